@@ -1,0 +1,57 @@
+// The boundary between the user-mode class driver and whatever answers SCSI
+// commands: the simulated library, a scripted test device, iSCSI or SG_IO.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tq {
+
+enum class Direction { None, In, Out };
+
+// SCSI status byte values of the answer.
+namespace scsi_status {
+inline constexpr std::uint8_t Good = 0x00;
+inline constexpr std::uint8_t CheckCondition = 0x02;
+inline constexpr std::uint8_t Busy = 0x08;
+inline constexpr std::uint8_t ReservationConflict = 0x18;
+inline constexpr std::uint8_t TaskAborted = 0x40;
+}  // namespace scsi_status
+
+struct ScsiCommand {
+  std::span<const std::uint8_t> cdb;
+  Direction direction = Direction::None;
+  // Data-in: room for the device's answer. Data-out: the bytes to send.
+  std::span<std::uint8_t> buffer;
+  std::uint32_t timeoutSeconds = 0;
+};
+
+// Failures below SCSI: the command got no SCSI status at all.
+enum class TransportError {
+  None,
+  Timeout,       // no answer within the command's time-out
+  Disconnected,  // the path to the device is gone (session dropped, device removed)
+  Refused,       // the transport would not carry the command (bad request, no such device)
+};
+
+struct ScsiResult {
+  TransportError error = TransportError::None;
+  std::uint8_t status = scsi_status::Good;
+  std::vector<std::uint8_t> sense;  // fixed-format sense data when status is CHECK CONDITION
+  // Bytes the device actually moved. A device may claim more than the buffer
+  // holds (an overrun); only the buffer's bytes are ever touched.
+  std::uint32_t bytesTransferred = 0;
+  std::string detail;  // human-readable reason for a transport error
+};
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  virtual ScsiResult execute(const ScsiCommand& command) = 0;
+};
+
+const char* toString(TransportError error);
+
+}  // namespace tq
