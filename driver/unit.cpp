@@ -1,0 +1,150 @@
+// The unit model: the element address map and what a unit tells about itself
+// when it starts.
+#include "cdb.h"
+#include "library.h"
+#include "pool.h"
+
+namespace {
+
+// Offsets in the MODE SENSE(6) answer of the element address assignment page.
+struct MAP_FIELD {
+  ELEMENT_TYPE Type;
+  ULONG FirstAddressOffset;
+  ULONG CountOffset;
+};
+
+constexpr MAP_FIELD MapFields[] = {
+    {ChangerTransport, 6, 8},
+    {ChangerSlot, 10, 12},
+    {ChangerIEPort, 14, 16},
+    {ChangerDrive, 18, 20},
+};
+
+// The standard INQUIRY data keeps this many bytes beyond the additional length.
+constexpr ULONG INQUIRY_HEADER_LENGTH = 5;
+constexpr ULONG SERIAL_NUMBER_OFFSET = 4;
+
+bool SrbSucceeded(const SCSI_REQUEST_BLOCK& Srb) {
+  const UCHAR status = SRB_STATUS(Srb.SrbStatus);
+  return status == SRB_STATUS_SUCCESS || status == SRB_STATUS_DATA_OVERRUN;
+}
+
+ULONG Smaller(ULONG a, ULONG b) { return a < b ? a : b; }
+
+PAGED_CODE void ReadInquiryData(PDEVICE_OBJECT DeviceObject, PSCSI_REQUEST_BLOCK Srb, PLIBRARY_DATA Library,
+                                PUCHAR Buffer) {
+  PrepareSrb(Srb, InquiryCdb(false, 0, static_cast<UCHAR>(INQUIRY_LENGTH)), TIMEOUT_INQUIRY);
+  ChangerClassSendSrbSynchronous(DeviceObject, Srb, Buffer, INQUIRY_LENGTH, FALSE);
+  if (!SrbSucceeded(*Srb)) return;
+
+  const ULONG delivered = Smaller(Srb->DataTransferLength, INQUIRY_LENGTH);
+  const ULONG kept = Smaller(Buffer[4] + INQUIRY_HEADER_LENGTH, delivered);
+  RtlCopyMemory(&Library->InquiryData, Buffer, kept);
+
+  const PUCHAR productId = Buffer + FIELD_OFFSET(INQUIRYDATA, ProductId);
+  if (RtlCompareMemory(productId, MODEL_IDENTIFICATION, MODEL_IDENTIFICATION_LENGTH) ==
+      MODEL_IDENTIFICATION_LENGTH) {
+    Library->ModelType = MODEL_RECOGNISED;
+  }
+}
+
+PAGED_CODE void ReadSerialNumber(PDEVICE_OBJECT DeviceObject, PSCSI_REQUEST_BLOCK Srb, PLIBRARY_DATA Library,
+                                 PUCHAR Buffer) {
+  PrepareSrb(Srb, InquiryCdb(true, VPD_SERIAL_NUMBER, static_cast<UCHAR>(SERIAL_NUMBER_PAGE_LENGTH)),
+             TIMEOUT_INQUIRY);
+  ChangerClassSendSrbSynchronous(DeviceObject, Srb, Buffer, SERIAL_NUMBER_PAGE_LENGTH, FALSE);
+  if (!SrbSucceeded(*Srb)) return;
+
+  // The page length may claim more than the 36-byte answer holds; at most 32 bytes fit.
+  const ULONG length = Smaller(Buffer[3], SERIAL_NUMBER_SIZE);
+  RtlCopyMemory(Library->SerialNumber, Buffer + SERIAL_NUMBER_OFFSET, length);
+}
+
+}  // namespace
+
+PAGED_CODE BOOLEAN ElementOutOfRange(const ELEMENT_ADDRESS_MAP* Map, USHORT ElementNumber, ELEMENT_TYPE ElementType) {
+  if (!IsKnownElementType(ElementType)) return TRUE;
+  if (ElementNumber >= Map->ElementCount[ElementType]) return TRUE;
+  return Map->FirstAddress[ElementType] == ADDRESS_UNKNOWN ? TRUE : FALSE;
+}
+
+PAGED_CODE void FillAddressMap(ELEMENT_ADDRESS_MAP* Map, const UCHAR* Answer) {
+  for (const MAP_FIELD& field : MapFields) {
+    Map->FirstAddress[field.Type] = Be16(Answer + field.FirstAddressOffset);
+    Map->ElementCount[field.Type] = Be16(Answer + field.CountOffset);
+  }
+  Map->FirstAddress[ChangerDoor] = Map->ElementCount[ChangerDoor] = 0;
+  Map->FirstAddress[ChangerKeypad] = Map->ElementCount[ChangerKeypad] = 0;
+  Map->Valid = TRUE;
+
+  // The drives' first address takes no part in the lowest address of the library.
+  constexpr ELEMENT_TYPE lowestCandidates[] = {ChangerTransport, ChangerSlot, ChangerIEPort};
+  for (ELEMENT_TYPE type : lowestCandidates) {
+    if (Map->FirstAddress[type] < Map->FirstAddress[AllElements]) {
+      Map->FirstAddress[AllElements] = Map->FirstAddress[type];
+    }
+  }
+}
+
+PAGED_CODE NTSTATUS ReadAddressAssignment(PDEVICE_OBJECT DeviceObject) {
+  PLIBRARY_DATA library = GetLibraryData(DeviceObject);
+  ELEMENT_ADDRESS_MAP* map = &library->AddressMap;
+
+  SrbMemory srb;
+  if (!srb) return STATUS_INSUFFICIENT_RESOURCES;
+  for (USHORT& first : map->FirstAddress) first = ADDRESS_UNKNOWN;
+  srb.Zero();
+
+  DataMemory answer(ELEMENT_ADDRESS_PAGE_LENGTH);
+  if (!answer) return STATUS_INSUFFICIENT_RESOURCES;
+  answer.Zero();
+
+  PrepareSrb(srb.Srb(),
+             ModeSense6Cdb(mode_page::ElementAddressAssignment, static_cast<UCHAR>(ELEMENT_ADDRESS_PAGE_LENGTH)),
+             TIMEOUT_MODE_SENSE, answer.Bytes(), answer.Size());
+  const NTSTATUS status =
+      ChangerClassSendSrbSynchronous(DeviceObject, srb.Srb(), answer.Bytes(), answer.Size(), FALSE);
+  if (NT_SUCCESS(status)) FillAddressMap(map, answer.Bytes());
+  return status;
+}
+
+PAGED_CODE NTSTATUS ChangerInitialize(PDEVICE_OBJECT DeviceObject) {
+  PLIBRARY_DATA library = GetLibraryData(DeviceObject);
+  library->Size = sizeof(LIBRARY_DATA);
+
+  if (!NT_SUCCESS(ReadAddressAssignment(DeviceObject))) library->AddressMap.Valid = FALSE;
+
+  // One request block serves both INQUIRY commands; it lives in this frame.
+  SCSI_REQUEST_BLOCK srb;
+  {
+    DataMemory inquiry(INQUIRY_LENGTH);
+    if (!inquiry) return STATUS_INSUFFICIENT_RESOURCES;
+    inquiry.Zero();
+    ReadInquiryData(DeviceObject, &srb, library, inquiry.Bytes());
+  }
+  {
+    DataMemory serial(SERIAL_NUMBER_PAGE_LENGTH);
+    if (!serial) return STATUS_INSUFFICIENT_RESOURCES;
+    serial.Zero();
+    ReadSerialNumber(DeviceObject, &srb, library, serial.Bytes());
+  }
+
+  library->DriveIdSupported = TRUE;
+  return STATUS_SUCCESS;
+}
+
+PAGED_CODE NTSTATUS ChangerGetProductData(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
+  const PLIBRARY_DATA library = GetLibraryData(DeviceObject);
+  const INQUIRYDATA& inquiry = library->InquiryData;
+  auto* product = static_cast<PCHANGER_PRODUCT_DATA>(Irp->AssociatedIrp.SystemBuffer);
+
+  RtlZeroMemory(product, sizeof(*product));
+  RtlCopyMemory(product->VendorId, inquiry.VendorId, sizeof(product->VendorId));
+  RtlCopyMemory(product->ProductId, inquiry.ProductId, sizeof(product->ProductId));
+  RtlCopyMemory(product->Revision, inquiry.ProductRevisionLevel, sizeof(product->Revision));
+  RtlCopyMemory(product->SerialNumber, library->SerialNumber, sizeof(product->SerialNumber));
+  product->DeviceType = MEDIUM_CHANGER;
+
+  Irp->IoStatus.Information = sizeof(CHANGER_PRODUCT_DATA);
+  return STATUS_SUCCESS;
+}
