@@ -11,10 +11,6 @@
 #define TQ_CDECL
 #endif
 
-#define IN
-#define OUT
-#define OPTIONAL
-
 typedef unsigned char UCHAR, *PUCHAR;
 typedef char CHAR, *PCHAR;
 typedef char CCHAR;

@@ -1,0 +1,371 @@
+#include "host/class_driver.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+
+#include "library.h"
+
+namespace tq {
+namespace {
+
+// The class driver's default verdicts by sense key, before the driver refines them.
+// Commands that move the robot are not repeated on errors that may have moved it.
+struct SENSE_KEY_VERDICT {
+  std::uint8_t senseKey;
+  SenseVerdict verdict;
+};
+
+constexpr SENSE_KEY_VERDICT senseKeyVerdicts[] = {
+    {0x0, {STATUS_IO_DEVICE_ERROR, true}},          // NO SENSE
+    {0x1, {STATUS_SUCCESS, false}},                 // RECOVERED ERROR: the command completed
+    {0x2, {STATUS_DEVICE_NOT_READY, false}},        // NOT READY
+    {0x3, {STATUS_DEVICE_DATA_ERROR, false}},       // MEDIUM ERROR
+    {0x4, {STATUS_IO_DEVICE_ERROR, false}},         // HARDWARE ERROR
+    {0x5, {STATUS_INVALID_DEVICE_REQUEST, false}},  // ILLEGAL REQUEST
+    {0x6, {STATUS_IO_DEVICE_ERROR, true}},          // UNIT ATTENTION: the next attempt sees the unit as it is now
+    {0x7, {STATUS_MEDIA_WRITE_PROTECTED, false}},   // DATA PROTECT
+    {0xB, {STATUS_IO_DEVICE_ERROR, true}},          // ABORTED COMMAND
+};
+constexpr SenseVerdict otherSenseVerdict{STATUS_IO_DEVICE_ERROR, false};
+
+constexpr std::size_t senseKeyOffset = 2;
+
+struct TRANSPORT_VERDICT {
+  TransportError error;
+  std::uint8_t srbStatus;
+  NTSTATUS status;
+};
+
+constexpr TRANSPORT_VERDICT transportVerdicts[] = {
+    {TransportError::Timeout, SRB_STATUS_TIMEOUT, STATUS_IO_TIMEOUT},
+    {TransportError::Disconnected, SRB_STATUS_NO_DEVICE, STATUS_DEVICE_NOT_CONNECTED},
+    {TransportError::Refused, SRB_STATUS_ERROR, STATUS_IO_DEVICE_ERROR},
+};
+
+struct RecordSizes {
+  ULONG input;
+  ULONG output;
+};
+
+// The fixed input and output records of each operation; element status output is sized by its request.
+RecordSizes recordSizes(Operation operation) {
+  switch (operation) {
+    case Operation::GetParameters: return {0, sizeof(GET_CHANGER_PARAMETERS)};
+    case Operation::GetProductData: return {0, sizeof(CHANGER_PRODUCT_DATA)};
+    case Operation::SetAccess: return {sizeof(CHANGER_SET_ACCESS), 0};
+    case Operation::GetElementStatus: return {sizeof(CHANGER_READ_ELEMENT_STATUS), 0};
+    case Operation::InitializeElementStatus: return {sizeof(CHANGER_INITIALIZE_ELEMENT_STATUS), 0};
+    case Operation::SetPosition: return {sizeof(CHANGER_SET_POSITION), 0};
+    case Operation::ExchangeMedium: return {sizeof(CHANGER_EXCHANGE_MEDIUM), 0};
+    case Operation::MoveMedium: return {sizeof(CHANGER_MOVE_MEDIUM), 0};
+    case Operation::GetStatus:
+    case Operation::ReinitializeUnit:
+    case Operation::QueryVolumeTags: return {0, 0};
+  }
+  return {0, 0};
+}
+
+template <typename Record>
+Record readRecord(std::span<const std::uint8_t> input) {
+  Record record{};
+  std::memcpy(&record, input.data(), sizeof record);
+  return record;
+}
+
+bool knownType(ELEMENT_TYPE type) { return static_cast<ULONG>(type) < ChangerMaxElement; }
+
+// The element types a request names, which the class driver screens before any routine sees them.
+std::vector<ELEMENT_TYPE> namedTypes(Operation operation, std::span<const std::uint8_t> input) {
+  switch (operation) {
+    case Operation::SetAccess: return {readRecord<CHANGER_SET_ACCESS>(input).Element.ElementType};
+    case Operation::GetElementStatus:
+      return {readRecord<CHANGER_READ_ELEMENT_STATUS>(input).ElementList.Element.ElementType};
+    case Operation::InitializeElementStatus:
+      return {readRecord<CHANGER_INITIALIZE_ELEMENT_STATUS>(input).ElementList.Element.ElementType};
+    case Operation::SetPosition: return {readRecord<CHANGER_SET_POSITION>(input).Destination.ElementType};
+    case Operation::ExchangeMedium: {
+      const auto exchange = readRecord<CHANGER_EXCHANGE_MEDIUM>(input);
+      return {exchange.Source.ElementType, exchange.Destination1.ElementType, exchange.Destination2.ElementType};
+    }
+    case Operation::MoveMedium: {
+      const auto move = readRecord<CHANGER_MOVE_MEDIUM>(input);
+      return {move.Source.ElementType, move.Destination.ElementType};
+    }
+    default: return {};
+  }
+}
+
+}  // namespace
+
+SenseVerdict defaultSenseVerdict(std::span<const std::uint8_t> sense) {
+  if (sense.size() <= senseKeyOffset) return otherSenseVerdict;
+  const std::uint8_t key = sense[senseKeyOffset] & 0x0F;
+  for (const auto& row : senseKeyVerdicts) {
+    if (row.senseKey == key) return row.verdict;
+  }
+  return otherSenseVerdict;
+}
+
+const char* toString(Operation operation) {
+  switch (operation) {
+    case Operation::GetParameters: return "get parameters";
+    case Operation::GetStatus: return "get status";
+    case Operation::GetProductData: return "get product data";
+    case Operation::SetAccess: return "set access";
+    case Operation::GetElementStatus: return "get element status";
+    case Operation::InitializeElementStatus: return "initialize element status";
+    case Operation::SetPosition: return "set position";
+    case Operation::ExchangeMedium: return "exchange medium";
+    case Operation::MoveMedium: return "move medium";
+    case Operation::ReinitializeUnit: return "reinitialize unit";
+    case Operation::QueryVolumeTags: return "query volume tags";
+  }
+  return "unknown operation";
+}
+
+const char* toString(TransportError error) {
+  switch (error) {
+    case TransportError::None: return "none";
+    case TransportError::Timeout: return "time-out";
+    case TransportError::Disconnected: return "disconnected";
+    case TransportError::Refused: return "refused";
+  }
+  return "unknown";
+}
+
+// ---- the class driver -------------------------------------------------------
+
+ClassDriver::ClassDriver() {
+  driverObject_.owner = this;
+  UNICODE_STRING registryPath{};
+  entryStatus_ = DriverEntry(&driverObject_.object, &registryPath);
+}
+
+ClassDriver* ownerOf(PDRIVER_OBJECT driverObject) {
+  return reinterpret_cast<ClassDriver::HostDriverObject*>(driverObject)->owner;
+}
+
+NTSTATUS ClassDriver::registerRoutines(const MCD_INIT_DATA& init) {
+  if (init.InitDataSize != sizeof(MCD_INIT_DATA)) return STATUS_REVISION_MISMATCH;
+  const void* const slots[] = {
+      reinterpret_cast<const void*>(init.ChangerAdditionalExtensionSize),
+      reinterpret_cast<const void*>(init.ChangerInitialize),
+      reinterpret_cast<const void*>(init.ChangerError),
+      reinterpret_cast<const void*>(init.ChangerPerformDiagnostics),
+      reinterpret_cast<const void*>(init.ChangerGetParameters),
+      reinterpret_cast<const void*>(init.ChangerGetStatus),
+      reinterpret_cast<const void*>(init.ChangerGetProductData),
+      reinterpret_cast<const void*>(init.ChangerSetAccess),
+      reinterpret_cast<const void*>(init.ChangerGetElementStatus),
+      reinterpret_cast<const void*>(init.ChangerInitializeElementStatus),
+      reinterpret_cast<const void*>(init.ChangerSetPosition),
+      reinterpret_cast<const void*>(init.ChangerExchangeMedium),
+      reinterpret_cast<const void*>(init.ChangerMoveMedium),
+      reinterpret_cast<const void*>(init.ChangerReinitializeUnit),
+      reinterpret_cast<const void*>(init.ChangerQueryVolumeTags),
+  };
+  if (std::find(std::begin(slots), std::end(slots), nullptr) != std::end(slots)) return STATUS_INVALID_PARAMETER;
+  routines_ = init;
+  registered_ = true;
+  return STATUS_SUCCESS;
+}
+
+CHANGER_COMMAND_ROUTINE ClassDriver::routine(Operation operation) const {
+  switch (operation) {
+    case Operation::GetParameters: return routines_.ChangerGetParameters;
+    case Operation::GetStatus: return routines_.ChangerGetStatus;
+    case Operation::GetProductData: return routines_.ChangerGetProductData;
+    case Operation::SetAccess: return routines_.ChangerSetAccess;
+    case Operation::GetElementStatus: return routines_.ChangerGetElementStatus;
+    case Operation::InitializeElementStatus: return routines_.ChangerInitializeElementStatus;
+    case Operation::SetPosition: return routines_.ChangerSetPosition;
+    case Operation::ExchangeMedium: return routines_.ChangerExchangeMedium;
+    case Operation::MoveMedium: return routines_.ChangerMoveMedium;
+    case Operation::ReinitializeUnit: return routines_.ChangerReinitializeUnit;
+    case Operation::QueryVolumeTags: return routines_.ChangerQueryVolumeTags;
+  }
+  return nullptr;
+}
+
+// ---- units ------------------------------------------------------------------
+
+Unit::Unit(ClassDriver& driver, Transport& transport, HostSettings settings)
+    : driver_(driver), transport_(transport), settings_(settings) {
+  device_.owner = this;
+  device_.object.DeviceExtension = &extension_;
+  driverData_.assign(driver_.registered() ? driver_.routines().ChangerAdditionalExtensionSize() : 0, 0);
+  extension_.CommonExtension.DeviceObject = &device_.object;
+  extension_.CommonExtension.DriverData = driverData_.data();
+  extension_.TimeOutValue = settings_.timeOutValue;
+}
+
+Unit* ownerOf(PDEVICE_OBJECT deviceObject) { return reinterpret_cast<Unit::HostDevice*>(deviceObject)->owner; }
+
+NTSTATUS Unit::start() {
+  if (!driver_.registered()) return STATUS_UNSUCCESSFUL;
+  return driver_.routines().ChangerInitialize(deviceObject());
+}
+
+NTSTATUS Unit::validate(Operation operation, std::span<const std::uint8_t> input, ULONG outputLength) {
+  const RecordSizes sizes = recordSizes(operation);
+  if (input.size() < sizes.input) return STATUS_INFO_LENGTH_MISMATCH;
+  if (outputLength < sizes.output) return STATUS_BUFFER_TOO_SMALL;
+  for (ELEMENT_TYPE type : namedTypes(operation, input)) {
+    if (!knownType(type)) return STATUS_INVALID_PARAMETER;
+  }
+  if (operation == Operation::GetElementStatus) {
+    const auto read = readRecord<CHANGER_READ_ELEMENT_STATUS>(input);
+    if (read.ElementList.NumberOfElements == 0) return STATUS_INVALID_PARAMETER;
+    const std::uint64_t room = std::uint64_t{read.ElementList.NumberOfElements} * sizeof(CHANGER_ELEMENT_STATUS);
+    if (outputLength < room) return STATUS_BUFFER_TOO_SMALL;
+  }
+  return STATUS_SUCCESS;
+}
+
+RequestResult Unit::request(Operation operation, std::span<const std::uint8_t> input, ULONG outputLength) {
+  if (const NTSTATUS refusal = validate(operation, input, outputLength); !NT_SUCCESS(refusal)) {
+    RequestResult result;
+    result.status = refusal;
+    return result;
+  }
+  return requestUnchecked(operation, input, static_cast<ULONG>(input.size()), outputLength);
+}
+
+RequestResult Unit::requestUnchecked(Operation operation, std::span<const std::uint8_t> input, ULONG inputLength,
+                                     ULONG outputLength) {
+  RequestResult result;
+  result.systemBuffer.assign(std::max<std::size_t>({inputLength, outputLength, 1}), 0);
+  std::copy_n(input.begin(), std::min<std::size_t>(input.size(), result.systemBuffer.size()),
+              result.systemBuffer.begin());
+
+  IO_STACK_LOCATION stack{};
+  stack.Parameters.DeviceIoControl.InputBufferLength = inputLength;
+  stack.Parameters.DeviceIoControl.OutputBufferLength = outputLength;
+  stack.DeviceObject = deviceObject();
+  IRP irp{};
+  irp.AssociatedIrp.SystemBuffer = result.systemBuffer.data();
+  irp.Tail.Overlay.CurrentStackLocation = &stack;
+
+  result.reachedDriver = true;
+  result.status = driver_.routine(operation)(deviceObject(), &irp);
+  result.information = irp.IoStatus.Information;
+  return result;
+}
+
+NTSTATUS Unit::performDiagnostics(WMI_CHANGER_PROBLEM_DEVICE_ERROR& problem) {
+  return driver_.routines().ChangerPerformDiagnostics(deviceObject(), &problem);
+}
+
+NTSTATUS Unit::sendSrb(PSCSI_REQUEST_BLOCK srb, PVOID buffer, ULONG bufferSize, BOOLEAN writeToDevice) {
+  NTSTATUS status = STATUS_UNSUCCESSFUL;
+  for (unsigned attempt = 0;; ++attempt) {
+    bool retry = false;
+    status = sendOnce(srb, buffer, bufferSize, writeToDevice, retry);
+    if (!retry || attempt >= settings_.maxRetries) return status;
+  }
+}
+
+NTSTATUS Unit::sendOnce(PSCSI_REQUEST_BLOCK srb, PVOID buffer, ULONG bufferSize, BOOLEAN writeToDevice,
+                        bool& retry) {
+  // The class driver places the buffer itself, whatever the block says.
+  srb->Length = sizeof(SCSI_REQUEST_BLOCK);
+  srb->Function = SRB_FUNCTION_EXECUTE_SCSI;
+  srb->DataBuffer = buffer;
+  srb->DataTransferLength = buffer == nullptr ? 0 : bufferSize;
+  srb->SrbFlags = srb->DataTransferLength == 0 ? SRB_FLAGS_NO_DATA_TRANSFER
+                  : writeToDevice           ? SRB_FLAGS_DATA_OUT
+                                            : SRB_FLAGS_DATA_IN;
+  std::memset(senseBuffer_, 0, sizeof senseBuffer_);
+  srb->SenseInfoBuffer = senseBuffer_;
+  srb->SenseInfoBufferLength = sizeof senseBuffer_;
+  srb->ScsiStatus = scsi_status::Good;
+  retry = false;
+
+  if (srb->CdbLength == 0 || srb->CdbLength > sizeof srb->Cdb) {
+    srb->SrbStatus = SRB_STATUS_INVALID_REQUEST;
+    return STATUS_INVALID_PARAMETER;
+  }
+
+  ScsiCommand command;
+  command.cdb = std::span<const std::uint8_t>(srb->Cdb, srb->CdbLength);
+  command.direction = srb->DataTransferLength == 0 ? Direction::None : writeToDevice ? Direction::Out : Direction::In;
+  command.buffer = std::span<std::uint8_t>(static_cast<std::uint8_t*>(buffer), srb->DataTransferLength);
+  command.timeoutSeconds = srb->TimeOutValue;
+
+  ScsiResult answer;
+  try {
+    answer = transport_.execute(command);
+  } catch (const std::exception& failure) {
+    answer.error = TransportError::Disconnected;
+    answer.detail = failure.what();
+  }
+  ++statistics_.commands;
+  statistics_.bytesMoved += std::min<std::uint64_t>(answer.bytesTransferred, bufferSize);
+
+  NTSTATUS status = STATUS_SUCCESS;
+  if (answer.error != TransportError::None) {
+    const auto* row = std::find_if(std::begin(transportVerdicts), std::end(transportVerdicts),
+                                   [&](const TRANSPORT_VERDICT& v) { return v.error == answer.error; });
+    srb->SrbStatus = row->srbStatus;
+    srb->DataTransferLength = 0;
+    status = row->status;
+  } else if (answer.status == scsi_status::Good) {
+    // A short or a long transfer both show as an overrun with the true count.
+    const ULONG expected = srb->DataTransferLength;
+    srb->DataTransferLength = answer.bytesTransferred;
+    if (answer.bytesTransferred == expected) {
+      srb->SrbStatus = SRB_STATUS_SUCCESS;
+      return STATUS_SUCCESS;
+    }
+    srb->SrbStatus = SRB_STATUS_DATA_OVERRUN;
+    return STATUS_DATA_OVERRUN;
+  } else if (answer.status == scsi_status::CheckCondition && !answer.sense.empty()) {
+    const std::size_t kept = std::min(answer.sense.size(), sizeof senseBuffer_);
+    std::memcpy(senseBuffer_, answer.sense.data(), kept);
+    srb->ScsiStatus = answer.status;
+    srb->DataTransferLength = std::min(answer.bytesTransferred, srb->DataTransferLength);
+    const SenseVerdict verdict = defaultSenseVerdict(std::span(senseBuffer_, kept));
+    srb->SrbStatus =
+        static_cast<UCHAR>((NT_SUCCESS(verdict.status) ? SRB_STATUS_SUCCESS : SRB_STATUS_ERROR) |
+                           SRB_STATUS_AUTOSENSE_VALID);
+    status = verdict.status;
+    retry = verdict.retry;
+  } else {
+    srb->ScsiStatus = answer.status;
+    srb->SrbStatus = SRB_STATUS_ERROR;
+    srb->DataTransferLength = 0;
+    const bool busy = answer.status == scsi_status::Busy;
+    status = busy ? STATUS_DEVICE_BUSY : STATUS_IO_DEVICE_ERROR;
+    retry = busy;
+  }
+
+  if (NT_SUCCESS(status)) return status;
+  BOOLEAN driverRetry = retry ? TRUE : FALSE;
+  driver_.routines().ChangerError(deviceObject(), srb, &status, &driverRetry);
+  retry = driverRetry != FALSE;
+  return status;
+}
+
+}  // namespace tq
+
+// ---- the class driver's exports, as the driver links against them ----------
+
+extern "C" NTSTATUS NTAPI ChangerClassInitialize(PDRIVER_OBJECT DriverObject, PUNICODE_STRING,
+                                                 PMCD_INIT_DATA MCDInitData) {
+  if (DriverObject == nullptr || MCDInitData == nullptr) return STATUS_INVALID_PARAMETER;
+  return tq::ownerOf(DriverObject)->registerRoutines(*MCDInitData);
+}
+
+extern "C" NTSTATUS NTAPI ChangerClassSendSrbSynchronous(PDEVICE_OBJECT DeviceObject, PSCSI_REQUEST_BLOCK Srb,
+                                                         PVOID Buffer, ULONG BufferSize, BOOLEAN WriteToDevice) {
+  return tq::ownerOf(DeviceObject)->sendSrb(Srb, Buffer, BufferSize, WriteToDevice);
+}
+
+extern "C" SIZE_T NTAPI RtlCompareMemory(const VOID* Source1, const VOID* Source2, SIZE_T Length) {
+  const auto* a = static_cast<const std::uint8_t*>(Source1);
+  const auto* b = static_cast<const std::uint8_t*>(Source2);
+  SIZE_T same = 0;
+  while (same < Length && a[same] == b[same]) ++same;
+  return same;
+}

@@ -1,0 +1,138 @@
+// The user-mode stand-in for the changer class driver: it loads the driver's
+// routine table, creates units, validates and delivers requests the way the
+// platform does, and carries request blocks to a Transport.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "host/transport.h"
+#include "mcd.h"
+#include "ntstatus.h"
+
+namespace tq {
+
+struct HostSettings {
+  std::uint32_t timeOutValue = 600;  // per-unit robot time-out, seconds
+  unsigned maxRetries = 3;           // further attempts when a verdict asks for a retry
+};
+
+// The class driver's own verdict on sense data, before the driver's error hook.
+struct SenseVerdict {
+  NTSTATUS status;
+  bool retry;
+};
+SenseVerdict defaultSenseVerdict(std::span<const std::uint8_t> sense);
+
+// The changer operations of the routine table that take a request.
+enum class Operation {
+  GetParameters,
+  GetStatus,
+  GetProductData,
+  SetAccess,
+  GetElementStatus,
+  InitializeElementStatus,
+  SetPosition,
+  ExchangeMedium,
+  MoveMedium,
+  ReinitializeUnit,
+  QueryVolumeTags,
+};
+const char* toString(Operation operation);
+
+class ClassDriver {
+ public:
+  // Loads the driver: calls its DriverEntry, which registers the routine table.
+  ClassDriver();
+  ClassDriver(const ClassDriver&) = delete;
+  ClassDriver& operator=(const ClassDriver&) = delete;
+
+  NTSTATUS entryStatus() const { return entryStatus_; }
+  bool registered() const { return registered_; }
+  const MCD_INIT_DATA& routines() const { return routines_; }
+  CHANGER_COMMAND_ROUTINE routine(Operation operation) const;
+
+  // Called by the host's ChangerClassInitialize.
+  NTSTATUS registerRoutines(const MCD_INIT_DATA& init);
+
+ private:
+  struct HostDriverObject {
+    DRIVER_OBJECT object;
+    ClassDriver* owner;
+  };
+  HostDriverObject driverObject_{};
+  MCD_INIT_DATA routines_{};
+  bool registered_ = false;
+  NTSTATUS entryStatus_ = STATUS_UNSUCCESSFUL;
+
+  friend ClassDriver* ownerOf(PDRIVER_OBJECT);
+};
+
+struct RequestResult {
+  NTSTATUS status = STATUS_UNSUCCESSFUL;
+  ULONG_PTR information = 0;
+  std::vector<std::uint8_t> systemBuffer;  // the whole buffer as the routine left it
+  bool reachedDriver = false;              // false when the class driver refused the request
+};
+
+struct SendStatistics {
+  unsigned commands = 0;         // commands handed to the transport, retries included
+  std::uint64_t bytesMoved = 0;  // data bytes the transport reported moved
+};
+
+class Unit {
+ public:
+  Unit(ClassDriver& driver, Transport& transport, HostSettings settings = {});
+  Unit(const Unit&) = delete;
+  Unit& operator=(const Unit&) = delete;
+
+  // Starts the unit: the driver's ChangerInitialize.
+  NTSTATUS start();
+
+  // A request as the platform hands it over, after the class driver's checks of
+  // sizes and element types.
+  RequestResult request(Operation operation, std::span<const std::uint8_t> input, ULONG outputLength);
+  // The same without the class driver's checks, for exercising the driver directly.
+  RequestResult requestUnchecked(Operation operation, std::span<const std::uint8_t> input, ULONG inputLength,
+                                 ULONG outputLength);
+  NTSTATUS performDiagnostics(WMI_CHANGER_PROBLEM_DEVICE_ERROR& problem);
+
+  // The class driver's synchronous send, as ChangerClassSendSrbSynchronous.
+  NTSTATUS sendSrb(PSCSI_REQUEST_BLOCK srb, PVOID buffer, ULONG bufferSize, BOOLEAN writeToDevice);
+
+  PDEVICE_OBJECT deviceObject() { return &device_.object; }
+  std::span<std::uint8_t> driverData() { return driverData_; }
+  ClassDriver& driver() { return driver_; }
+  Transport& transport() { return transport_; }
+  const HostSettings& settings() const { return settings_; }
+  const SendStatistics& statistics() const { return statistics_; }
+
+  // The class driver's own refusal of a request, or STATUS_SUCCESS to deliver it.
+  static NTSTATUS validate(Operation operation, std::span<const std::uint8_t> input, ULONG outputLength);
+
+ private:
+  struct HostDevice {
+    DEVICE_OBJECT object;
+    Unit* owner;
+  };
+
+  NTSTATUS sendOnce(PSCSI_REQUEST_BLOCK srb, PVOID buffer, ULONG bufferSize, BOOLEAN writeToDevice, bool& retry);
+
+  ClassDriver& driver_;
+  Transport& transport_;
+  HostSettings settings_;
+  HostDevice device_{};
+  FUNCTIONAL_DEVICE_EXTENSION extension_{};
+  std::vector<std::uint8_t> driverData_;
+  std::uint8_t senseBuffer_[32]{};
+  SendStatistics statistics_;
+
+  friend Unit* ownerOf(PDEVICE_OBJECT);
+};
+
+Unit* ownerOf(PDEVICE_OBJECT deviceObject);
+ClassDriver* ownerOf(PDRIVER_OBJECT driverObject);
+
+}  // namespace tq
