@@ -1,0 +1,56 @@
+// A medium changer reached over iSCSI: one normal session to one logical unit.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "host/transport.h"
+
+namespace tq {
+
+struct IscsiUrl {
+  std::string user;  // CHAP user name, empty for no authentication
+  std::string host;  // a name, an IPv4 address or a bare IPv6 address
+  std::uint16_t port = 3260;
+  std::string target;
+  std::uint16_t lun = 0;
+
+  std::string portal() const;  // "host:port", "[v6]:port"
+};
+
+// Parses "iscsi://[user@]host[:port]/target-iqn/lun". Anything else, a password
+// in the name included, is refused with DeviceOpenError(BadName); the message
+// never repeats the user part.
+IscsiUrl parseIscsiUrl(const std::string& spec);
+
+struct IscsiSettings {
+  IscsiUrl url;
+  std::optional<std::string> secret;  // CHAP secret, required when url.user is set
+  std::uint32_t connectTimeoutSeconds = 10;
+  std::string initiatorName;
+};
+
+// Commands carry their own time-out; a command that does not complete in time
+// ends the session so that a late answer cannot be taken for the next one's.
+// A session that is gone is re-established once per command before it fails
+// with TransportError::Disconnected.
+class IscsiTransport : public Transport {
+ public:
+  // Connects and logs in; throws DeviceOpenError.
+  explicit IscsiTransport(IscsiSettings settings);
+  ~IscsiTransport() override;
+  IscsiTransport(const IscsiTransport&) = delete;
+  IscsiTransport& operator=(const IscsiTransport&) = delete;
+
+  ScsiResult execute(const ScsiCommand& command) override;
+
+  unsigned sessionsOpened() const;
+
+ private:
+  class Session;
+  std::unique_ptr<Session> session_;
+};
+
+}  // namespace tq

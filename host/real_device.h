@@ -1,0 +1,60 @@
+// Opening a real library by name: an iSCSI URL or a Linux SCSI generic node.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "host/transport.h"
+
+namespace tq {
+
+// Why a device could not be opened; the CLI turns each into its own message and exit code.
+enum class OpenFailure {
+  BadName,       // the device name is not one this opener accepts
+  BadSecret,     // the CHAP secret is missing, unreadable or badly protected
+  Unreachable,   // nothing answered at the address, or not within the connect time-out
+  UnknownTarget, // the portal does not know the target name
+  LoginRefused,  // the target refused the login (authentication or authorisation)
+  CannotOpen,    // a local device node could not be opened or is not a SCSI generic device
+  NoSuchUnit,    // the logical unit is not present
+  NotAChanger,   // the logical unit is present but is not a medium changer
+};
+
+class DeviceOpenError : public std::runtime_error {
+ public:
+  DeviceOpenError(OpenFailure failure, const std::string& message)
+      : std::runtime_error(message), failure_(failure) {}
+  OpenFailure failure() const { return failure_; }
+
+ private:
+  OpenFailure failure_;
+};
+
+inline constexpr const char* iscsiSecretVariable = "TQCHANGER_ISCSI_SECRET";
+
+struct RealDeviceOptions {
+  // A file holding the CHAP secret; it wins over the environment variable.
+  std::optional<std::string> iscsiSecretFile;
+  std::uint32_t connectTimeoutSeconds = 10;  // TCP connect and login, each attempt
+  std::string initiatorName = "iqn.2024-01.local.tqchanger:initiator";
+};
+
+// True for the names openRealDevice handles (it may still refuse them as malformed).
+bool isRealDeviceName(const std::string& spec);
+
+// Opens "iscsi://[user@]host[:port]/target-iqn/lun" or "/dev/sgN" and checks that
+// the unit is a medium changer. Throws DeviceOpenError.
+std::unique_ptr<Transport> openRealDevice(const std::string& spec, const RealDeviceOptions& options);
+
+// Sends a standard INQUIRY and throws DeviceOpenError unless the unit is a
+// connected medium changer.
+void requireMediumChanger(Transport& transport, const std::string& deviceName);
+
+// The CHAP secret: from the file when one is named, else from the environment.
+// The file must be a regular file that others can neither read nor write.
+std::optional<std::string> readIscsiSecret(const RealDeviceOptions& options);
+
+}  // namespace tq
