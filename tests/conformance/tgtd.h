@@ -1,0 +1,81 @@
+// A private tgtd on 127.0.0.1 with an emulated medium changer, for conformance tests.
+// Everything it starts dies with the test process; every wait is bounded.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tq::conformance {
+
+struct ElementRange {
+  std::uint16_t first;
+  std::uint16_t count;
+};
+
+// tgtd numbers elements from 1; address 0 is refused.
+struct LibraryLayout {
+  ElementRange transport{1, 1};
+  ElementRange ports{10, 2};
+  ElementRange drives{100, 2};
+  ElementRange slots{1000, 8};
+  // Slots that hold a cartridge, by element address, with its bar code.
+  std::vector<std::pair<std::uint16_t, std::string>> cartridges{{1000, "TQ0001L6"}, {1001, "TQ0002L6"},
+                                                                {1004, "TQ0005L6"}};
+};
+
+class Tgtd {
+ public:
+  static constexpr const char* targetName = "iqn.2024-01.local.tqchanger:conformance";
+  static constexpr int changerLun = 1;
+
+  // Where tgtd and tgtadm are, if installed.
+  static bool installed();
+
+  // Starts tgtd on a free loopback port and builds the changer; throws std::runtime_error.
+  explicit Tgtd(const LibraryLayout& layout = {});
+  ~Tgtd();
+  Tgtd(const Tgtd&) = delete;
+  Tgtd& operator=(const Tgtd&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  std::string url(int lun = changerLun) const;
+  std::string url(const std::string& user, int lun = changerLun) const;
+
+  // CHAP: the target then accepts only this user and secret.
+  void requireChap(const std::string& user, const std::string& secret);
+
+  // Faults: a frozen tgtd accepts connections but answers nothing; a killed one is gone.
+  void freeze();
+  void thaw();
+  void kill();
+  // Starts tgtd again on the same port with the same configuration.
+  void restart();
+
+  pid_t pid() const { return pid_; }
+  const std::filesystem::path& directory() const { return directory_; }
+
+ private:
+  void start();
+  bool launch();  // tgtd on port_, configured; false when it does not come up
+  void stop();
+  void configure();
+  void tgtadm(const std::vector<std::string>& arguments);
+  void remember(std::vector<std::string> arguments);
+
+  std::filesystem::path directory_;
+  std::uint16_t port_ = 0;
+  // Names tgtd's control socket, which lives in our own directory; tgtd takes small numbers only.
+  int controlPort_ = 1;
+  pid_t pid_ = -1;
+  bool frozen_ = false;
+  std::vector<std::vector<std::string>> configuration_;  // replayed by restart()
+};
+
+}  // namespace tq::conformance

@@ -1,0 +1,35 @@
+// Each test gets its own tgtd, or is skipped when tgtd is not installed.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "host/real_device.h"
+#include "tests/conformance/tgtd.h"
+
+namespace tq::conformance {
+
+class TgtdTest : public ::testing::Test {
+ protected:
+  virtual LibraryLayout layout() const { return {}; }
+
+  void SetUp() override {
+    if (!Tgtd::installed()) GTEST_SKIP() << "tgtd is not installed";
+    tgtd = std::make_unique<Tgtd>(layout());
+  }
+
+  std::unique_ptr<Transport> open(const std::string& spec, const RealDeviceOptions& options = {}) {
+    return openRealDevice(spec, options);
+  }
+
+  std::unique_ptr<Tgtd> tgtd;
+};
+
+// Routines that have not landed yet answer STATUS_NOT_IMPLEMENTED; their checks wait for them.
+#define SKIP_UNTIL_IMPLEMENTED(status)                                          \
+  do {                                                                          \
+    if ((status) == STATUS_NOT_IMPLEMENTED) GTEST_SKIP() << "not implemented"; \
+  } while (0)
+
+}  // namespace tq::conformance
