@@ -140,15 +140,13 @@ def check_native_subsystem(image):
 
 
 def check_entry_point(image):
-    entry = image.routine("DriverEntry")
-    if entry is None:
-        return "no DriverEntry symbol"
     if image.linked.FILE_HEADER.PointerToSymbolTable == 0:
         return "linked image has no symbols"
+    entry = image.routine("DriverEntry")
+    if entry is None or entry.symbol != "_DriverEntry@8":
+        return f"no stdcall _DriverEntry@8 ({entry.symbol if entry else 'no symbol'})"
     expected = entry.address - IMAGE_BASE
     actual = image.package.OPTIONAL_HEADER.AddressOfEntryPoint
-    if entry.symbol != "_DriverEntry@8":
-        return f"entry symbol {entry.symbol}, not the stdcall _DriverEntry@8"
     return None if actual == expected else f"entry point {actual:#x}, DriverEntry at {expected:#x}"
 
 
