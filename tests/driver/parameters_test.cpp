@@ -230,6 +230,12 @@ const Variant variants[] = {
     {.name = "StorageInDrivesOnly",
      .adjustExpected = [](GET_CHANGER_PARAMETERS& r) { r.Features0 = 0x31C39; },
      .capabilities = {.storage = 0x08}},
+    {.name = "StorageInSlotsOnly",
+     .adjustExpected = [](GET_CHANGER_PARAMETERS& r) { r.Features0 = 0x34C39; },
+     .capabilities = {.storage = 0x02}},
+    {.name = "StorageInImportExportElementsOnly",
+     .adjustExpected = [](GET_CHANGER_PARAMETERS& r) { r.Features0 = 0x32C39; },
+     .capabilities = {.storage = 0x04}},
     {.name = "StorageByteHighBitsIgnored",
      .adjustExpected = [](GET_CHANGER_PARAMETERS& r) { r.Features0 = 0x30C39; },
      .capabilities = {.storage = 0xF0}},
@@ -270,6 +276,29 @@ TEST_P(ParametersVariantTest, FillsTheRecord) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Libraries, ParametersVariantTest, ::testing::ValuesIn(variants), caseName<Variant>);
+
+TEST_F(ParametersTest, BytesThatThePagesLeaveOutReadAsZero) {
+  // Each page stops after its header, although the library claims to have sent it all.
+  const std::map<std::uint8_t, std::uint32_t> requestedLength = {
+      {page_code::ElementAddress, 24}, {page_code::TransportGeometry, 8}, {page_code::DeviceCapabilities, 20}};
+  auto answers = modePages();
+  for (auto& [page, answer] : answers) {
+    answer.bytesTransferred = requestedLength.at(page);
+    answer.data.resize(4);
+  }
+  scriptModePages(device, answers);
+
+  const auto result = getParameters();
+
+  ASSERT_EQ(result.status, STATUS_SUCCESS);
+  GET_CHANGER_PARAMETERS expected = afterElementAddressPage();
+  expected.NumberTransportElements = expected.NumberStorageElements = 0;
+  expected.NumberIEElements = expected.NumberDataTransferElements = 0;
+  expected.Features0 = 0x30431;
+  expected.Features1 = 0x80000040;
+  expected.PositionCapabilities = 0x0A;
+  expectRecord(recordAt<GET_CHANGER_PARAMETERS>(result), expected);
+}
 
 // ---- the element address map ---------------------------------------------------
 
