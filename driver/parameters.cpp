@@ -68,29 +68,14 @@ constexpr ULONG BAR_CODE_INQUIRY_OFFSET = 55;
 
 constexpr ULONG DRIVE_CLEAN_TIMEOUT = 300;  // seconds
 
-// Asks for one mode page into a zero-filled buffer, so that what the library
-// leaves out reads as 0.
-PAGED_CODE NTSTATUS SenseModePage(PDEVICE_OBJECT DeviceObject, PSCSI_REQUEST_BLOCK Srb, UCHAR PageCode,
-                                  DataMemory& Page) {
-  Page.Zero();
-  PrepareSrb(Srb, ModeSense6Cdb(PageCode, static_cast<UCHAR>(Page.Size())), TIMEOUT_MODE_SENSE, Page.Bytes(),
-             Page.Size());
-  return ChangerClassSendSrbSynchronous(DeviceObject, Srb, Page.Bytes(), Page.Size(), FALSE);
-}
-
 // Element counts and fixed values, and the map refreshed when it went stale.
-// Valid is tested after the command, so a change of mode parameters reported
-// during it is caught in the same call.
-PAGED_CODE NTSTATUS ReportElementCounts(PDEVICE_OBJECT DeviceObject, PSCSI_REQUEST_BLOCK Srb,
-                                        PGET_CHANGER_PARAMETERS Parameters) {
-  DataMemory page(ELEMENT_ADDRESS_PAGE_LENGTH);
-  if (!page) return STATUS_INSUFFICIENT_RESOURCES;
-  const NTSTATUS status = SenseModePage(DeviceObject, Srb, mode_page::ElementAddressAssignment, page);
-  if (!NT_SUCCESS(status)) return status;
-
+// Valid is tested once the page has arrived, so a change of mode parameters
+// reported during its command is caught in the same call.
+PAGED_CODE void TakeElementCounts(PDEVICE_OBJECT DeviceObject, const UCHAR* Page,
+                                  PGET_CHANGER_PARAMETERS Parameters) {
   RtlZeroMemory(Parameters, sizeof(*Parameters));
   Parameters->Size = sizeof(GET_CHANGER_PARAMETERS);
-  for (const COUNT_FIELD& count : CountFields) Parameters->*count.Field = Be16(page.Bytes() + count.Offset);
+  for (const COUNT_FIELD& count : CountFields) Parameters->*count.Field = Be16(Page + count.Offset);
   Parameters->FirstSlotNumber = 1;
   Parameters->FirstDriveNumber = 1;
   Parameters->FirstTransportNumber = 0;
@@ -98,25 +83,19 @@ PAGED_CODE NTSTATUS ReportElementCounts(PDEVICE_OBJECT DeviceObject, PSCSI_REQUE
   Parameters->DriveCleanTimeout = DRIVE_CLEAN_TIMEOUT;
 
   ELEMENT_ADDRESS_MAP* map = &GetLibraryData(DeviceObject)->AddressMap;
-  if (!map->Valid) FillAddressMap(map, page.Bytes());
-  return STATUS_SUCCESS;
+  if (!map->Valid) FillAddressMap(map, Page);
 }
 
 // The features that follow from the unit's identity, its import/export
 // elements and the transport geometry.
-PAGED_CODE NTSTATUS ReportTransportFeatures(PDEVICE_OBJECT DeviceObject, PSCSI_REQUEST_BLOCK Srb,
-                                            PGET_CHANGER_PARAMETERS Parameters) {
-  DataMemory page(TRANSPORT_GEOMETRY_PAGE_LENGTH);
-  if (!page) return STATUS_INSUFFICIENT_RESOURCES;
-  const NTSTATUS status = SenseModePage(DeviceObject, Srb, mode_page::TransportGeometry, page);
-  if (!NT_SUCCESS(status)) return status;
-
+PAGED_CODE void TakeTransportFeatures(PDEVICE_OBJECT DeviceObject, const UCHAR* Page,
+                                      PGET_CHANGER_PARAMETERS Parameters) {
   const PLIBRARY_DATA library = GetLibraryData(DeviceObject);
-  const PUCHAR inquiry = reinterpret_cast<PUCHAR>(&library->InquiryData);
+  const UCHAR* inquiry = reinterpret_cast<const UCHAR*>(&library->InquiryData);
   const bool hasIePort = Parameters->NumberIEElements != 0;
 
   ULONG features = FEATURES0_ALWAYS;
-  if (BitSet(page.Bytes()[ROTATE_OFFSET], ROTATE_BIT)) features |= CHANGER_MEDIUM_FLIP;
+  if (BitSet(Page[ROTATE_OFFSET], ROTATE_BIT)) features |= CHANGER_MEDIUM_FLIP;
   if (BitSet(inquiry[BAR_CODE_INQUIRY_OFFSET], 0)) features |= CHANGER_BAR_CODE_SCANNER_INSTALLED;
   if (library->ModelType == MODEL_RECOGNISED) features |= CHANGER_EXCHANGE_MEDIA;
   if (hasIePort) features |= FEATURES0_WITH_IEPORT;
@@ -125,40 +104,58 @@ PAGED_CODE NTSTATUS ReportTransportFeatures(PDEVICE_OBJECT DeviceObject, PSCSI_R
   Parameters->Features1 = hasIePort ? FEATURES1_WITH_IEPORT : FEATURES1_ALWAYS;
   Parameters->LockUnlockCapabilities = 0;
   Parameters->PositionCapabilities = static_cast<UCHAR>(POSITION_ALWAYS | (hasIePort ? CHANGER_TO_IEPORT : 0));
-  return STATUS_SUCCESS;
 }
 
-PAGED_CODE NTSTATUS ReportDeviceCapabilities(PDEVICE_OBJECT DeviceObject, PSCSI_REQUEST_BLOCK Srb,
-                                             PGET_CHANGER_PARAMETERS Parameters) {
-  DataMemory page(DEVICE_CAPABILITIES_PAGE_LENGTH);
-  if (!page) return STATUS_INSUFFICIENT_RESOURCES;
-  const NTSTATUS status = SenseModePage(DeviceObject, Srb, mode_page::DeviceCapabilities, page);
-  if (!NT_SUCCESS(status)) return status;
-
-  const UCHAR storage = page.Bytes()[STORAGE_OFFSET];
+PAGED_CODE void TakeDeviceCapabilities(PDEVICE_OBJECT, const UCHAR* Page, PGET_CHANGER_PARAMETERS Parameters) {
   for (const FLAG_BIT& flag : StorageFlags) {
-    if (BitSet(storage, flag.Bit)) Parameters->Features0 |= flag.Flag;
+    if (BitSet(Page[STORAGE_OFFSET], flag.Bit)) Parameters->Features0 |= flag.Flag;
   }
   for (const CAPABILITY_FIELD& field : CapabilityFields) {
-    Parameters->*field.Field = static_cast<UCHAR>(page.Bytes()[field.Offset] & CAPABILITY_MASK);
+    Parameters->*field.Field = static_cast<UCHAR>(Page[field.Offset] & CAPABILITY_MASK);
   }
+}
+
+// The pages in the order they are asked for; each is taken into the record
+// once it has arrived.
+struct PAGE_STEP {
+  UCHAR PageCode;
+  ULONG Length;
+  void (*TakeIn)(PDEVICE_OBJECT DeviceObject, const UCHAR* Page, PGET_CHANGER_PARAMETERS Parameters);
+};
+
+constexpr PAGE_STEP PageSteps[] = {
+    {mode_page::ElementAddressAssignment, ELEMENT_ADDRESS_PAGE_LENGTH, TakeElementCounts},
+    {mode_page::TransportGeometry, TRANSPORT_GEOMETRY_PAGE_LENGTH, TakeTransportFeatures},
+    {mode_page::DeviceCapabilities, DEVICE_CAPABILITIES_PAGE_LENGTH, TakeDeviceCapabilities},
+};
+
+// Asks for one page into a zero-filled buffer of its own, so that what the
+// library leaves out reads as 0, and releases the buffer before the next page.
+PAGED_CODE NTSTATUS ReadModePage(PDEVICE_OBJECT DeviceObject, PSCSI_REQUEST_BLOCK Srb, const PAGE_STEP& Step,
+                                 PGET_CHANGER_PARAMETERS Parameters) {
+  DataMemory page(Step.Length);
+  if (!page) return STATUS_INSUFFICIENT_RESOURCES;
+  page.Zero();
+  PrepareSrb(Srb, ModeSense6Cdb(Step.PageCode, static_cast<UCHAR>(Step.Length)), TIMEOUT_MODE_SENSE, page.Bytes(),
+             page.Size());
+  const NTSTATUS status = ChangerClassSendSrbSynchronous(DeviceObject, Srb, page.Bytes(), page.Size(), FALSE);
+  if (!NT_SUCCESS(status)) return status;
+  Step.TakeIn(DeviceObject, page.Bytes(), Parameters);
   return STATUS_SUCCESS;
 }
 
 }  // namespace
 
-// Three mode pages, one after the other through one request block, each into a
-// buffer of its own; a failure of any ends the call with what was written so far.
+// A failure of any page ends the call with the record as far as it got.
 PAGED_CODE NTSTATUS ChangerGetParameters(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
   auto* parameters = static_cast<PGET_CHANGER_PARAMETERS>(Irp->AssociatedIrp.SystemBuffer);
   SrbMemory srb;
   if (!srb) return STATUS_INSUFFICIENT_RESOURCES;
 
-  NTSTATUS status = ReportElementCounts(DeviceObject, srb.Srb(), parameters);
-  if (NT_SUCCESS(status)) status = ReportTransportFeatures(DeviceObject, srb.Srb(), parameters);
-  if (NT_SUCCESS(status)) status = ReportDeviceCapabilities(DeviceObject, srb.Srb(), parameters);
-  if (!NT_SUCCESS(status)) return status;
-
+  for (const PAGE_STEP& step : PageSteps) {
+    const NTSTATUS status = ReadModePage(DeviceObject, srb.Srb(), step, parameters);
+    if (!NT_SUCCESS(status)) return status;
+  }
   Irp->IoStatus.Information = sizeof(GET_CHANGER_PARAMETERS);
   return STATUS_SUCCESS;
 }

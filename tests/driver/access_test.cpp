@@ -86,12 +86,7 @@ TEST_P(AccessTest, SendsTheCommandOfTheControl) {
     EXPECT_TRUE(device.commands().empty()) << "sent although refused";
     return;
   }
-  ASSERT_EQ(device.commands().size(), 1u);
-  const auto& command = device.commands().front();
-  EXPECT_EQ(command.cdb, access.cdb);
-  EXPECT_EQ(command.timeoutSeconds, access.timeout);
-  EXPECT_EQ(command.direction, Direction::None);
-  EXPECT_EQ(command.bufferSize, 0u);
+  expectOnlyCommand(device, access.cdb, access.timeout);
 }
 
 TEST_P(AccessTest, ShortageOfMemoryComesAfterTheRangeTestOnly) {

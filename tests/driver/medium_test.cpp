@@ -85,13 +85,8 @@ TEST_P(MediumCommandTest, SendsOneCommandWithoutDataAndReportsTheRecordSize) {
 
   ASSERT_EQ(result.status, STATUS_SUCCESS);
   EXPECT_EQ(result.information, sent.information);
-  ASSERT_EQ(device.commands().size(), 1u);
-  const auto& command = device.commands().front();
-  EXPECT_EQ(command.cdb, sent.cdb);
-  EXPECT_EQ(command.timeoutSeconds, sent.timeout);
-  EXPECT_EQ(command.direction, Direction::None);
-  EXPECT_EQ(command.bufferSize, 0u);
   EXPECT_EQ(result.systemBuffer, sent.request.record) << "the request record changed";
+  expectOnlyCommand(device, sent.cdb, sent.timeout);
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, MediumCommandTest, ::testing::ValuesIn(sentCommands), caseName<Sent>);

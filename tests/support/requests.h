@@ -2,6 +2,8 @@
 // shorthands, for tables of requests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 
 #include "host/class_driver.h"
@@ -81,6 +83,16 @@ inline RequestResult send(Unit& unit, const Request& request) {
 // The class driver's per-unit time-out for commands that move the robot.
 inline void setUnitTimeOut(Unit& unit, ULONG seconds) {
   static_cast<PFUNCTIONAL_DEVICE_EXTENSION>(unit.deviceObject()->DeviceExtension)->TimeOutValue = seconds;
+}
+
+// The request sent exactly one command, this one, without a data phase.
+inline void expectOnlyCommand(const ScriptedDevice& device, const Bytes& cdb, std::uint32_t timeoutSeconds) {
+  ASSERT_EQ(device.commands().size(), 1u);
+  const RecordedCommand& command = device.commands().front();
+  EXPECT_EQ(command.cdb, cdb);
+  EXPECT_EQ(command.timeoutSeconds, timeoutSeconds);
+  EXPECT_EQ(command.direction, Direction::None);
+  EXPECT_EQ(command.bufferSize, 0u) << "data moved";
 }
 
 }  // namespace tq::test
