@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <sstream>
 
 #include "sim/command.h"
 #include "sim/error.h"
+#include "sim/text.h"
 
 namespace tq::sim {
 namespace {
@@ -109,11 +109,6 @@ ScsiResult refused(std::string detail) {
   return result;
 }
 
-std::string hex(std::uint32_t value, int digits = 4) {
-  char text[12];
-  std::snprintf(text, sizeof text, "%0*X", digits, value);
-  return text;
-}
 
 // The precedence of the standard: unit attention (but for INQUIRY and REQUEST
 // SENSE), then the CDB itself, then readiness, then the command's own checks.
@@ -163,9 +158,7 @@ LibraryState defaultState() {
   LibraryState state;
   const std::span<const Element> slots = state.inventory.of(ElementType::Storage);
   for (std::size_t i = 0; i < std::min(kDefaultMedia, slots.size()); ++i) {
-    char tag[8];
-    std::snprintf(tag, sizeof tag, "TQ%04zu", i + 1);
-    state.inventory.find(slots[i].address)->medium = Medium{tag, std::nullopt, false, true};
+    state.inventory.find(slots[i].address)->medium = Medium{"TQ" + zeroPadded(i + 1, 4), std::nullopt, false, true};
   }
   return state;
 }
