@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/library.h"
+#include "support.h"
 
 namespace tq::sim {
 namespace {
@@ -19,12 +20,8 @@ class InvalidConfig : public ::testing::TestWithParam<InvalidCase> {};
 TEST_P(InvalidConfig, IsRefusedWithAClearMessage) {
   LibraryConfig config;
   GetParam().change(config);
-  try {
-    SimulatedLibrary library(config);
-    FAIL() << "accepted";
-  } catch (const ConfigError& error) {
-    EXPECT_NE(std::string(error.what()).find(GetParam().message), std::string::npos) << error.what();
-  }
+  const std::string error = test::errorOf<ConfigError>([&] { SimulatedLibrary library(config); });
+  EXPECT_NE(error.find(GetParam().message), std::string::npos) << error;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -66,14 +63,9 @@ TEST(Config, EveryProblemIsListed) {
   LibraryConfig config;
   config.identity.vendor = "NINECHARS";
   config.elements[0] = {0x1000, 1};
-  try {
-    validate(config);
-    FAIL();
-  } catch (const ConfigError& error) {
-    const std::string message = error.what();
-    EXPECT_NE(message.find("vendor"), std::string::npos);
-    EXPECT_NE(message.find("overlap"), std::string::npos);
-  }
+  const std::string error = test::errorOf<ConfigError>([&] { validate(config); });
+  EXPECT_NE(error.find("vendor"), std::string::npos) << error;
+  EXPECT_NE(error.find("overlap"), std::string::npos) << error;
 }
 
 TEST(Config, TheLargestLibraryIsAccepted) {
@@ -120,12 +112,9 @@ struct BadJsonCase {
 class BadConfigJson : public ::testing::TestWithParam<BadJsonCase> {};
 
 TEST_P(BadConfigJson, IsRefusedNamingTheKey) {
-  try {
-    (void)nlohmann::json::parse(GetParam().json).get<LibraryConfig>();
-    FAIL() << "accepted";
-  } catch (const ConfigError& error) {
-    EXPECT_NE(std::string(error.what()).find(GetParam().message), std::string::npos) << error.what();
-  }
+  const std::string error =
+      test::errorOf<ConfigError>([] { (void)nlohmann::json::parse(GetParam().json).get<LibraryConfig>(); });
+  EXPECT_NE(error.find(GetParam().message), std::string::npos) << error;
 }
 
 INSTANTIATE_TEST_SUITE_P(

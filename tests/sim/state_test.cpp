@@ -39,12 +39,7 @@ class StateFile : public ::testing::Test {
   }
   // The StateFileError message of opening a session on the file.
   std::string openingError() const {
-    try {
-      Session session(path_);
-    } catch (const StateFileError& error) {
-      return error.what();
-    }
-    return "no error";
+    return errorOf<StateFileError>([&] { Session session(path_); });
   }
 
   std::filesystem::path directory_;
@@ -96,12 +91,8 @@ class RefusedDocument : public ::testing::TestWithParam<BadDocument> {};
 TEST_P(RefusedDocument, NamesWhatIsWrong) {
   nlohmann::json json = SimulatedLibrary().toJson();
   GetParam().spoil(json);
-  try {
-    (void)SimulatedLibrary::fromJson(json);
-    FAIL() << "accepted";
-  } catch (const ConfigError& error) {
-    EXPECT_NE(std::string(error.what()).find(GetParam().message), std::string::npos) << error.what();
-  }
+  const std::string error = errorOf<ConfigError>([&] { (void)SimulatedLibrary::fromJson(json); });
+  EXPECT_NE(error.find(GetParam().message), std::string::npos) << error;
 }
 
 INSTANTIATE_TEST_SUITE_P(

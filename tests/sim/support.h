@@ -136,6 +136,17 @@ inline Bytes initializeRangeCdb(std::uint16_t start, std::uint16_t count, bool r
           0x80};
 }
 
+// The message of the E that `action` throws, or "no error".
+template <typename E, typename Action>
+std::string errorOf(Action action) {
+  try {
+    action();
+  } catch (const E& error) {
+    return error.what();
+  }
+  return "no error";
+}
+
 inline std::string text(const Bytes& data, std::size_t at, std::size_t length) {
   return std::string(data.begin() + static_cast<std::ptrdiff_t>(at),
                      data.begin() + static_cast<std::ptrdiff_t>(at + length));
