@@ -109,7 +109,6 @@ ScsiResult refused(std::string detail) {
   return result;
 }
 
-
 // The precedence of the standard: unit attention (but for INQUIRY and REQUEST
 // SENSE), then the CDB itself, then readiness, then the command's own checks.
 Reply answer(LibraryState& state, const CommandSpec* spec, const Cdb& cdb) {
@@ -147,7 +146,6 @@ ScsiResult deliver(const Reply& reply, const CommandSpec* spec, const Cdb& cdb, 
   result.bytesTransferred = static_cast<std::uint32_t>(length);
   return result;
 }
-
 
 LibraryConfig validated(LibraryConfig config) {
   validate(config);
