@@ -23,19 +23,19 @@ RequestResult Changer::send(Operation operation, const Record& input, ULONG outp
   return unit_.request(operation, std::span(bytes, sizeof input), outputLength);
 }
 
-RequestResult Changer::send(Operation operation, ULONG outputLength) {
+RequestResult Changer::sendWithoutInput(Operation operation, ULONG outputLength) {
   return unit_.request(operation, {}, outputLength);
 }
 
 Result<GET_CHANGER_PARAMETERS> Changer::getParameters() {
-  const RequestResult result = send(Operation::GetParameters, sizeof(GET_CHANGER_PARAMETERS));
+  const RequestResult result = sendWithoutInput(Operation::GetParameters, sizeof(GET_CHANGER_PARAMETERS));
   return {result.status, outputRecord<GET_CHANGER_PARAMETERS>(result)};
 }
 
-NTSTATUS Changer::getStatus() { return send(Operation::GetStatus, 0).status; }
+NTSTATUS Changer::getStatus() { return sendWithoutInput(Operation::GetStatus, 0).status; }
 
 Result<CHANGER_PRODUCT_DATA> Changer::getProductData() {
-  const RequestResult result = send(Operation::GetProductData, sizeof(CHANGER_PRODUCT_DATA));
+  const RequestResult result = sendWithoutInput(Operation::GetProductData, sizeof(CHANGER_PRODUCT_DATA));
   return {result.status, outputRecord<CHANGER_PRODUCT_DATA>(result)};
 }
 
@@ -103,8 +103,8 @@ NTSTATUS Changer::moveMedium(CHANGER_ELEMENT transport, CHANGER_ELEMENT source, 
   return send(Operation::MoveMedium, move).status;
 }
 
-NTSTATUS Changer::reinitializeUnit() { return send(Operation::ReinitializeUnit, 0).status; }
-NTSTATUS Changer::queryVolumeTags() { return send(Operation::QueryVolumeTags, 0).status; }
+NTSTATUS Changer::reinitializeUnit() { return sendWithoutInput(Operation::ReinitializeUnit, 0).status; }
+NTSTATUS Changer::queryVolumeTags() { return sendWithoutInput(Operation::QueryVolumeTags, 0).status; }
 
 Result<CHANGER_DEVICE_PROBLEM_TYPE> Changer::performDiagnostics() {
   WMI_CHANGER_PROBLEM_DEVICE_ERROR problem{};

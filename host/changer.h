@@ -52,7 +52,7 @@ class Changer {
  private:
   template <typename Record>
   RequestResult send(Operation operation, const Record& input, ULONG outputLength = 0);
-  RequestResult send(Operation operation, ULONG outputLength);
+  RequestResult sendWithoutInput(Operation operation, ULONG outputLength);
 
   Pool pool_;
   ClassDriver driver_;

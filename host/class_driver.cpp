@@ -136,7 +136,7 @@ const char* toString(TransportError error) {
 
 // ---- the class driver -------------------------------------------------------
 
-ClassDriver::ClassDriver() {
+ClassDriver::ClassDriver(NTSTATUS registrationOutcome) : registrationOutcome_(registrationOutcome) {
   driverObject_.owner = this;
   UNICODE_STRING registryPath{};
   entryStatus_ = DriverEntry(&driverObject_.object, &registryPath);
@@ -147,6 +147,7 @@ ClassDriver* ownerOf(PDRIVER_OBJECT driverObject) {
 }
 
 NTSTATUS ClassDriver::registerRoutines(const MCD_INIT_DATA& init) {
+  if (!NT_SUCCESS(registrationOutcome_)) return registrationOutcome_;
   if (init.InitDataSize != sizeof(MCD_INIT_DATA)) return STATUS_REVISION_MISMATCH;
   const void* const slots[] = {
       reinterpret_cast<const void*>(init.ChangerAdditionalExtensionSize),

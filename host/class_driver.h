@@ -45,7 +45,8 @@ const char* toString(Operation operation);
 class ClassDriver {
  public:
   // Loads the driver: calls its DriverEntry, which registers the routine table.
-  ClassDriver();
+  // A failing registrationOutcome makes registration refuse the table with it.
+  explicit ClassDriver(NTSTATUS registrationOutcome = STATUS_SUCCESS);
   ClassDriver(const ClassDriver&) = delete;
   ClassDriver& operator=(const ClassDriver&) = delete;
 
@@ -65,6 +66,7 @@ class ClassDriver {
   HostDriverObject driverObject_{};
   MCD_INIT_DATA routines_{};
   bool registered_ = false;
+  NTSTATUS registrationOutcome_;
   NTSTATUS entryStatus_ = STATUS_UNSUCCESSFUL;
 
   friend ClassDriver* ownerOf(PDRIVER_OBJECT);

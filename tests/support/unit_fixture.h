@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <type_traits>
 
 #include "host/class_driver.h"
 #include "host/pool.h"
@@ -31,6 +32,7 @@ class UnitFixture : public ::testing::Test {
   }
 
   template <typename Record>
+    requires std::is_class_v<Record>
   RequestResult call(Operation operation, const Record& input, ULONG outputLength = 0) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(&input);
     return unit.requestUnchecked(operation, std::span(bytes, sizeof input), sizeof input, outputLength);

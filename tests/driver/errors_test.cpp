@@ -1,0 +1,167 @@
+#include "host/changer.h"
+#include "tests/support/unit_fixture.h"
+
+namespace tq::test {
+namespace {
+
+constexpr NTSTATUS Incoming = STATUS_IO_DEVICE_ERROR;  // what the class driver meant to complete with
+constexpr std::optional<NTSTATUS> Unchanged;
+
+struct SenseCase {
+  const char* name;
+  std::uint8_t senseByte2;
+  std::uint8_t asc;
+  std::uint8_t ascq;
+  std::optional<NTSTATUS> status;  // Unchanged: left as it came
+  std::optional<bool> retry;       // nullopt: left as it came
+  bool mapStale = false;
+};
+
+void PrintTo(const SenseCase& c, std::ostream* os) { *os << c.name; }
+
+const SenseCase senseCases[] = {
+    {"DoorOpen", 0x02, 0x04, 0x83, STATUS_DEVICE_DOOR_OPEN, false},
+    {"NotConnected", 0x02, 0x04, 0x8E, STATUS_DEVICE_NOT_CONNECTED, false},
+    {"Offline", 0x02, 0x04, 0x12, STATUS_DEVICE_OFF_LINE, false},
+    {"MagazineRemoved", 0x02, 0x3B, 0x12, STATUS_DEVICE_DOOR_OPEN, false},
+    {"NotReadyOtherQualifier", 0x02, 0x04, 0x84, Unchanged, std::nullopt},
+    {"NotReadyBecomingReady", 0x02, 0x04, 0x01, Unchanged, std::nullopt},
+    {"NotReady3B13", 0x02, 0x3B, 0x13, Unchanged, std::nullopt},
+    {"HardwareErrorNoCodes", 0x04, 0x00, 0x00, STATUS_IO_DEVICE_ERROR, false},
+    {"HardwareError", 0x04, 0x44, 0x80, STATUS_IO_DEVICE_ERROR, false},
+    {"LoadEjectFailed", 0x05, 0x53, 0x00, STATUS_UNABLE_TO_UNLOAD_MEDIA, false},
+    {"UnloadTapeFailure", 0x05, 0x53, 0x01, STATUS_UNABLE_TO_UNLOAD_MEDIA, false},
+    {"RemovalPrevented", 0x05, 0x53, 0x03, STATUS_UNABLE_TO_UNLOAD_MEDIA, false},
+    {"IllegalRequest5302", 0x05, 0x53, 0x02, Unchanged, std::nullopt},
+    {"IllegalRequestInvalidField", 0x05, 0x24, 0x00, Unchanged, std::nullopt},
+    {"NotReadyToReady", 0x06, 0x28, 0x00, STATUS_MEDIA_CHANGED, true},
+    {"ImportExportAccessed", 0x06, 0x28, 0x01, STATUS_MEDIA_CHANGED, true},
+    {"ModeParametersChanged", 0x06, 0x2A, 0x01, Unchanged, true, true},
+    {"UnitAttention2A02", 0x06, 0x2A, 0x02, Unchanged, true},
+    {"PowerOn", 0x06, 0x29, 0x00, Unchanged, true},
+    {"UnitAttention2802", 0x06, 0x28, 0x02, Unchanged, true},
+    {"UnitAttentionHighBits", 0x86, 0x28, 0x01, STATUS_MEDIA_CHANGED, true},
+    {"MediumError", 0x03, 0x30, 0x00, Unchanged, std::nullopt},
+    {"AbortedCommand", 0x0B, 0x47, 0x00, Unchanged, std::nullopt},
+    {"NoSense", 0x00, 0x00, 0x00, Unchanged, std::nullopt},
+    {"RecoveredError", 0x01, 0x17, 0x00, Unchanged, std::nullopt},
+    {"DataProtect", 0x07, 0x27, 0x00, Unchanged, std::nullopt},
+};
+
+class ChangerErrorTest : public UnitFixture, public ::testing::WithParamInterface<SenseCase> {
+ protected:
+  void SetUp() override {
+    std::memset(&srb, 0, sizeof srb);
+    srb.SenseInfoBuffer = sense.data();
+    srb.SrbStatus = SRB_STATUS_ERROR | SRB_STATUS_AUTOSENSE_VALID;
+    map().Valid = TRUE;
+  }
+  void setSense(std::uint8_t byte2, std::uint8_t asc, std::uint8_t ascq) {
+    sense = fixedSense(byte2, asc, ascq);
+    srb.SenseInfoBuffer = sense.data();
+  }
+  void translate(NTSTATUS& status, BOOLEAN& retry) {
+    driver.routines().ChangerError(unit.deviceObject(), &srb, &status, &retry);
+  }
+
+  SCSI_REQUEST_BLOCK srb;
+  Bytes sense = fixedSense(0, 0, 0);
+};
+
+TEST_P(ChangerErrorTest, TranslatesTheSense) {
+  const SenseCase& c = GetParam();
+  setSense(c.senseByte2, c.asc, c.ascq);
+  for (BOOLEAN incomingRetry : {FALSE, TRUE}) {
+    map().Valid = TRUE;
+    NTSTATUS status = Incoming;
+    BOOLEAN retry = incomingRetry;
+    translate(status, retry);
+    EXPECT_EQ(status, c.status.value_or(Incoming));
+    EXPECT_EQ(retry != FALSE, c.retry.value_or(incomingRetry != FALSE));
+    EXPECT_EQ(map().Valid == FALSE, c.mapStale);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ChangerErrorTest, ::testing::ValuesIn(senseCases),
+                         [](const ::testing::TestParamInfo<SenseCase>& c) { return std::string(c.param.name); });
+
+TEST_P(ChangerErrorTest, IgnoresSenseThatIsNotValid) {
+  const SenseCase& c = GetParam();
+  setSense(c.senseByte2, c.asc, c.ascq);
+  srb.SrbStatus = SRB_STATUS_ERROR;
+  NTSTATUS status = Incoming;
+  BOOLEAN retry = FALSE;
+  translate(status, retry);
+  EXPECT_EQ(status, Incoming);
+  EXPECT_FALSE(retry);
+  EXPECT_TRUE(map().Valid);
+  EXPECT_EQ(library().DiagnosticError, 0u);
+}
+
+TEST_F(ChangerErrorTest, KeepsTheCodesOfAHardwareErrorForTheSelfTest) {
+  setSense(0x04, 0x40, 0x81);
+  NTSTATUS status = Incoming;
+  BOOLEAN retry = TRUE;
+  translate(status, retry);
+  EXPECT_EQ(library().DiagnosticError, 0x044081u);
+
+  library().DiagnosticError = 0;
+  setSense(0x06, 0x29, 0x00);
+  translate(status, retry);
+  EXPECT_EQ(library().DiagnosticError, 0u) << "only a hardware error is kept";
+}
+
+// ---- the self-test ----------------------------------------------------------
+
+class DiagnosticsTest : public UnitFixture {
+ protected:
+  Result<CHANGER_DEVICE_PROBLEM_TYPE> selfTest() {
+    WMI_CHANGER_PROBLEM_DEVICE_ERROR problem{0xEEEEEEEE};
+    const NTSTATUS status = unit.performDiagnostics(problem);
+    return {status, problem.ChangerProblemType};
+  }
+};
+
+TEST_F(DiagnosticsTest, APassingSelfTestReportsNoProblem) {
+  startLibrary();
+  library().DiagnosticError = 0x12345;
+  const auto outcome = selfTest();
+  EXPECT_EQ(outcome.status, STATUS_SUCCESS);
+  EXPECT_EQ(outcome.value, ULONG{DeviceProblemNone});
+  EXPECT_EQ(library().DiagnosticError, 0u);
+  ASSERT_EQ(device.commands().size(), 1u);
+  EXPECT_EQ(device.commands()[0].cdb, (Bytes{0x1D, 0x04, 0x00, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(device.commands()[0].timeoutSeconds, 600u);
+  EXPECT_EQ(device.commands()[0].direction, Direction::None);
+}
+
+TEST_F(DiagnosticsTest, AHardwareFailureReportsAHardwareProblem) {
+  startLibrary();
+  device.on(0x1D, checkCondition(0x04, 0x40, 0x80));
+  const auto outcome = selfTest();
+  EXPECT_EQ(outcome.status, STATUS_IO_DEVICE_ERROR);
+  EXPECT_EQ(outcome.value, ULONG{DeviceProblemHardware});
+  EXPECT_EQ(device.commands().size(), 1u) << "a hardware error is not retried";
+}
+
+TEST_F(DiagnosticsTest, OtherFailuresReportNoProblem) {
+  startLibrary();
+  device.on(0x1D, checkCondition(0x02, 0x04, 0x83));
+  const auto outcome = selfTest();
+  EXPECT_EQ(outcome.status, STATUS_DEVICE_DOOR_OPEN);
+  EXPECT_EQ(outcome.value, ULONG{DeviceProblemNone});
+}
+
+TEST_F(DiagnosticsTest, WithoutARequestBlockNothingIsSent) {
+  startLibrary();
+  library().DiagnosticError = 7;
+  pool.failAllocation(1);
+  const auto outcome = selfTest();
+  EXPECT_EQ(outcome.status, STATUS_INSUFFICIENT_RESOURCES);
+  EXPECT_EQ(outcome.value, ULONG{DeviceProblemNone});
+  EXPECT_EQ(library().DiagnosticError, 0u);
+  EXPECT_TRUE(device.commands().empty());
+}
+
+}  // namespace
+}  // namespace tq::test

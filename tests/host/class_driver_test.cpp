@@ -1,0 +1,257 @@
+#include "host/changer.h"
+#include "tests/support/unit_fixture.h"
+
+namespace tq::test {
+namespace {
+
+constexpr std::uint8_t TestUnitReady = 0x00;
+constexpr std::uint8_t ModeSense = 0x1A;
+
+// ---- registration -----------------------------------------------------------
+
+TEST(Registration, RefusesAWrongSizeOrAMissingRoutine) {
+  Pool pool;
+  ClassDriver driver;
+  MCD_INIT_DATA init = driver.routines();
+
+  MCD_INIT_DATA wrongSize = init;
+  wrongSize.InitDataSize = 64 + 4;
+  EXPECT_EQ(driver.registerRoutines(wrongSize), STATUS_REVISION_MISMATCH);
+
+  MCD_INIT_DATA missing = init;
+  missing.ChangerQueryVolumeTags = nullptr;
+  EXPECT_EQ(driver.registerRoutines(missing), STATUS_INVALID_PARAMETER);
+  EXPECT_NE(driver.routines().ChangerQueryVolumeTags, nullptr) << "the registered table is kept";
+}
+
+// ---- units ------------------------------------------------------------------
+
+TEST(Units, CarryAZeroFilledDataBlockAndThePerUnitTimeOut) {
+  Pool pool;
+  ClassDriver driver;
+  ScriptedDevice device;
+  Unit unit(driver, device, HostSettings{.timeOutValue = 1234});
+  EXPECT_EQ(unit.driverData().size(), 172u);
+  for (std::uint8_t byte : unit.driverData()) ASSERT_EQ(byte, 0);
+  EXPECT_EQ(GetUnitTimeOut(unit.deviceObject()), 1234u);
+  EXPECT_EQ(GetLibraryData(unit.deviceObject()), static_cast<void*>(unit.driverData().data()));
+}
+
+// ---- the send path ----------------------------------------------------------
+
+class SendTest : public UnitFixture {
+ protected:
+  // One MODE SENSE of 24 bytes through the class driver's send.
+  NTSTATUS send(ULONG length = 24) {
+    std::memset(&srb, 0, sizeof srb);
+    srb.CdbLength = 6;
+    srb.Cdb[0] = ModeSense;
+    srb.TimeOutValue = 20;
+    buffer.assign(length, 0);
+    return ChangerClassSendSrbSynchronous(unit.deviceObject(), &srb, buffer.data(), length, FALSE);
+  }
+
+  SCSI_REQUEST_BLOCK srb;
+  Bytes buffer;
+};
+
+TEST_F(SendTest, AFullTransferSucceeds) {
+  device.on(ModeSense, withData(Bytes(24, 0x11)));
+  EXPECT_EQ(send(), STATUS_SUCCESS);
+  EXPECT_EQ(srb.SrbStatus, SRB_STATUS_SUCCESS);
+  EXPECT_EQ(srb.DataTransferLength, 24u);
+  EXPECT_EQ(buffer, Bytes(24, 0x11));
+  ASSERT_EQ(device.commands().size(), 1u);
+  EXPECT_EQ(device.commands()[0].direction, Direction::In);
+  EXPECT_EQ(device.commands()[0].timeoutSeconds, 20u);
+}
+
+TEST_F(SendTest, ShortAndLongTransfersAreOverrunsWithTheTrueCount) {
+  for (std::uint32_t moved : {4u, 23u, 25u, 4096u}) {
+    Answer answer = withData(Bytes(24, 0x22));
+    answer.bytesTransferred = moved;
+    device.on(ModeSense, answer);
+    EXPECT_EQ(send(), STATUS_DATA_OVERRUN) << moved;
+    EXPECT_EQ(srb.SrbStatus, SRB_STATUS_DATA_OVERRUN) << moved;
+    EXPECT_EQ(srb.DataTransferLength, moved);
+  }
+  EXPECT_EQ(device.commands().size(), 4u) << "an overrun is not retried";
+}
+
+struct VerdictCase {
+  const char* name;
+  std::uint8_t senseKey, asc, ascq;
+  NTSTATUS status;
+  unsigned attempts;  // with the default three retries
+};
+
+void PrintTo(const VerdictCase& c, std::ostream* os) { *os << c.name; }
+
+class SenseVerdictTest : public SendTest, public ::testing::WithParamInterface<VerdictCase> {};
+
+TEST_P(SenseVerdictTest, DefaultVerdictThenTheDriversHook) {
+  const VerdictCase& c = GetParam();
+  device.on(ModeSense, checkCondition(c.senseKey, c.asc, c.ascq));
+  EXPECT_EQ(send(), c.status);
+  EXPECT_EQ(device.commands().size(), c.attempts);
+  EXPECT_NE(srb.SrbStatus & SRB_STATUS_AUTOSENSE_VALID, 0);
+  EXPECT_GE(srb.SenseInfoBufferLength, 18);
+  EXPECT_EQ(static_cast<const std::uint8_t*>(srb.SenseInfoBuffer)[12], c.asc);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SenseVerdictTest,
+    ::testing::Values(VerdictCase{"IllegalRequest", 0x5, 0x24, 0x00, STATUS_INVALID_DEVICE_REQUEST, 1},
+                      VerdictCase{"NotReady", 0x2, 0x04, 0x01, STATUS_DEVICE_NOT_READY, 1},
+                      VerdictCase{"DoorOpenFromTheHook", 0x2, 0x04, 0x83, STATUS_DEVICE_DOOR_OPEN, 1},
+                      VerdictCase{"HardwareError", 0x4, 0x40, 0x80, STATUS_IO_DEVICE_ERROR, 1},
+                      VerdictCase{"MediumError", 0x3, 0x30, 0x00, STATUS_DEVICE_DATA_ERROR, 1},
+                      VerdictCase{"PersistentUnitAttention", 0x6, 0x29, 0x00, STATUS_IO_DEVICE_ERROR, 4},
+                      VerdictCase{"PersistentMediaChange", 0x6, 0x28, 0x01, STATUS_MEDIA_CHANGED, 4},
+                      VerdictCase{"AbortedCommand", 0xB, 0x47, 0x00, STATUS_IO_DEVICE_ERROR, 4}),
+    [](const ::testing::TestParamInfo<VerdictCase>& c) { return std::string(c.param.name); });
+
+TEST_F(SendTest, AUnitAttentionIsRetriedOnce) {
+  device.then(ModeSense, checkCondition(0x6, 0x29, 0x00));
+  device.on(ModeSense, withData(Bytes(24, 0x33)));
+  EXPECT_EQ(send(), STATUS_SUCCESS);
+  EXPECT_EQ(device.commands().size(), 2u);
+  EXPECT_EQ(srb.SrbStatus, SRB_STATUS_SUCCESS);
+}
+
+TEST_F(SendTest, RecoveredErrorCountsAsSuccess) {
+  Answer recovered = checkCondition(0x1, 0x17, 0x01);
+  recovered.bytesTransferred = 24;
+  device.on(ModeSense, recovered);
+  EXPECT_EQ(send(), STATUS_SUCCESS);
+}
+
+TEST_F(SendTest, TransportFailuresAreClearAndNotRetried) {
+  const struct {
+    TransportError error;
+    NTSTATUS status;
+  } cases[] = {{TransportError::Timeout, STATUS_IO_TIMEOUT},
+               {TransportError::Disconnected, STATUS_DEVICE_NOT_CONNECTED},
+               {TransportError::Refused, STATUS_IO_DEVICE_ERROR}};
+  for (const auto& c : cases) {
+    device.clearCommands();
+    Answer answer;
+    answer.error = c.error;
+    device.on(ModeSense, answer);
+    EXPECT_EQ(send(), c.status) << toString(c.error);
+    EXPECT_EQ(device.commands().size(), 1u);
+    EXPECT_EQ(srb.DataTransferLength, 0u);
+  }
+}
+
+TEST_F(SendTest, ATransportThatThrowsCountsAsDisconnected) {
+  struct Throwing : Transport {
+    ScsiResult execute(const ScsiCommand&) override { throw std::runtime_error("cable pulled"); }
+  } throwing;
+  Unit other(driver, throwing);
+  SCSI_REQUEST_BLOCK block{};
+  block.CdbLength = 6;
+  EXPECT_EQ(ChangerClassSendSrbSynchronous(other.deviceObject(), &block, nullptr, 0, FALSE),
+            STATUS_DEVICE_NOT_CONNECTED);
+}
+
+TEST_F(SendTest, BusyIsRetriedThenReported) {
+  Answer busy;
+  busy.status = scsi_status::Busy;
+  device.on(TestUnitReady, busy);
+  startLibrary();
+  EXPECT_EQ(call(Operation::GetStatus).status, STATUS_DEVICE_BUSY);
+  EXPECT_EQ(device.commands().size(), 4u);
+}
+
+// ---- the class driver's own validation ---------------------------------------
+
+struct RefusalCase {
+  const char* name;
+  Operation operation;
+  Bytes input;
+  ULONG outputLength;
+  NTSTATUS status;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+template <typename Record>
+Bytes bytesOf(const Record& record) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(&record);
+  return Bytes(p, p + sizeof record);
+}
+
+CHANGER_READ_ELEMENT_STATUS readStatus(ELEMENT_TYPE type, ULONG count) {
+  CHANGER_READ_ELEMENT_STATUS read{};
+  read.ElementList.Element.ElementType = type;
+  read.ElementList.NumberOfElements = count;
+  return read;
+}
+
+CHANGER_MOVE_MEDIUM moveTo(ELEMENT_TYPE destinationType) {
+  CHANGER_MOVE_MEDIUM move{};
+  move.Source.ElementType = ChangerSlot;
+  move.Destination.ElementType = destinationType;
+  return move;
+}
+
+const RefusalCase refusals[] = {
+    {"ParametersWithoutRoom", Operation::GetParameters, {}, 59, STATUS_BUFFER_TOO_SMALL},
+    {"ProductDataWithoutRoom", Operation::GetProductData, {}, 60, STATUS_BUFFER_TOO_SMALL},
+    {"ShortMoveRecord", Operation::MoveMedium, Bytes(27, 0), 0, STATUS_INFO_LENGTH_MISMATCH},
+    {"MoveToTypeSeven", Operation::MoveMedium, bytesOf(moveTo(static_cast<ELEMENT_TYPE>(7))), 0,
+     STATUS_INVALID_PARAMETER},
+    {"StatusOfTypeSeven", Operation::GetElementStatus, bytesOf(readStatus(static_cast<ELEMENT_TYPE>(7), 1)), 100,
+     STATUS_INVALID_PARAMETER},
+    {"StatusOfNoElements", Operation::GetElementStatus, bytesOf(readStatus(ChangerSlot, 0)), 100,
+     STATUS_INVALID_PARAMETER},
+    {"StatusWithoutRoom", Operation::GetElementStatus, bytesOf(readStatus(ChangerSlot, 3)), 299,
+     STATUS_BUFFER_TOO_SMALL},
+    {"StatusOfHugeCount", Operation::GetElementStatus, bytesOf(readStatus(ChangerSlot, 0xFFFFFFFF)), 0xFFFFFFFF,
+     STATUS_BUFFER_TOO_SMALL},
+};
+
+class ValidationTest : public UnitFixture, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(ValidationTest, RefusedRequestsReachNoRoutine) {
+  startLibrary();
+  const RefusalCase& c = GetParam();
+  const unsigned allocationsBefore = pool.allocations();
+  const RequestResult result = unit.request(c.operation, c.input, c.outputLength);
+  EXPECT_EQ(result.status, c.status);
+  EXPECT_FALSE(result.reachedDriver);
+  EXPECT_TRUE(device.commands().empty());
+  EXPECT_EQ(pool.allocations(), allocationsBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ValidationTest, ::testing::ValuesIn(refusals),
+                         [](const ::testing::TestParamInfo<RefusalCase>& c) { return std::string(c.param.name); });
+
+TEST_F(ValidationTest, TheSystemBufferHoldsTheLargerOfInputAndOutput) {
+  startLibrary();
+  const RequestResult result = unit.request(Operation::GetProductData, {}, 200);
+  EXPECT_EQ(result.systemBuffer.size(), 200u);
+  const RequestResult move = unit.request(Operation::MoveMedium, bytesOf(moveTo(ChangerSlot)), 0);
+  EXPECT_EQ(move.systemBuffer.size(), sizeof(CHANGER_MOVE_MEDIUM));
+}
+
+// ---- the typed API ----------------------------------------------------------
+
+TEST(ChangerApi, StartsTheUnitAndAnswersThroughTheRoutines) {
+  ScriptedDevice device;
+  scriptLibrary(device);
+  Changer changer(device);
+  ASSERT_EQ(changer.startStatus(), STATUS_SUCCESS);
+  const auto product = changer.getProductData();
+  ASSERT_TRUE(product.ok());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(product.value.ProductId), 13), "VOLMARA TQ 60");
+  EXPECT_EQ(changer.getStatus(), STATUS_SUCCESS);
+  EXPECT_EQ(changer.queryVolumeTags(), STATUS_INVALID_DEVICE_REQUEST);
+  const auto selfTest = changer.performDiagnostics();
+  EXPECT_EQ(selfTest.status, STATUS_SUCCESS);
+  EXPECT_EQ(changer.pool().outstanding(), 0u);
+}
+
+}  // namespace
+}  // namespace tq::test
