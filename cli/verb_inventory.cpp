@@ -17,8 +17,8 @@ struct InventoryOptions {
 void runInventory(const Context& context, const InventoryOptions& options) {
   const bool whole = options.first.empty();
   const CHANGER_ELEMENT first = whole ? CHANGER_ELEMENT{AllElements, 0} : parseElement(options.first);
-  if (!whole && (options.count == 0 || options.count > kMaxElementNumber + 1)) {
-    throw usageError("--count must be between 1 and " + std::to_string(kMaxElementNumber + 1));
+  if (!whole && (options.count == 0 || options.count > kMaxElementNumber)) {
+    throw usageError("--count must be between 1 and " + std::to_string(kMaxElementNumber));
   }
   const std::uint32_t count = whole ? 0 : options.count;
   const std::string what = whole ? "inventory of the whole library"

@@ -131,6 +131,10 @@ std::string mediumTag(const std::string& prefix, std::size_t number, std::size_t
 
 void runCreate(const Context& context, const CreateOptions& options) {
   const sim::LibraryConfig config = configOf(options);
+  if (options.media > 0 && !sim::validVolumeTag(mediumTag(options.tagPrefix, options.media, options.media))) {
+    throw usageError("--tag-prefix \"" + options.tagPrefix +
+                     "\" does not make volume tags (1 to 32 printable characters without spaces)");
+  }
   change(context, [&](sim::Session& session) {
     if (!options.force && !session.created()) {
       throw usageError(session.path().string() + " already holds a simulated library; add --force to replace it");
