@@ -22,7 +22,7 @@ constexpr void PutBe24(std::span<std::uint8_t> p, std::size_t at, std::uint32_t 
   PutBe16(p, at + 1, value);
 }
 
-constexpr bool BitSet(std::uint8_t byte, unsigned bit) { return ((byte >> bit) & 1u) != 0; }
+constexpr bool BitSet(std::uint8_t byte, unsigned bit) { return ((static_cast<unsigned>(byte) >> bit) & 1u) != 0; }
 constexpr std::uint8_t Bit(unsigned bit) { return static_cast<std::uint8_t>(1u << bit); }
 
 }  // namespace tq::sim

@@ -1,10 +1,10 @@
 #include "sim/config.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "sim/error.h"
 #include "sim/json_reader.h"
+#include "sim/text.h"
 
 namespace tq::sim {
 namespace {
@@ -31,11 +31,7 @@ void checkText(std::vector<std::string>& problems, const std::string& what, cons
   if (!mayBeEmpty && text.empty()) problems.push_back(what + " is empty");
 }
 
-std::string hex(std::uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%04Xh", value);
-  return text;
-}
+std::string addressText(std::uint32_t value) { return hex(value) + "h"; }
 
 void checkRanges(std::vector<std::string>& problems, const LibraryConfig& config) {
   std::size_t total = 0;
@@ -43,7 +39,7 @@ void checkRanges(std::vector<std::string>& problems, const LibraryConfig& config
     const ElementRange& range = config.range(type);
     total += range.count;
     if (range.count > 0 && range.first + std::uint32_t{range.count} > 0x10000u) {
-      problems.push_back(std::string(toString(type)) + " elements from " + hex(range.first) +
+      problems.push_back(std::string(toString(type)) + " elements from " + addressText(range.first) +
                          " run past address FFFFh");
     }
   }
@@ -62,9 +58,9 @@ void checkRanges(std::vector<std::string>& problems, const LibraryConfig& config
       const std::uint32_t firstEnd = first.first + std::uint32_t{first.count};
       const std::uint32_t secondEnd = second.first + std::uint32_t{second.count};
       if (first.first < secondEnd && second.first < firstEnd) {
-        problems.push_back(std::string(toString(kElementTypes[a])) + " addresses " + hex(first.first) + ".." +
-                           hex(firstEnd - 1) + " overlap " + toString(kElementTypes[b]) + " addresses " +
-                           hex(second.first) + ".." + hex(secondEnd - 1));
+        problems.push_back(std::string(toString(kElementTypes[a])) + " addresses " + addressText(first.first) + ".." +
+                           addressText(firstEnd - 1) + " overlap " + toString(kElementTypes[b]) + " addresses " +
+                           addressText(second.first) + ".." + addressText(secondEnd - 1));
       }
     }
   }
@@ -150,9 +146,7 @@ std::optional<ElementType> elementTypeFromString(std::string_view name) {
 
 DriveIdentity defaultDriveIdentity(std::size_t index) {
   DriveIdentity drive;
-  char serial[16];
-  std::snprintf(serial, sizeof serial, "TQD%09zu", index + 1);
-  drive.serial = serial;
+  drive.serial = "TQD" + zeroPadded(index + 1, 9);
   drive.busAddress = static_cast<std::uint8_t>(index % 254 + 1);
   drive.lun = 0;
   return drive;

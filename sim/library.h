@@ -8,10 +8,11 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "host/transport.h"
 #include "sim/config.h"
+#include "sim/error.h"
 #include "sim/faults.h"
 #include "sim/inventory.h"
 

@@ -1,5 +1,6 @@
 // The robot's commands (MOVE MEDIUM, EXCHANGE MEDIUM, POSITION TO ELEMENT)
 // and access control of the import/export elements.
+#include <array>
 #include <initializer_list>
 
 #include "sim/command.h"
@@ -10,16 +11,18 @@ namespace {
 constexpr std::size_t kTransportAt = 2;
 constexpr std::uint16_t kDefaultTransportAddress = 0;
 
-// A field of the CDB that names an element, and whether the element resolved.
-struct Resolved {
-  Element* element = nullptr;
-  std::optional<Sense> refusal;
-};
-
-Resolved resolve(LibraryState& state, const Cdb& cdb, std::size_t at) {
-  Element* element = state.inventory.find(cdb.be16(at));
-  if (element == nullptr) return {nullptr, illegalRequest(asc::InvalidElementAddress, static_cast<std::uint16_t>(at))};
-  return {element, std::nullopt};
+// Finds the elements that the address fields at `offsets` name, in order; the
+// first field that names no element is refused.
+template <std::size_t N>
+std::optional<Sense> resolve(LibraryState& state, const Cdb& cdb, const std::array<std::size_t, N>& offsets,
+                             std::array<Element*, N>& elements) {
+  for (std::size_t i = 0; i < N; ++i) {
+    elements[i] = state.inventory.find(cdb.be16(offsets[i]));
+    if (elements[i] == nullptr) {
+      return illegalRequest(asc::InvalidElementAddress, static_cast<std::uint16_t>(offsets[i]));
+    }
+  }
+  return std::nullopt;
 }
 
 // Address 0 names the default transport unless 0 is assigned to another element.
@@ -75,13 +78,11 @@ std::optional<Sense> firstRefusal(std::initializer_list<std::optional<Sense>> ch
 
 Reply moveMedium(LibraryState& state, const Cdb& cdb) {
   constexpr std::size_t kSourceAt = 4, kDestinationAt = 6, kInvertByte = 10;
+  std::array<Element*, 2> named{};
   if (auto refusal = checkTransport(state, cdb)) return Reply::fail(*refusal);
-  const Resolved source = resolve(state, cdb, kSourceAt);
-  if (source.refusal) return Reply::fail(*source.refusal);
-  const Resolved destination = resolve(state, cdb, kDestinationAt);
-  if (destination.refusal) return Reply::fail(*destination.refusal);
-  Element& from = *source.element;
-  Element& to = *destination.element;
+  if (auto refusal = resolve(state, cdb, std::array{kSourceAt, kDestinationAt}, named)) return Reply::fail(*refusal);
+  Element& from = *named[0];
+  Element& to = *named[1];
   if (auto refusal = firstRefusal({checkInvert(state, cdb, kInvertByte, 0), checkReachable(from, kSourceAt),
                                    checkReachable(to, kDestinationAt)})) {
     return Reply::fail(*refusal);
@@ -97,16 +98,14 @@ Reply moveMedium(LibraryState& state, const Cdb& cdb) {
 // second destination; the second destination may be the source itself.
 Reply exchangeMedium(LibraryState& state, const Cdb& cdb) {
   constexpr std::size_t kSourceAt = 4, kFirstAt = 6, kSecondAt = 8, kInvertByte = 10;
+  std::array<Element*, 3> named{};
   if (auto refusal = checkTransport(state, cdb)) return Reply::fail(*refusal);
-  const Resolved source = resolve(state, cdb, kSourceAt);
-  if (source.refusal) return Reply::fail(*source.refusal);
-  const Resolved first = resolve(state, cdb, kFirstAt);
-  if (first.refusal) return Reply::fail(*first.refusal);
-  const Resolved second = resolve(state, cdb, kSecondAt);
-  if (second.refusal) return Reply::fail(*second.refusal);
-  Element& from = *source.element;
-  Element& one = *first.element;
-  Element& two = *second.element;
+  if (auto refusal = resolve(state, cdb, std::array{kSourceAt, kFirstAt, kSecondAt}, named)) {
+    return Reply::fail(*refusal);
+  }
+  Element& from = *named[0];
+  Element& one = *named[1];
+  Element& two = *named[2];
   if (auto refusal = firstRefusal({checkInvert(state, cdb, kInvertByte, 0), checkInvert(state, cdb, kInvertByte, 1),
                                    checkReachable(from, kSourceAt), checkReachable(one, kFirstAt),
                                    checkReachable(two, kSecondAt)})) {
@@ -130,10 +129,11 @@ Reply exchangeMedium(LibraryState& state, const Cdb& cdb) {
 
 Reply positionToElement(LibraryState& state, const Cdb& cdb) {
   constexpr std::size_t kDestinationAt = 4, kInvertByte = 8;
-  if (auto refusal = checkTransport(state, cdb)) return Reply::fail(*refusal);
-  const Resolved destination = resolve(state, cdb, kDestinationAt);
-  if (destination.refusal) return Reply::fail(*destination.refusal);
-  if (auto refusal = checkInvert(state, cdb, kInvertByte, 0)) return Reply::fail(*refusal);
+  std::array<Element*, 1> named{};
+  if (auto refusal = firstRefusal({checkTransport(state, cdb), resolve(state, cdb, std::array{kDestinationAt}, named),
+                                   checkInvert(state, cdb, kInvertByte, 0)})) {
+    return Reply::fail(*refusal);
+  }
   return Reply::good();
 }
 
@@ -146,17 +146,17 @@ Reply preventAllowMediumRemoval(LibraryState& state, const Cdb& cdb) {
 Reply openCloseImportExport(LibraryState& state, const Cdb& cdb) {
   constexpr std::size_t kElementAt = 2, kActionByte = 4;
   constexpr std::uint8_t kOpen = 0x00, kClose = 0x01;
-  const Resolved target = resolve(state, cdb, kElementAt);
-  if (target.refusal || target.element->type != ElementType::ImportExport) {
+  Element* target = state.inventory.find(cdb.be16(kElementAt));
+  if (target == nullptr || target->type != ElementType::ImportExport) {
     return Reply::fail(illegalRequest(asc::InvalidElementAddress, kElementAt));
   }
   switch (cdb[kActionByte]) {
     case kOpen:
       if (state.removalPrevented) return Reply::fail(illegalRequest(asc::MediumRemovalPrevented));
-      target.element->open = true;
+      target->open = true;
       return Reply::good();
     case kClose:
-      target.element->open = false;
+      target->open = false;
       return Reply::good();
     default:
       return Reply::fail(illegalField(kActionByte));
