@@ -1,0 +1,63 @@
+// Runs the built tqchanger as a subprocess against a simulated library in a
+// temporary directory of its own.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace tq::cli::test {
+
+struct ToolResult {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+// Starts the tool without waiting for it; wait() collects its result.
+class RunningTool {
+ public:
+  RunningTool(const std::vector<std::string>& args, const std::filesystem::path& directory);
+  ToolResult wait();
+
+ private:
+  int pid_ = -1;
+  std::filesystem::path out_, err_;
+};
+
+ToolResult runTool(const std::vector<std::string>& args, const std::filesystem::path& directory);
+
+std::string readFile(const std::filesystem::path& path);
+void writeFile(const std::filesystem::path& path, const std::string& text);
+
+// A temporary directory with a state file path in it; every run names that file.
+class ToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  std::vector<std::string> withDevice(std::vector<std::string> args) const;
+  ToolResult run(std::vector<std::string> args) const { return runTool(withDevice(std::move(args)), directory_); }
+  // Runs and expects success, showing the tool's error output otherwise.
+  ToolResult ok(std::vector<std::string> args) const;
+  nlohmann::json jsonOf(std::vector<std::string> args) const;
+  // The state file's document, as the simulator keeps it.
+  nlohmann::json state() const { return nlohmann::json::parse(readFile(statePath_)); }
+
+  std::filesystem::path directory_;
+  std::filesystem::path statePath_;
+};
+
+// A verb that needs a driver routine still missing reports STATUS_NOT_IMPLEMENTED;
+// such tests start to run as soon as the routine is merged.
+#define TQ_SKIP_IF_NOT_IMPLEMENTED(result)                                               \
+  do {                                                                                   \
+    if ((result).err.find("STATUS_NOT_IMPLEMENTED") != std::string::npos) {              \
+      GTEST_SKIP() << "driver routine not there yet: " << (result).err;                  \
+    }                                                                                    \
+  } while (false)
+
+}  // namespace tq::cli::test
