@@ -32,8 +32,12 @@ See docs/cli.md and the manual page tqchanger(1).)";
 
 void addGlobalOptions(CLI::App& app, Context& context, bool& json, std::string& format) {
   app.add_option("-d,--device", context.options.device,
-                 "Library to use: sim (the simulated library at its default state file) or sim:FILE")
+                 "Library to use: sim (the simulated library at its default state file), sim:FILE, "
+                 "iscsi://[user@]host[:port]/target-iqn/lun or /dev/sgN")
       ->capture_default_str();
+  app.add_option("--iscsi-secret-file", context.options.iscsiSecretFile,
+                 "File with the CHAP secret of an iscsi://user@... device (not readable by others); "
+                 "otherwise the secret is taken from TQCHANGER_ISCSI_SECRET");
   app.add_option("--format", format, "Output: table, json or mtx (mtx changes the output of status only)")
       ->check(CLI::IsMember({"table", "json", "mtx"}));
   app.add_flag("--json", json, "Same as --format json");

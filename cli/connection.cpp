@@ -5,7 +5,8 @@
 namespace tq::cli {
 
 Connection::Connection(const GlobalOptions& options)
-    : device_(openDevice(options.device, hold_)), recorder_(*device_) {
+    : device_(openDevice(options.device, hold_, RealDeviceOptions{.iscsiSecretFile = options.iscsiSecretFile})),
+      recorder_(*device_) {
   Transport* top = &recorder_;
   if (options.trace) {
     tracer_ = std::make_unique<TracingTransport>(recorder_, stderr);

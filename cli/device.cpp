@@ -51,9 +51,17 @@ sim::Session& openSimSession(const std::string& spec, DeviceHold& hold) {
   return *hold.sim_;
 }
 
-std::unique_ptr<Transport> openDevice(const std::string& spec, DeviceHold& hold) {
+std::unique_ptr<Transport> openDevice(const std::string& spec, DeviceHold& hold, const RealDeviceOptions& real) {
   if (simStatePath(spec)) return std::make_unique<SessionTransport>(openSimSession(spec, hold));
-  throw usageError("unknown device \"" + spec + "\": use sim (the default) or sim:FILE");
+  if (isRealDeviceName(spec)) {
+    try {
+      return openRealDevice(spec, real);
+    } catch (const DeviceOpenError& error) {
+      const bool usage = error.failure() == OpenFailure::BadName || error.failure() == OpenFailure::BadSecret;
+      throw Failure(usage ? ExitCode::Usage : ExitCode::Transport, error.what());
+    }
+  }
+  throw usageError("unknown device \"" + spec + "\": use sim (the default), sim:FILE, iscsi://... or /dev/sgN");
 }
 
 void DeviceHold::finish() {

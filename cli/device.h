@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "host/real_device.h"
 #include "host/transport.h"
 #include "sim/session.h"
 
@@ -40,10 +41,10 @@ class DeviceHold {
 // The state file a "sim" or "sim:FILE" spec names; nullopt for other specs.
 std::optional<std::filesystem::path> simStatePath(const std::string& spec);
 
-// Opens the device: "sim" (the simulated library at its default state path) or
-// "sim:FILE". Throws a usage Failure for a spec it does not know and a
-// transport Failure for a device it cannot open.
-std::unique_ptr<Transport> openDevice(const std::string& spec, DeviceHold& hold);
+// Opens the device: "sim" (the simulated library at its default state path),
+// "sim:FILE", or a real library (iscsi://... or /dev/sgN). Throws a usage Failure
+// for a spec it does not know and a transport Failure for a device it cannot open.
+std::unique_ptr<Transport> openDevice(const std::string& spec, DeviceHold& hold, const RealDeviceOptions& real = {});
 
 // The simulated library itself, for the sim verbs. Throws as openDevice does,
 // and a usage Failure when the spec names another kind of device.

@@ -1,6 +1,7 @@
 // The options every verb shares.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "cli/device.h"
@@ -13,6 +14,7 @@ struct GlobalOptions {
   std::string device = kDefaultDevice;
   OutputFormat format = OutputFormat::Table;
   bool trace = false;
+  std::optional<std::string> iscsiSecretFile;  // CHAP secret of an iscsi:// device
 };
 
 }  // namespace tq::cli

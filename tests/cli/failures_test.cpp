@@ -27,13 +27,20 @@ TEST_F(ExitCodes, UsageErrorsExitWithTwoBeforeTouchingTheDevice) {
   EXPECT_FALSE(std::filesystem::exists(statePath_));
 }
 
-TEST_F(ExitCodes, DevicesOtherThanTheSimulatorAreNotKnownYet) {
-  for (const char* device : {"iscsi://127.0.0.1/iqn.2000-01.test:changer/0", "/dev/sg3", "sim:"}) {
-    const ToolResult result = runTool({"--device", device, "status"}, directory_);
-    EXPECT_EQ(result.exitCode, 2) << device;
-    EXPECT_NE(result.err.find(device == std::string("sim:") ? "needs a file name" : "unknown device"),
-              std::string::npos)
-        << result.err;
+TEST_F(ExitCodes, DeviceNamesAreCheckedAndUnreachableDevicesAreTransportFailures) {
+  struct Case {
+    const char* device;
+    int exitCode;
+    const char* message;
+  };
+  for (const Case& c : {Case{"sim:", 2, "needs a file name"}, Case{"tape:0", 2, "unknown device"},
+                        Case{"iscsi://127.0.0.1/changer/0", 2, "invalid iSCSI device name"},
+                        Case{"/dev/sgx", 2, "expected /dev/sgN"},
+                        Case{"iscsi://127.0.0.1:1/iqn.2000-01.test:changer/0", 6, "cannot connect"},
+                        Case{"/dev/sg999999", 6, "cannot open /dev/sg999999"}}) {
+    const ToolResult result = runTool({"--device", c.device, "status"}, directory_);
+    EXPECT_EQ(result.exitCode, c.exitCode) << c.device;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
   }
 }
 
