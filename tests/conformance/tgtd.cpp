@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -24,6 +26,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* tgtdPath = "/usr/sbin/tgtd";
 constexpr const char* tgtadmPath = "/usr/sbin/tgtadm";
+constexpr const char* tgtimgPath = "/usr/sbin/tgtimg";
 constexpr auto adminTimeout = 10s;
 constexpr auto startTimeout = 10s;
 constexpr auto stopTimeout = 5s;
@@ -111,7 +114,9 @@ std::string elementParams(int type, ElementRange range) {
 
 }  // namespace
 
-bool Tgtd::installed() { return ::access(tgtdPath, X_OK) == 0 && ::access(tgtadmPath, X_OK) == 0; }
+bool Tgtd::installed() {
+  return ::access(tgtdPath, X_OK) == 0 && ::access(tgtadmPath, X_OK) == 0 && ::access(tgtimgPath, X_OK) == 0;
+}
 
 Tgtd::Tgtd(const LibraryLayout& layout) {
   char pattern[] = "/tmp/tq-tgtd-XXXXXX";
@@ -133,8 +138,16 @@ Tgtd::Tgtd(const LibraryLayout& layout) {
   update(elementParams(1, layout.transport));
   update(elementParams(3, layout.ports));
   update(elementParams(4, layout.drives));
+  // A drive only takes a cartridge when a tape LUN stands behind it.
+  for (int drive = 0; drive < layout.drives.count; ++drive) {
+    const std::string tapeLun = std::to_string(changerLun + 1 + drive);
+    remember({"--op", "new", "--mode", "logicalunit", "--tid", tid, "--lun", tapeLun, "--device-type=tape"});
+    update("element_type=4,address=" + std::to_string(layout.drives.first + drive) + ",tid=" + tid + ",lun=" + tapeLun);
+  }
   update(elementParams(2, layout.slots));
+  // A cartridge is a tape image named after its bar code in the media directory.
   for (const auto& [address, barCode] : layout.cartridges) {
+    makeTape(barCode);
     update("element_type=2,address=" + std::to_string(address) + ",barcode=" + barCode + ",sides=1");
   }
   remember({"--op", "bind", "--mode", "target", "--tid", tid, "-I", "ALL"});
@@ -162,23 +175,32 @@ std::string Tgtd::url(const std::string& user, int lun) const {
   return "iscsi://" + user + "@127.0.0.1:" + std::to_string(port_) + "/" + targetName + "/" + std::to_string(lun);
 }
 
+void Tgtd::makeTape(const std::string& barCode) {
+  run({tgtimgPath, "--op", "new", "--device-type", "tape", "--barcode", barCode, "--size", "1", "--type", "data",
+       "--file", (directory_ / "media" / barCode).string()});
+}
+
+void Tgtd::run(const std::vector<std::string>& command) {
+  const pid_t pid = spawn(command, {"TGT_IPC_SOCKET=" + (directory_ / "socket").string()}, directory_ / "admin.log");
+  const auto status = waitFor(pid, adminTimeout);
+  if (!status) {
+    killAndReap(pid);
+    throw std::runtime_error(command.front() + " did not finish within 10 s");
+  }
+  if (*status != 0) {
+    std::string text;
+    for (const auto& argument : command) text += " " + argument;
+    throw std::runtime_error(text.substr(1) + " failed with " + std::to_string(*status) + " (see " +
+                             (directory_ / "admin.log").string() + ")");
+  }
+}
+
 void Tgtd::remember(std::vector<std::string> arguments) { configuration_.push_back(std::move(arguments)); }
 
 void Tgtd::tgtadm(const std::vector<std::string>& arguments) {
   std::vector<std::string> command{tgtadmPath, "-C", std::to_string(controlPort_), "--lld", "iscsi"};
   command.insert(command.end(), arguments.begin(), arguments.end());
-  const pid_t pid = spawn(command, {"TGT_IPC_SOCKET=" + (directory_ / "socket").string()}, directory_ / "tgtadm.log");
-  const auto status = waitFor(pid, adminTimeout);
-  if (!status) {
-    killAndReap(pid);
-    throw std::runtime_error("tgtadm did not finish within 10 s");
-  }
-  if (*status != 0) {
-    std::string text;
-    for (const auto& argument : arguments) text += " " + argument;
-    throw std::runtime_error("tgtadm" + text + " failed with " + std::to_string(*status) + " (see " +
-                             (directory_ / "tgtadm.log").string() + ")");
-  }
+  run(command);
 }
 
 void Tgtd::configure() {
@@ -235,6 +257,18 @@ void Tgtd::requireChap(const std::string& user, const std::string& secret) {
   tgtadm(binding);
   remember(std::move(account));
   remember(std::move(binding));
+}
+
+bool Tgtd::running() {
+  if (pid_ < 0) return false;
+  if (!waitFor(pid_, 0s)) return true;
+  pid_ = -1;
+  return false;
+}
+
+std::string Tgtd::log() const {
+  std::ifstream in(directory_ / "tgtd.log");
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 void Tgtd::freeze() {

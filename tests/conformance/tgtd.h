@@ -35,7 +35,7 @@ class Tgtd {
   static constexpr const char* targetName = "iqn.2024-01.local.tqchanger:conformance";
   static constexpr int changerLun = 1;
 
-  // Where tgtd and tgtadm are, if installed.
+  // Whether tgtd and its tools are installed.
   static bool installed();
 
   // Starts tgtd on a free loopback port and builds the changer; throws std::runtime_error.
@@ -59,6 +59,8 @@ class Tgtd {
   void restart();
 
   pid_t pid() const { return pid_; }
+  bool running();             // false once tgtd has exited (it is reaped then)
+  std::string log() const;  // what tgtd has written so far
   const std::filesystem::path& directory() const { return directory_; }
 
  private:
@@ -67,6 +69,9 @@ class Tgtd {
   void stop();
   void configure();
   void tgtadm(const std::vector<std::string>& arguments);
+  void makeTape(const std::string& barCode);
+  // Runs a tool to its end, within a bounded wait; throws when it fails.
+  void run(const std::vector<std::string>& command);
   void remember(std::vector<std::string> arguments);
 
   std::filesystem::path directory_;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 
 #include "host/real_device.h"
@@ -17,6 +18,14 @@ class TgtdTest : public ::testing::Test {
   void SetUp() override {
     if (!Tgtd::installed()) GTEST_SKIP() << "tgtd is not installed";
     tgtd = std::make_unique<Tgtd>(layout());
+  }
+
+  // A failing test shows what tgtd said about it.
+  void TearDown() override {
+    if (HasFailure() && tgtd) {
+      std::printf("-- tgtd log, pid %d (%s):\n%s\n", static_cast<int>(tgtd->pid()),
+                  tgtd->running() ? "running" : "gone", tgtd->log().c_str());
+    }
   }
 
   std::unique_ptr<Transport> open(const std::string& spec, const RealDeviceOptions& options = {}) {
