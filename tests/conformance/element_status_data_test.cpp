@@ -180,8 +180,7 @@ TEST_F(ElementStatusData, FirstAddressOfTheHeader) {
 // transport's descriptor belongs, sends no drive page, and counts its own header
 // in the byte count.
 TEST_F(ElementStatusData, AllTypesAtOnceWithoutTags) {
-  const auto total =
-      static_cast<std::uint16_t>(shape.transport.count + shape.slots.count + shape.ports.count + shape.drives.count);
+  const std::uint16_t total = shape.total();
   const Report fromSim = read(sim, 0, false);
   ASSERT_EQ(fromSim.pages.size(), 4u);
   for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(fromSim.pages[i].type, i + 1);

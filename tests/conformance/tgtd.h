@@ -28,6 +28,10 @@ struct LibraryLayout {
   // Slots that hold a cartridge, by element address, with its bar code.
   std::vector<std::pair<std::uint16_t, std::string>> cartridges{{1000, "TQ0001L6"}, {1001, "TQ0002L6"},
                                                                 {1004, "TQ0005L6"}};
+
+  std::uint16_t total() const {
+    return static_cast<std::uint16_t>(transport.count + ports.count + drives.count + slots.count);
+  }
 };
 
 class Tgtd {

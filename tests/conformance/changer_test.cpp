@@ -1,0 +1,268 @@
+// Every changer operation through the driver, on tgtd and on the simulated
+// library built the same way; where the two differ the test says which is which.
+#include <cstring>
+#include <string>
+
+#include "host/changer.h"
+#include "host/status_names.h"
+#include "tests/conformance/recording_transport.h"
+#include "tests/conformance/same_layout.h"
+#include "tests/conformance/tgtd_fixture.h"
+
+namespace tq::conformance {
+namespace {
+
+const LibraryLayout shape;
+constexpr CHANGER_ELEMENT robot{ChangerTransport, 0};
+
+CHANGER_ELEMENT slot(ULONG n) { return element(ChangerSlot, n); }
+CHANGER_ELEMENT drive(ULONG n) { return element(ChangerDrive, n); }
+CHANGER_ELEMENT port(ULONG n) { return element(ChangerIEPort, n); }
+
+std::string text(const UCHAR* bytes, std::size_t size) { return std::string(reinterpret_cast<const char*>(bytes), size); }
+
+bool isZero(const CHANGER_ELEMENT_STATUS_EX& record) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(&record);
+  return std::all_of(bytes, bytes + sizeof record, [](std::uint8_t b) { return b == 0; });
+}
+
+bool holdsCartridge(std::uint16_t address) {
+  return std::any_of(shape.cartridges.begin(), shape.cartridges.end(),
+                     [&](const auto& cartridge) { return cartridge.first == address; });
+}
+
+#define EXPECT_STATUS(expected, actual) EXPECT_EQ(statusName(actual), statusName(expected))
+
+class ChangerConformance : public TgtdTest {
+ protected:
+  void SetUp() override {
+    TgtdTest::SetUp();
+    if (IsSkipped()) return;
+    device = open(tgtd->url());
+    recorder = std::make_unique<RecordingTransport>(*device);
+    onTgtd = std::make_unique<Changer>(*recorder);
+    onSim = std::make_unique<Changer>(sim);
+    ASSERT_STATUS_OK(onTgtd->startStatus());
+    ASSERT_STATUS_OK(onSim->startStatus());
+  }
+
+  static void ASSERT_STATUS_OK(NTSTATUS status) { ASSERT_EQ(statusName(status), statusName(STATUS_SUCCESS)); }
+
+  // Both libraries give the same answer to the same operation.
+  template <typename Operation>
+  NTSTATUS same(Operation operation) {
+    const NTSTATUS fromTgtd = operation(*onTgtd);
+    EXPECT_STATUS(fromTgtd, operation(*onSim));
+    return fromTgtd;
+  }
+
+  std::unique_ptr<Transport> device;
+  std::unique_ptr<RecordingTransport> recorder;
+  sim::SimulatedLibrary sim = simulatedLibrary();
+  std::unique_ptr<Changer> onTgtd;
+  std::unique_ptr<Changer> onSim;
+};
+
+TEST_F(ChangerConformance, ProductData) {
+  const auto fromTgtd = onTgtd->getProductData();
+  ASSERT_STATUS_OK(fromTgtd.status);
+  EXPECT_EQ(text(fromTgtd.value.VendorId, 8), "IET     ");
+  EXPECT_EQ(text(fromTgtd.value.ProductId, 16), "VIRTUAL-CHANGER ");
+  EXPECT_EQ(text(fromTgtd.value.Revision, 4), "0001");
+  // tgtd right-aligns its serial number in a 36-byte page, and the unit reads
+  // 36 bytes of it: only the first characters of the number arrive.
+  const std::string serial = text(fromTgtd.value.SerialNumber, 32);
+  EXPECT_EQ(serial.find_first_not_of(' '), 30u) << "[" << serial << "]";
+  EXPECT_EQ(serial.substr(30), "be");
+
+  const auto fromSim = onSim->getProductData();
+  ASSERT_STATUS_OK(fromSim.status);
+  EXPECT_EQ(text(fromSim.value.SerialNumber, 12), "TQSIM0000001");
+}
+
+TEST_F(ChangerConformance, StatusAndTheOperationsNoUnitOffers) {
+  EXPECT_STATUS(STATUS_SUCCESS, same([](Changer& c) { return c.getStatus(); }));
+  recorder->exchanges.clear();
+  EXPECT_STATUS(STATUS_INVALID_DEVICE_REQUEST, same([](Changer& c) { return c.reinitializeUnit(); }));
+  EXPECT_STATUS(STATUS_INVALID_DEVICE_REQUEST, same([](Changer& c) { return c.queryVolumeTags(); }));
+  EXPECT_TRUE(recorder->exchanges.empty());
+}
+
+TEST_F(ChangerConformance, Parameters) {
+  const auto fromTgtd = onTgtd->getParameters();
+  SKIP_UNTIL_IMPLEMENTED(fromTgtd.status);
+  ASSERT_STATUS_OK(fromTgtd.status);
+  const auto fromSim = onSim->getParameters();
+  ASSERT_STATUS_OK(fromSim.status);
+  for (const GET_CHANGER_PARAMETERS& p : {fromTgtd.value, fromSim.value}) {
+    EXPECT_EQ(p.NumberTransportElements, shape.transport.count);
+    EXPECT_EQ(p.NumberStorageElements, shape.slots.count);
+    EXPECT_EQ(p.NumberIEElements, shape.ports.count);
+    EXPECT_EQ(p.NumberDataTransferElements, shape.drives.count);
+    EXPECT_NE(p.MoveFromSlot & CHANGER_TO_DRIVE, 0);
+  }
+}
+
+struct TypeCase {
+  const char* name;
+  ELEMENT_TYPE type;
+  ElementRange range;
+};
+
+void PrintTo(const TypeCase& c, std::ostream* out) { *out << c.name; }
+
+class ElementStatusConformance : public ChangerConformance, public ::testing::WithParamInterface<TypeCase> {};
+
+// Every record has the asked type and its own number, and slots show their
+// cartridges. tgtd's report ends 8 bytes early: without volume tags that cuts
+// the last descriptor below its 12 status bytes, and that element's record
+// stays empty; the simulated library reports every element.
+TEST_P(ElementStatusConformance, EachElementOfTheType) {
+  const TypeCase& c = GetParam();
+  for (bool tags : {false, true}) {
+    SCOPED_TRACE(tags ? "with tags" : "without tags");
+    const auto fromTgtd = onTgtd->getElementStatus(c.type, 0, c.range.count, tags);
+    SKIP_UNTIL_IMPLEMENTED(fromTgtd.status);
+    const auto fromSim = onSim->getElementStatus(c.type, 0, c.range.count, tags);
+    for (const auto* list : {&fromTgtd, &fromSim}) {
+      const bool tgtdList = list == &fromTgtd;
+      SCOPED_TRACE(tgtdList ? "tgtd" : "simulated library");
+      ASSERT_STATUS_OK(list->status);
+      ASSERT_EQ(list->value.records.size(), c.range.count);
+      EXPECT_EQ(list->value.recordSize, sizeof(CHANGER_ELEMENT_STATUS_EX));
+      for (ULONG n = 0; n < c.range.count; ++n) {
+        const auto& record = list->value.records[n];
+        const bool cutShort = tgtdList && !tags && n + 1 == c.range.count && c.type != ChangerDrive;
+        if (cutShort) {
+          EXPECT_TRUE(isZero(record)) << "tgtd's last descriptor is incomplete";
+          continue;
+        }
+        EXPECT_EQ(record.Element.ElementType, c.type) << n;
+        EXPECT_EQ(record.Element.ElementAddress, n);
+        const bool full = c.type == ChangerSlot && holdsCartridge(static_cast<std::uint16_t>(c.range.first + n));
+        EXPECT_EQ((record.Flags & ELEMENT_STATUS_FULL) != 0, full) << n;
+        EXPECT_EQ((record.Flags & ELEMENT_STATUS_PVOLTAG) != 0, full && tags) << n;
+        if (full && tags) {
+          EXPECT_EQ(text(record.PrimaryVolumeID, 4), "TQ00") << n;
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, ElementStatusConformance,
+                         ::testing::Values(TypeCase{"transport", ChangerTransport, shape.transport},
+                                           TypeCase{"slots", ChangerSlot, shape.slots},
+                                           TypeCase{"ports", ChangerIEPort, shape.ports},
+                                           TypeCase{"drives", ChangerDrive, shape.drives}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// All types at once: the simulated library gives one record per element in
+// type order. tgtd's overlapping pages decode into records whose numbers mean
+// nothing (the walk follows the counts, as the driver must); the driver still
+// answers cleanly, within the records asked for.
+TEST_F(ChangerConformance, AllElementsAtOnce) {
+  const ULONG total = shape.total();
+  const auto fromTgtd = onTgtd->getElementStatus(AllElements, 0, total, false);
+  SKIP_UNTIL_IMPLEMENTED(fromTgtd.status);
+  ASSERT_STATUS_OK(fromTgtd.status);
+  ASSERT_EQ(fromTgtd.value.records.size(), total);
+  for (const auto& record : fromTgtd.value.records) EXPECT_LT(static_cast<ULONG>(record.Element.ElementType), 7u);
+
+  const auto fromSim = onSim->getElementStatus(AllElements, 0, total, false);
+  ASSERT_STATUS_OK(fromSim.status);
+  ASSERT_EQ(fromSim.value.records.size(), total);
+  EXPECT_EQ(fromSim.value.records[0].Element.ElementType, ChangerTransport);
+  EXPECT_EQ(fromSim.value.records[1].Element.ElementType, ChangerSlot);
+  EXPECT_EQ(fromSim.value.records[total - 1].Element.ElementType, ChangerDrive);
+  EXPECT_EQ(fromSim.value.records[total - 1].Element.ElementAddress, shape.drives.count - 1u);
+}
+
+// With volume tags, the same request may bring tgtd down (see the data tests):
+// the driver then reports the lost device, and nothing hangs.
+TEST_F(ChangerConformance, AllElementsWithTags) {
+  const ULONG total = shape.total();
+  const auto fromTgtd = onTgtd->getElementStatus(AllElements, 0, total, true);
+  SKIP_UNTIL_IMPLEMENTED(fromTgtd.status);
+  if (fromTgtd.status == STATUS_DEVICE_NOT_CONNECTED) {
+    EXPECT_FALSE(tgtd->running());
+    return;
+  }
+  ASSERT_STATUS_OK(fromTgtd.status);
+  EXPECT_LE(fromTgtd.value.records.size(), total);
+}
+
+TEST_F(ChangerConformance, MoveThereAndBack) {
+  for (Changer* changer : {onTgtd.get(), onSim.get()}) {
+    SCOPED_TRACE(changer == onTgtd.get() ? "tgtd" : "simulated library");
+    const NTSTATUS there = changer->moveMedium(robot, slot(0), drive(0), false);
+    SKIP_UNTIL_IMPLEMENTED(there);
+    ASSERT_STATUS_OK(there);
+    const auto drives = changer->getElementStatus(ChangerDrive, 0, 1, true);
+    if (drives.status != STATUS_NOT_IMPLEMENTED) {
+      ASSERT_STATUS_OK(drives.status);
+      const auto& loaded = drives.value.records.at(0);
+      EXPECT_NE(loaded.Flags & ELEMENT_STATUS_FULL, 0u);
+      EXPECT_NE(loaded.Flags & ELEMENT_STATUS_SVALID, 0u);
+      EXPECT_EQ(loaded.SrcElementAddress.ElementType, ChangerSlot);
+      EXPECT_EQ(loaded.SrcElementAddress.ElementAddress, 0u);
+      EXPECT_EQ(text(loaded.PrimaryVolumeID, 8), "TQ0001L6");
+    }
+    EXPECT_STATUS(STATUS_SUCCESS, changer->moveMedium(robot, drive(0), slot(0), false));
+    EXPECT_STATUS(STATUS_SUCCESS, changer->moveMedium(robot, slot(1), port(0), false));
+    EXPECT_STATUS(STATUS_SUCCESS, changer->moveMedium(robot, port(0), slot(1), false));
+  }
+}
+
+// The library refuses what cannot be done, and both say so the same way.
+TEST_F(ChangerConformance, MovesTheLibraryRefuses) {
+  const NTSTATUS fromEmpty = same([](Changer& c) { return c.moveMedium(robot, slot(2), drive(0), false); });
+  SKIP_UNTIL_IMPLEMENTED(fromEmpty);
+  EXPECT_STATUS(STATUS_INVALID_DEVICE_REQUEST, fromEmpty);  // 3Bh/0Eh: source empty
+  EXPECT_STATUS(STATUS_INVALID_DEVICE_REQUEST,
+                same([](Changer& c) { return c.moveMedium(robot, slot(0), slot(1), false); }));  // 3Bh/0Dh
+
+  recorder->exchanges.clear();
+  EXPECT_STATUS(STATUS_ILLEGAL_ELEMENT_ADDRESS,
+                same([](Changer& c) { return c.moveMedium(robot, slot(shape.slots.count), slot(0), false); }));
+  EXPECT_STATUS(STATUS_ILLEGAL_ELEMENT_ADDRESS,
+                same([](Changer& c) { return c.moveMedium(robot, slot(0), drive(shape.drives.count), false); }));
+  EXPECT_TRUE(recorder->exchanges.empty()) << "numbers out of range never reach the library";
+}
+
+// tgtd implements neither EXCHANGE MEDIUM, POSITION TO ELEMENT, PREVENT ALLOW
+// MEDIUM REMOVAL nor SEND DIAGNOSTIC (ILLEGAL REQUEST 20h/00h); the simulated
+// library does all four.
+TEST_F(ChangerConformance, CommandsOnlyTheSimulatedLibraryImplements) {
+  struct Case {
+    const char* name;
+    std::function<NTSTATUS(Changer&)> operation;
+  };
+  const Case cases[] = {
+      {"exchange", [](Changer& c) { return c.exchangeMedium(robot, slot(0), slot(1), slot(0), false, false); }},
+      {"position", [](Changer& c) { return c.setPosition(robot, slot(3), false); }},
+      {"lock", [](Changer& c) { return c.setAccess(port(0), LOCK_ELEMENT); }},
+      {"unlock", [](Changer& c) { return c.setAccess(port(0), UNLOCK_ELEMENT); }},
+      {"diagnostics", [](Changer& c) { return c.performDiagnostics().status; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const NTSTATUS fromTgtd = c.operation(*onTgtd);
+    if (fromTgtd == STATUS_NOT_IMPLEMENTED) continue;
+    EXPECT_STATUS(STATUS_INVALID_DEVICE_REQUEST, fromTgtd);
+    const auto& last = recorder->exchanges.back();
+    ASSERT_GE(last.result.sense.size(), 14u);
+    EXPECT_EQ(last.result.sense[12], 0x20) << "invalid command operation code";
+    EXPECT_STATUS(STATUS_SUCCESS, c.operation(*onSim));
+  }
+}
+
+TEST_F(ChangerConformance, Inventory) {
+  const NTSTATUS all = same([](Changer& c) { return c.initializeElementStatus(element(AllElements, 0), 0, false); });
+  SKIP_UNTIL_IMPLEMENTED(all);
+  EXPECT_STATUS(STATUS_SUCCESS, all);
+  EXPECT_STATUS(STATUS_SUCCESS, onTgtd->initializeElementStatus(slot(0), 4, true));
+}
+
+}  // namespace
+}  // namespace tq::conformance
