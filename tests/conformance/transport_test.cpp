@@ -110,7 +110,8 @@ TEST_F(IscsiAgainstTgtd, BytesMovedFollowTheResidual) {
   const ScsiResult shortRead = send(*transport, probeCdb, probe);
   ASSERT_EQ(shortRead.status, scsi_status::Good);
   EXPECT_EQ(shortRead.bytesTransferred, 8u) << "the report is longer than 8 bytes; only 8 arrive";
-  const std::uint32_t reportLength = 8 + ((std::uint32_t{probe[5]} << 16) | (probe[6] << 8) | probe[7]);
+  const std::uint32_t reportLength =
+      8 + ((std::uint32_t{probe[5]} << 16) | (std::uint32_t{probe[6]} << 8) | std::uint32_t{probe[7]});
 
   std::vector<std::uint8_t> room(4096, 0xEE);
   const std::uint8_t fullCdb[12] = {0xB8, 0x12, 0, 0, 0xFF, 0xFF, 0, 0, 0x10, 0x00, 0, 0};

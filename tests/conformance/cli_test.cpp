@@ -1,0 +1,128 @@
+// The tqchanger tool against tgtd: each verb, its exit code and its output.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+
+#include "tests/cli/tool.h"
+#include "tests/conformance/tgtd_fixture.h"
+
+namespace tq::conformance {
+namespace {
+
+using cli::test::ToolResult;
+
+class ToolAgainstTgtd : public TgtdTest {
+ protected:
+  void SetUp() override {
+    TgtdTest::SetUp();
+    if (IsSkipped()) return;
+    scratch = tgtd->directory() / "tool";
+    std::filesystem::create_directories(scratch);
+  }
+
+  ToolResult run(std::vector<std::string> args, const std::string& device = "") {
+    args.insert(args.begin(), {"--device", device.empty() ? tgtd->url() : device});
+    return cli::test::runTool(args, scratch);
+  }
+
+  nlohmann::json json(std::vector<std::string> args) {
+    args.insert(args.begin(), "--json");
+    const ToolResult result = run(std::move(args));
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    try {
+      return nlohmann::json::parse(result.out);
+    } catch (const nlohmann::json::exception&) {
+      ADD_FAILURE() << "not JSON:\n" << result.out << result.err;
+      return {};
+    }
+  }
+
+  std::filesystem::path scratch;
+};
+
+TEST_F(ToolAgainstTgtd, InfoParamsAndReady) {
+  const nlohmann::json info = json({"info"});
+  EXPECT_EQ(info["vendor"], "IET");
+  EXPECT_EQ(info["product"], "VIRTUAL-CHANGER");
+  EXPECT_EQ(info["deviceType"], 8);
+
+  const ToolResult params = run({"--json", "params"});
+  TQ_SKIP_IF_NOT_IMPLEMENTED(params);
+  const nlohmann::json counts = nlohmann::json::parse(params.out)["counts"];
+  EXPECT_EQ(counts["slot"], 8);
+  EXPECT_EQ(counts["drive"], 2);
+  EXPECT_EQ(counts["ie"], 2);
+  EXPECT_EQ(counts["transport"], 1);
+  EXPECT_EQ(run({"ready"}).exitCode, 0);
+}
+
+TEST_F(ToolAgainstTgtd, StatusShowsTheCartridges) {
+  const ToolResult result = run({"--json", "status"});
+  TQ_SKIP_IF_NOT_IMPLEMENTED(result);
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  const nlohmann::json status = nlohmann::json::parse(result.out);
+  std::map<std::string, std::string> tags;
+  for (const auto& element : status["elements"]) {
+    if (element["full"] == true) tags[element["element"]] = element["volumeTag"];
+  }
+  EXPECT_EQ(tags, (std::map<std::string, std::string>{
+                      {"slot:0", "TQ0001L6"}, {"slot:1", "TQ0002L6"}, {"slot:4", "TQ0005L6"}}));
+}
+
+TEST_F(ToolAgainstTgtd, MoveThereAndBackAndTheRefusals) {
+  const ToolResult there = run({"move", "slot:0", "drive:0"});
+  TQ_SKIP_IF_NOT_IMPLEMENTED(there);
+  EXPECT_EQ(there.exitCode, 0) << there.err;
+  EXPECT_EQ(run({"move", "drive:0", "slot:0"}).exitCode, 0);
+
+  struct Refusal {
+    std::vector<std::string> args;
+    int exitCode;
+  };
+  for (const Refusal& refusal : {Refusal{{"move", "slot:2", "drive:0"}, 5},  // nothing in slot 2
+                                 Refusal{{"move", "slot:0", "slot:1"}, 5},   // slot 1 is full
+                                 Refusal{{"move", "slot:8", "drive:0"}, 3},  // no such slot
+                                 Refusal{{"lock", "ie:0"}, 5},               // not implemented by tgtd
+                                 Refusal{{"position", "slot:3"}, 5}}) {
+    const ToolResult result = run(refusal.args);
+    EXPECT_EQ(result.exitCode, refusal.exitCode) << refusal.args[0] << " " << refusal.args[1] << ": " << result.err;
+    EXPECT_FALSE(result.err.empty());
+  }
+}
+
+TEST_F(ToolAgainstTgtd, TraceShowsCommandsButNeverTheSecret) {
+  tgtd->requireChap("backup", "trace-secret-789");
+  const std::string secretFile = (scratch / "secret").string();
+  cli::test::writeFile(secretFile, "trace-secret-789\n");
+  ::chmod(secretFile.c_str(), 0600);
+
+  const ToolResult traced = run({"--trace", "--iscsi-secret-file", secretFile, "info"}, tgtd->url("backup"));
+  EXPECT_EQ(traced.exitCode, 0) << traced.err;
+  EXPECT_NE(traced.err.find("scsi> cdb 12"), std::string::npos) << traced.err;
+  EXPECT_EQ((traced.out + traced.err).find("trace-secret"), std::string::npos);
+
+  ::chmod(secretFile.c_str(), 0644);
+  const ToolResult exposed = run({"--iscsi-secret-file", secretFile, "info"}, tgtd->url("backup"));
+  EXPECT_EQ(exposed.exitCode, 2);
+  EXPECT_NE(exposed.err.find("read or written by others"), std::string::npos) << exposed.err;
+
+  EXPECT_EQ(run({"info"}, tgtd->url("backup")).exitCode, 2) << "a user needs a secret";
+  const ToolResult refused = run({"info"});
+  EXPECT_EQ(refused.exitCode, 6) << "a login without CHAP is refused";
+  EXPECT_NE(refused.err.find("refused"), std::string::npos) << refused.err;
+}
+
+TEST_F(ToolAgainstTgtd, AStoppedTargetIsATransportFailure) {
+  tgtd->kill();
+  const auto started = std::chrono::steady_clock::now();
+  const ToolResult result = run({"ready"});
+  EXPECT_EQ(result.exitCode, 6) << result.err;
+  EXPECT_NE(result.err.find("cannot connect"), std::string::npos) << result.err;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  tgtd->restart();
+  EXPECT_EQ(run({"ready"}).exitCode, 0);
+}
+
+}  // namespace
+}  // namespace tq::conformance
