@@ -72,7 +72,7 @@ void FullStatusThroughTheDriver(benchmark::State& state) {
   state.counters["bytes"] = Counter(static_cast<double>(after.bytesMoved - before.bytesMoved), Counter::kAvgIterations);
   state.counters["records"] = Counter(static_cast<double>(records), Counter::kAvgIterations);
 }
-BENCHMARK(FullStatusThroughTheDriver)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(FullStatusThroughTheDriver)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 // Login, unit start, the status and the output: what a user waits for.
 void WholeStatusCommand(benchmark::State& state) {
@@ -99,7 +99,7 @@ void WholeStatusCommand(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(WholeStatusCommand)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(WholeStatusCommand)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 }  // namespace
 }  // namespace tq
