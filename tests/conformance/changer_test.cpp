@@ -1,6 +1,8 @@
 // Every changer operation through the driver, on tgtd and on the simulated
 // library built the same way; where the two differ the test says which is which.
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "host/changer.h"
@@ -262,6 +264,33 @@ TEST_F(ChangerConformance, Inventory) {
   SKIP_UNTIL_IMPLEMENTED(all);
   EXPECT_STATUS(STATUS_SUCCESS, all);
   EXPECT_STATUS(STATUS_SUCCESS, onTgtd->initializeElementStatus(slot(0), 4, true));
+}
+
+// A library that goes away in the middle of a session is reported at once as
+// not connected; once it is back, the next operation reaches it again.
+TEST_F(ChangerConformance, ALibraryThatGoesAwayAndComesBack) {
+  ASSERT_STATUS_OK(onTgtd->getStatus());
+  tgtd->kill();
+  EXPECT_STATUS(STATUS_DEVICE_NOT_CONNECTED, onTgtd->getStatus());
+  tgtd->restart();
+  EXPECT_STATUS(STATUS_SUCCESS, onTgtd->getStatus()) << "the new session's unit attention is retried";
+}
+
+// A library that stops answering: the robot's time-out bounds the move.
+TEST_F(ChangerConformance, ALibraryThatStopsAnsweringTimesOut) {
+  HostSettings shortRobot;
+  shortRobot.timeOutValue = 2;
+  Changer changer(*device, shortRobot);
+  ASSERT_STATUS_OK(changer.startStatus());
+  tgtd->freeze();
+  const auto started = std::chrono::steady_clock::now();
+  const NTSTATUS frozen = changer.moveMedium(robot, slot(0), drive(0), false);
+  const auto waited = std::chrono::steady_clock::now() - started;
+  tgtd->thaw();
+  SKIP_UNTIL_IMPLEMENTED(frozen);
+  EXPECT_STATUS(STATUS_IO_TIMEOUT, frozen);
+  EXPECT_LT(waited, std::chrono::seconds(4));
+  EXPECT_STATUS(STATUS_SUCCESS, changer.getStatus());
 }
 
 }  // namespace

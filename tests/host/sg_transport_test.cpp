@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <scsi/sg.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -50,10 +51,11 @@ struct FakeSgDevice {
         return -1;
       }
       if (header.dxfer_direction == SG_DXFER_FROM_DEV) {
-        std::memcpy(header.dxferp, next.data.data(), std::min<std::size_t>(next.data.size(), header.dxfer_len));
+        std::copy_n(next.data.begin(), std::min<std::size_t>(next.data.size(), header.dxfer_len),
+                    static_cast<std::uint8_t*>(header.dxferp));
       }
       const std::size_t senseLength = std::min<std::size_t>(next.sense.size(), header.mx_sb_len);
-      std::memcpy(header.sbp, next.sense.data(), senseLength);
+      std::copy_n(next.sense.begin(), senseLength, header.sbp);
       header.sb_len_wr = static_cast<unsigned char>(senseLength);
       header.status = next.status;
       header.host_status = next.hostStatus;
