@@ -248,6 +248,7 @@ class IscsiTransport::Session {
  private:
   enum class Outcome { Answered, TimedOut, Dropped };
   Outcome runOnce(const ScsiCommand& command, ScsiResult& result);
+  Outcome dropped(std::string reason);
   bool fail(OpenFailure failure, std::string message);
   std::string where() const { return settings_.url.target + " at " + settings_.url.portal(); }
 
@@ -260,6 +261,14 @@ class IscsiTransport::Session {
   std::string lastError_;
   unsigned sessionsOpened_ = 0;
 };
+
+// Ends the session at once: a command still queued in it completes as cancelled
+// now, while its completion and its task are still alive.
+IscsiTransport::Session::Outcome IscsiTransport::Session::dropped(std::string reason) {
+  lastError_ = std::move(reason);
+  close(false);
+  return Outcome::Dropped;
+}
 
 bool IscsiTransport::Session::fail(OpenFailure failure, std::string message) {
   lastFailure_ = failure;
@@ -357,8 +366,7 @@ IscsiTransport::Session::Outcome IscsiTransport::Session::runOnce(const ScsiComm
   const auto deadline = Clock::now() + std::chrono::seconds(seconds);
   Completion done;
   if (iscsi_scsi_command_async(context_, settings_.url.lun, task.get(), onCompletion, nullptr, &done) != 0) {
-    lastError_ = std::string("cannot queue the command: ") + iscsi_get_error(context_);
-    return Outcome::Dropped;
+    return dropped(std::string("cannot queue the command: ") + iscsi_get_error(context_));
   }
   switch (pump(context_, done, deadline)) {
     case Pumped::TimedOut:
@@ -367,13 +375,11 @@ IscsiTransport::Session::Outcome IscsiTransport::Session::runOnce(const ScsiComm
                                                             std::to_string(seconds) + " s");
       return Outcome::TimedOut;
     case Pumped::Failed:
-      lastError_ = std::string("the session to ") + where() + " failed: " + iscsi_get_error(context_);
-      return Outcome::Dropped;
+      return dropped(std::string("the session to ") + where() + " failed: " + iscsi_get_error(context_));
     case Pumped::Done: break;
   }
   if (done.status == SCSI_STATUS_CANCELLED || done.status == SCSI_STATUS_ERROR) {
-    lastError_ = std::string("the session to ") + where() + " failed: " + iscsi_get_error(context_);
-    return Outcome::Dropped;
+    return dropped(std::string("the session to ") + where() + " failed: " + iscsi_get_error(context_));
   }
   if (done.status == SCSI_STATUS_TIMEOUT) {
     close(false);
@@ -391,15 +397,11 @@ ScsiResult IscsiTransport::Session::execute(const ScsiCommand& command) {
   if (command.cdb.empty() || command.cdb.size() > SCSI_CDB_MAX_SIZE) {
     return transportFailure(TransportError::Refused, "a CDB must hold 1 to 16 bytes");
   }
-  // A session lost earlier, or dropped under this command, gets one new attempt.
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    if (context_ == nullptr && !open()) {
-      return transportFailure(TransportError::Disconnected, lastError_);
-    }
-    ScsiResult result;
-    if (runOnce(command, result) != Outcome::Dropped) return result;
-    close(false);
-  }
+  ScsiResult result;
+  if (context_ != nullptr && runOnce(command, result) != Outcome::Dropped) return result;
+  // The session is gone, lost earlier or under this command: one new one, and the command again.
+  if (!open()) return transportFailure(TransportError::Disconnected, lastError_);
+  if (runOnce(command, result) != Outcome::Dropped) return result;
   return transportFailure(TransportError::Disconnected, lastError_);
 }
 

@@ -34,8 +34,9 @@ struct IscsiSettings {
 
 // Commands carry their own time-out; a command that does not complete in time
 // ends the session so that a late answer cannot be taken for the next one's.
-// A session that is gone is re-established once per command before it fails
-// with TransportError::Disconnected.
+// A session that is gone (lost earlier, or dropped under the command) is opened
+// again once and the command sent again, as an initiator's recovery does;
+// when that fails too the command ends with TransportError::Disconnected.
 class IscsiTransport : public Transport {
  public:
   // Connects and logs in; throws DeviceOpenError.

@@ -133,7 +133,10 @@ void requireMediumChanger(Transport& transport, const std::string& deviceName) {
                            (answer.sense[2] & 0x0F) == senseKeyIllegalRequest &&
                            answer.sense[12] == ascLogicalUnitNotSupported;
   if (unitUnknown) throw DeviceOpenError(OpenFailure::NoSuchUnit, deviceName + ": no such logical unit");
-  if (answer.status != scsi_status::Good || answer.bytesTransferred == 0) {
+  if (answer.status == scsi_status::Good && answer.bytesTransferred == 0) {
+    throw DeviceOpenError(OpenFailure::NotAChanger, deviceName + " returned no INQUIRY data");
+  }
+  if (answer.status != scsi_status::Good) {
     char status[8];
     std::snprintf(status, sizeof status, "%02Xh", answer.status);
     throw DeviceOpenError(OpenFailure::NotAChanger, deviceName + ": INQUIRY failed with status " + status);
