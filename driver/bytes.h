@@ -22,4 +22,4 @@ constexpr void PutBe32(UCHAR* p, ULONG value) {
   PutBe24(p + 1, value);
 }
 
-constexpr bool BitSet(UCHAR byte, unsigned bit) { return ((byte >> bit) & 1u) != 0; }
+constexpr bool BitSet(UCHAR byte, unsigned bit) { return ((static_cast<unsigned>(byte) >> bit) & 1u) != 0; }

@@ -371,7 +371,7 @@ PAGED_CODE ULONG DecodeElementStatus(const UCHAR* Data, ULONG DataLength, const 
     cursor.Skip(PAGE_HEADER_LENGTH);
 
     if (page.DescriptorCount == 0) {
-      if (remaining > 0) --remaining;  // an empty page counts as one element
+      --remaining;  // an empty page counts as one element
     } else {
       remaining -= static_cast<LONG>(page.DescriptorCount);
       if (!DecodePage(context, page, cursor, sink)) break;
