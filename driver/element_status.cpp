@@ -132,11 +132,32 @@ struct DECODE_CONTEXT {
   ULONG RecordSize;
 };
 
+// The flag table spread over every value of the bytes it reads, at compile
+// time: three lookups per descriptor instead of a chain of eight bit tests.
+constexpr ULONG FlagBytes[] = {descriptor::Flags, descriptor::Bus, descriptor::Source};
+constexpr ULONG FLAG_BYTE_COUNT = sizeof(FlagBytes) / sizeof(FlagBytes[0]);
+
+struct FLAG_LOOKUP {
+  ULONG Flags[FLAG_BYTE_COUNT][256];
+};
+
+constexpr FLAG_LOOKUP BuildFlagLookup() {
+  FLAG_LOOKUP lookup{};
+  for (ULONG i = 0; i < FLAG_BYTE_COUNT; ++i) {
+    for (ULONG value = 0; value < 256; ++value) {
+      for (const FLAG_BIT& bit : FlagBits) {
+        if (bit.Byte == FlagBytes[i] && BitSet(static_cast<UCHAR>(value), bit.Bit)) lookup.Flags[i][value] |= bit.Flag;
+      }
+    }
+  }
+  return lookup;
+}
+
+constexpr FLAG_LOOKUP FlagLookup = BuildFlagLookup();
+
 ULONG DescriptorFlags(const UCHAR* Descriptor) {
   ULONG flags = 0;
-  for (const FLAG_BIT& bit : FlagBits) {
-    if (BitSet(Descriptor[bit.Byte], bit.Bit)) flags |= bit.Flag;
-  }
+  for (ULONG i = 0; i < FLAG_BYTE_COUNT; ++i) flags |= FlagLookup.Flags[i][Descriptor[FlagBytes[i]]];
   return flags;
 }
 
@@ -163,18 +184,25 @@ bool TagUnreadable(const UCHAR* Tag) {
   return true;
 }
 
-void DecodeVolumeTag(const UCHAR* Descriptor, CHANGER_ELEMENT_STATUS* Record) {
+// The record's two status words, gathered before they are stored once.
+struct STATUS_WORDS {
+  ULONG Flags;
+  ULONG ExceptionCode;
+};
+
+void DecodeVolumeTag(const UCHAR* Descriptor, CHANGER_ELEMENT_STATUS* Record, STATUS_WORDS& Words) {
   const UCHAR* tag = Descriptor + descriptor::VolumeTag;
   if (TagUnreadable(tag)) {
-    Record->Flags |= ELEMENT_STATUS_EXCEPT;
-    Record->ExceptionCode = ERROR_LABEL_UNREADABLE;
+    Words.Flags |= ELEMENT_STATUS_EXCEPT;
+    Words.ExceptionCode = ERROR_LABEL_UNREADABLE;
     return;
   }
   RtlCopyMemory(Record->PrimaryVolumeID, tag, MAX_VOLUME_ID_SIZE);
-  Record->Flags |= ELEMENT_STATUS_PVOLTAG;
+  Words.Flags |= ELEMENT_STATUS_PVOLTAG;
 }
 
-void DecodeDriveIdentifier(const UCHAR* Descriptor, CHANGER_ELEMENT_STATUS_EX* Record) {
+// Answers the flag a complete identifier earns.
+ULONG DecodeDriveIdentifier(const UCHAR* Descriptor, CHANGER_ELEMENT_STATUS_EX* Record) {
   constexpr ULONG LONG_SERIAL = 12;
   constexpr ULONG SHORT_SERIAL = 10;
   ULONG left = Descriptor[descriptor::IdentifierLength];
@@ -187,10 +215,9 @@ void DecodeDriveIdentifier(const UCHAR* Descriptor, CHANGER_ELEMENT_STATUS_EX* R
     left -= PRODUCT_ID_LENGTH;
   }
   // The serial number stands at its fixed place whether or not the product did.
-  if (left == LONG_SERIAL || left == SHORT_SERIAL) {
-    RtlCopyMemory(Record->SerialNumber, Descriptor + descriptor::Serial, left);
-    Record->Flags |= ELEMENT_STATUS_PRODUCT_DATA;
-  }
+  if (left != LONG_SERIAL && left != SHORT_SERIAL) return 0;
+  RtlCopyMemory(Record->SerialNumber, Descriptor + descriptor::Serial, left);
+  return ELEMENT_STATUS_PRODUCT_DATA;
 }
 
 // Descriptor holds at least DESCRIPTOR_READ_LENGTH bytes; Output is zero.
@@ -198,6 +225,8 @@ void DecodeDescriptor(const DECODE_CONTEXT& Context, const PAGE_HEADER& Page, co
                       PUCHAR Output) {
   auto* record = reinterpret_cast<CHANGER_ELEMENT_STATUS*>(Output);
   const ELEMENT_TYPE type = static_cast<ELEMENT_TYPE>(Page.TypeCode);
+  const UCHAR status = Descriptor[descriptor::Flags];
+  const UCHAR bus = Descriptor[descriptor::Bus];
 
   record->Element.ElementType = type;
   // Modulo 2^32: an address below the type's first address becomes a large number.
@@ -206,17 +235,16 @@ void DecodeDescriptor(const DECODE_CONTEXT& Context, const PAGE_HEADER& Page, co
   if (BitSet(Descriptor[descriptor::Source], SVALID_BIT)) {
     DecodeSource(Context.Map, Be16(Descriptor + descriptor::SourceAddress), &record->SrcElementAddress);
   }
-  record->Flags = DescriptorFlags(Descriptor);
-  const UCHAR status = Descriptor[descriptor::Flags];
-  const UCHAR bus = Descriptor[descriptor::Bus];
-  if (BitSet(status, EXCEPT_BIT)) record->ExceptionCode = MapExceptionCode(Descriptor);
   if (BitSet(bus, ID_VALID_BIT)) record->TargetId = Descriptor[descriptor::TargetId];
   if (BitSet(bus, LU_VALID_BIT)) record->Lun = static_cast<UCHAR>(bus & LUN_MASK);
 
-  if (BitSet(status, FULL_BIT) && Context.VolumeTagInfo && Page.VolumeTags) DecodeVolumeTag(Descriptor, record);
+  STATUS_WORDS words{DescriptorFlags(Descriptor), BitSet(status, EXCEPT_BIT) ? MapExceptionCode(Descriptor) : 0};
+  if (BitSet(status, FULL_BIT) && Context.VolumeTagInfo && Page.VolumeTags) DecodeVolumeTag(Descriptor, record, words);
   if (type == ChangerDrive && Context.RecordSize == sizeof(CHANGER_ELEMENT_STATUS_EX)) {
-    DecodeDriveIdentifier(Descriptor, reinterpret_cast<CHANGER_ELEMENT_STATUS_EX*>(Output));
+    words.Flags |= DecodeDriveIdentifier(Descriptor, reinterpret_cast<CHANGER_ELEMENT_STATUS_EX*>(Output));
   }
+  record->Flags = words.Flags;
+  record->ExceptionCode = words.ExceptionCode;
 }
 
 // Decodes the page's descriptors into the sink. Answers false when the walk must
@@ -245,6 +273,31 @@ bool DecodePage(const DECODE_CONTEXT& Context, const PAGE_HEADER& Page, DataCurs
     if (!Cursor.Skip(Page.DescriptorLength)) return false;
   }
   return true;
+}
+
+void WalkPages(const DECODE_CONTEXT Context, DataCursor Cursor, RECORD_SINK Sink) {
+  // Data without a whole page header (the header-only read, a cut-off transfer)
+  // reports nothing.
+  if (!Cursor.Holds(DATA_HEADER_LENGTH + PAGE_HEADER_LENGTH)) return;
+  constexpr ULONG ELEMENTS_AVAILABLE_OFFSET = 2;
+  LONG remaining = Be16(Cursor.Bytes() + ELEMENTS_AVAILABLE_OFFSET);
+  Cursor.Skip(DATA_HEADER_LENGTH);
+
+  while (Cursor.Holds(PAGE_HEADER_LENGTH)) {
+    const PAGE_HEADER page = ReadPageHeader(Cursor.Bytes());
+    // A type code outside the map cannot be turned into element numbers, and
+    // nothing after it can be trusted to be laid out as pages: the walk ends.
+    if (!IsKnownElementType(static_cast<ELEMENT_TYPE>(page.TypeCode))) return;
+    Cursor.Skip(PAGE_HEADER_LENGTH);
+
+    if (page.DescriptorCount == 0) {
+      --remaining;  // an empty page counts as one element
+    } else {
+      remaining -= static_cast<LONG>(page.DescriptorCount);
+      if (!DecodePage(Context, page, Cursor, Sink)) return;
+    }
+    if (remaining <= 0) return;
+  }
 }
 
 ULONG RecordSizeFor(ULONG NumberOfElements, ULONG OutputBufferLength) {
@@ -351,33 +404,8 @@ PAGED_CODE ULONG DecodeElementStatus(const UCHAR* Data, ULONG DataLength, const 
                                      ULONG OutputBufferLength) {
   const ULONG recordSize = RecordSizeFor(NumberOfElements, OutputBufferLength);
   RtlZeroMemory(OutputBuffer, OutputBufferLength);
-
-  // Data without a whole page header (the header-only read, a cut-off transfer)
-  // reports nothing: every record stays zero.
-  DataCursor cursor(Data, DataLength);
-  if (!cursor.Holds(DATA_HEADER_LENGTH + PAGE_HEADER_LENGTH)) return recordSize;
-
-  constexpr ULONG ELEMENTS_AVAILABLE_OFFSET = 2;
-  LONG remaining = Be16(Data + ELEMENTS_AVAILABLE_OFFSET);
-  cursor.Skip(DATA_HEADER_LENGTH);
-
-  const DECODE_CONTEXT context{Map, VolumeTagInfo, recordSize};
-  RECORD_SINK sink{static_cast<PUCHAR>(OutputBuffer), OutputBufferLength / recordSize, recordSize};
-  while (cursor.Holds(PAGE_HEADER_LENGTH)) {
-    const PAGE_HEADER page = ReadPageHeader(cursor.Bytes());
-    // A type code outside the map cannot be turned into element numbers, and
-    // nothing after it can be trusted to be laid out as pages: the walk ends.
-    if (!IsKnownElementType(static_cast<ELEMENT_TYPE>(page.TypeCode))) break;
-    cursor.Skip(PAGE_HEADER_LENGTH);
-
-    if (page.DescriptorCount == 0) {
-      --remaining;  // an empty page counts as one element
-    } else {
-      remaining -= static_cast<LONG>(page.DescriptorCount);
-      if (!DecodePage(context, page, cursor, sink)) break;
-    }
-    if (remaining <= 0) break;
-  }
+  WalkPages(DECODE_CONTEXT{Map, VolumeTagInfo, recordSize}, DataCursor(Data, DataLength),
+            RECORD_SINK{static_cast<PUCHAR>(OutputBuffer), OutputBufferLength / recordSize, recordSize});
   return recordSize;
 }
 
