@@ -146,7 +146,8 @@ constexpr FLAG_LOOKUP BuildFlagLookup() {
   for (ULONG i = 0; i < FLAG_BYTE_COUNT; ++i) {
     for (ULONG value = 0; value < 256; ++value) {
       for (const FLAG_BIT& bit : FlagBits) {
-        if (bit.Byte == FlagBytes[i] && BitSet(static_cast<UCHAR>(value), bit.Bit)) lookup.Flags[i][value] |= bit.Flag;
+        if (bit.Byte != FlagBytes[i] || !BitSet(static_cast<UCHAR>(value), bit.Bit)) continue;
+        lookup.Flags[i][value] |= bit.Flag;
       }
     }
   }
@@ -239,7 +240,9 @@ void DecodeDescriptor(const DECODE_CONTEXT& Context, const PAGE_HEADER& Page, co
   if (BitSet(bus, LU_VALID_BIT)) record->Lun = static_cast<UCHAR>(bus & LUN_MASK);
 
   STATUS_WORDS words{DescriptorFlags(Descriptor), BitSet(status, EXCEPT_BIT) ? MapExceptionCode(Descriptor) : 0};
-  if (BitSet(status, FULL_BIT) && Context.VolumeTagInfo && Page.VolumeTags) DecodeVolumeTag(Descriptor, record, words);
+  if (BitSet(status, FULL_BIT) && Context.VolumeTagInfo && Page.VolumeTags) {
+    DecodeVolumeTag(Descriptor, record, words);
+  }
   if (type == ChangerDrive && Context.RecordSize == sizeof(CHANGER_ELEMENT_STATUS_EX)) {
     words.Flags |= DecodeDriveIdentifier(Descriptor, reinterpret_cast<CHANGER_ELEMENT_STATUS_EX*>(Output));
   }
@@ -446,13 +449,13 @@ PAGED_CODE NTSTATUS ChangerInitializeElementStatus(PDEVICE_OBJECT DeviceObject, 
   if (!srb) return STATUS_INSUFFICIENT_RESOURCES;
 
   const ELEMENT_ADDRESS_MAP* map = &GetLibraryData(DeviceObject)->AddressMap;
+  const CHANGER_ELEMENT_LIST& range = input->ElementList;
   // The whole library is always scanned with bar codes; only a range may skip them.
-  const CDB_BYTES cdb =
-      type == AllElements
-          ? InitializeElementStatusCdb()
-          : InitializeElementStatusWithRangeCdb(ElementScsiAddress(map, type, input->ElementList.Element.ElementAddress),
-                                                static_cast<USHORT>(input->ElementList.NumberOfElements),
-                                                input->BarCodeScan != FALSE);
+  const CDB_BYTES cdb = type == AllElements ? InitializeElementStatusCdb()
+                                            : InitializeElementStatusWithRangeCdb(
+                                                  ElementScsiAddress(map, type, range.Element.ElementAddress),
+                                                  static_cast<USHORT>(range.NumberOfElements),
+                                                  input->BarCodeScan != FALSE);
   PrepareSrb(srb.Srb(), cdb, GetUnitTimeOut(DeviceObject));
   const NTSTATUS status = ChangerClassSendSrbSynchronous(DeviceObject, srb.Srb(), NULL, 0, FALSE);
   if (NT_SUCCESS(status)) Irp->IoStatus.Information = sizeof(CHANGER_INITIALIZE_ELEMENT_STATUS);

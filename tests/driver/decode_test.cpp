@@ -66,10 +66,11 @@ TEST_P(MapExceptionCodeTest, TranslatesSenseCodeAndQualifier) {
 INSTANTIATE_TEST_SUITE_P(
     Codes, MapExceptionCodeTest,
     ::testing::Values(ExceptionCase{0x00, 0x00, 0}, ExceptionCase{0x00, 0x7F, 0},
-                      ExceptionCase{0x30, 0x03, ERROR_SLOT_NOT_PRESENT}, ExceptionCase{0x30, 0x83, ERROR_SLOT_NOT_PRESENT},
-                      ExceptionCase{0x30, 0x00, 0}, ExceptionCase{0x30, 0x13, 0},
-                      ExceptionCase{0x3B, 0x12, ERROR_LABEL_QUESTIONABLE}, ExceptionCase{0x3B, 0x0E, 0},
-                      ExceptionCase{0x04, 0x00, ERROR_UNHANDLED_ERROR}, ExceptionCase{0x83, 0x03, ERROR_UNHANDLED_ERROR},
+                      ExceptionCase{0x30, 0x03, ERROR_SLOT_NOT_PRESENT},
+                      ExceptionCase{0x30, 0x83, ERROR_SLOT_NOT_PRESENT}, ExceptionCase{0x30, 0x00, 0},
+                      ExceptionCase{0x30, 0x13, 0}, ExceptionCase{0x3B, 0x12, ERROR_LABEL_QUESTIONABLE},
+                      ExceptionCase{0x3B, 0x0E, 0}, ExceptionCase{0x04, 0x00, ERROR_UNHANDLED_ERROR},
+                      ExceptionCase{0x83, 0x03, ERROR_UNHANDLED_ERROR},
                       ExceptionCase{0xFF, 0xFF, ERROR_UNHANDLED_ERROR}));
 
 // ---- one descriptor ------------------------------------------------------------

@@ -123,10 +123,13 @@ INSTANTIATE_TEST_SUITE_P(
                 {0xB8, 0x04, 0x01, 0x00, 0x00, 0x02, 0x00, 0, 0, 8, 0, 0}},
         CdbCase{"DriveTagsWithoutIdentifiers", ChangerDrive, 0, 2, true, false,
                 {0xB8, 0x14, 0x01, 0x00, 0x00, 0x02, 0x00, 0, 0, 8, 0, 0}},
-        CdbCase{"ImportExport", ChangerIEPort, 0, 1, true, true, {0xB8, 0x13, 0x00, 0x10, 0x00, 0x01, 0, 0, 0, 8, 0, 0}},
-        CdbCase{"Transport", ChangerTransport, 0, 1, false, true, {0xB8, 0x01, 0x00, 0x00, 0x00, 0x01, 0, 0, 0, 8, 0, 0}},
+        CdbCase{"ImportExport", ChangerIEPort, 0, 1, true, true,
+                {0xB8, 0x13, 0x00, 0x10, 0x00, 0x01, 0, 0, 0, 8, 0, 0}},
+        CdbCase{"Transport", ChangerTransport, 0, 1, false, true,
+                {0xB8, 0x01, 0x00, 0x00, 0x00, 0x01, 0, 0, 0, 8, 0, 0}},
         // The whole library from its lowest address on, without a range check.
-        CdbCase{"AllElements", AllElements, 0x20, 28, true, true, {0xB8, 0x10, 0x00, 0x20, 0x00, 0x1C, 0, 0, 0, 8, 0, 0}},
+        CdbCase{"AllElements", AllElements, 0x20, 28, true, true,
+                {0xB8, 0x10, 0x00, 0x20, 0x00, 0x1C, 0, 0, 0, 8, 0, 0}},
         CdbCase{"ElementNumberLow16Bits", ChangerSlot, 65536 + 3, 2, false, true,
                 {0xB8, 0x02, 0x10, 0x03, 0x00, 0x02, 0, 0, 0, 8, 0, 0}},
         CdbCase{"NumberOfElementsLow16Bits", ChangerSlot, 0, 65536 + 2, false, true,
@@ -200,7 +203,8 @@ TEST_P(InformationCountTest, IsNRecordsOfTheSizeUsed) {
   const auto first = recordAt<CHANGER_ELEMENT_STATUS>(result);
   EXPECT_EQ(std::string(first.PrimaryVolumeID, first.PrimaryVolumeID + 8), "TQ0000L8");
   const auto* past = result.systemBuffer.data() + 3 * c.recordSize;
-  EXPECT_TRUE(std::all_of(past, result.systemBuffer.data() + result.systemBuffer.size(), [](auto b) { return b == 0; }));
+  const auto* end = result.systemBuffer.data() + result.systemBuffer.size();
+  EXPECT_TRUE(std::all_of(past, end, [](std::uint8_t b) { return b == 0; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, InformationCountTest,
