@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
                                ELEMENT_STATUS_FULL | ELEMENT_STATUS_EXCEPT | ELEMENT_STATUS_ACCESS |
                                    ELEMENT_STATUS_LUN_VALID | ELEMENT_STATUS_ID_VALID | ELEMENT_STATUS_NOT_BUS |
                                    ELEMENT_STATUS_INVERT | ELEMENT_STATUS_SVALID}),
-    CaseName());
+    caseName<FlagCase>);
 
 TEST(DecodeDescriptor, BusAddressAndLunOnlyWhenMarkedValid) {
   DescriptorSpec d;
@@ -256,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
                 ELEMENT_STATUS_FULL | ELEMENT_STATUS_EXCEPT, ERROR_LABEL_UNREADABLE, false},
         TagCase{"QuestionableButRead", FullExcept, true, true, volumeTag("TQ0042L8"),
                 ELEMENT_STATUS_FULL | ELEMENT_STATUS_EXCEPT | ELEMENT_STATUS_PVOLTAG, ERROR_LABEL_QUESTIONABLE, true}),
-    CaseName());
+    caseName<TagCase>);
 
 // ---- drive identifiers ---------------------------------------------------------
 
@@ -402,7 +402,7 @@ const WalkCase walkCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Pages, WalkTest, ::testing::ValuesIn(walkCases),
-                         CaseName());
+                         caseName<WalkCase>);
 
 TEST(Walk, RecordsFollowOneAnotherAcrossPages) {
   const Decoded out = decodeFor(ReportSpec{{slots(2, 0x14), emptyPage(), drives(1)}}, 3);
@@ -533,7 +533,7 @@ const MalformedCase malformedCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Reports, MalformedTest, ::testing::ValuesIn(malformedCases),
-                         CaseName());
+                         caseName<MalformedCase>);
 
 }  // namespace
 }  // namespace tq::test

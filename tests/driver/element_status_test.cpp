@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {0xB8, 0x02, 0x10, 0x00, 0x00, 0x02, 0, 0, 0, 8, 0, 0}},
         CdbCase{"RunsPastTheLastSlot", ChangerSlot, 23, 10, false, true,
                 {0xB8, 0x02, 0x10, 0x17, 0x00, 0x0A, 0, 0, 0, 8, 0, 0}}),
-    CaseName());
+    caseName<CdbCase>);
 
 struct LengthCase {
   std::uint32_t byteCount;
@@ -212,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(Counts, InformationCountTest,
                                            CountCase{"OneByteShortOfLarge", 5, 5 * Large - 1, Small},
                                            CountCase{"ExactlySmall", 5, 5 * Small, Small},
                                            CountCase{"RoomToSpare", 5, 64 * Large, Large}),
-                         CaseName());
+                         caseName<CountCase>);
 
 struct RoomCase {
   const char* name;
@@ -239,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(Room, RoomTest,
                          ::testing::Values(RoomCase{"OneByteShort", 5, 5 * Small - 1}, RoomCase{"NoOutput", 1, 0},
                                            // N x 100 and N x 156 both wrap to 0 in 32 bits
                                            RoomCase{"ProductWrapsToZero", 0x40000000, 2 * Large}),
-                         CaseName());
+                         caseName<RoomCase>);
 
 // ---- refusals before any command -----------------------------------------------
 
@@ -271,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"Keypad", ChangerKeypad, 0, STATUS_ILLEGAL_ELEMENT_ADDRESS},
                       RefusalCase{"TypeSeven", static_cast<ELEMENT_TYPE>(7), 0, STATUS_INVALID_PARAMETER},
                       RefusalCase{"TypeAllOnes", static_cast<ELEMENT_TYPE>(0xFFFFFFFF), 0, STATUS_INVALID_PARAMETER}),
-    CaseName());
+    caseName<RefusalCase>);
 
 TEST_F(ElementStatusTest, UnknownTypeRefusedBeforeTheMapIsRead) {
   map().Valid = FALSE;
@@ -421,7 +421,7 @@ const SequenceCase sequenceCases[] = {
      {true, true}, true, 0},
 };
 
-INSTANTIATE_TEST_SUITE_P(Sequences, SequenceTest, ::testing::ValuesIn(sequenceCases), CaseName());
+INSTANTIATE_TEST_SUITE_P(Sequences, SequenceTest, ::testing::ValuesIn(sequenceCases), caseName<SequenceCase>);
 
 TEST_F(ElementStatusTest, LaterDriveRequestsGoWithoutIdentifiers) {
   device.then(ReadElementStatus, refusal());
@@ -461,7 +461,7 @@ TEST_P(WarningTest, MediaChangedEndsTheRequest) {
 
 INSTANTIATE_TEST_SUITE_P(Warnings, WarningTest,
                          ::testing::Values(WarningCase{"OnProbe", false}, WarningCase{"OnFullRead", true}),
-                         CaseName());
+                         caseName<WarningCase>);
 
 // ---- pool ----------------------------------------------------------------------
 
@@ -516,7 +516,7 @@ TEST_P(AllocationFailureTest, EachFailureEndsTheRequestCleanly) {
 INSTANTIATE_TEST_SUITE_P(Sweeps, AllocationFailureTest,
                          ::testing::Values(SweepCase{"ValidMap", true, {0, 0, 1, 1}},
                                            SweepCase{"InvalidMap", false, {0, 0, 0, 0, 1, 1}}),
-                         CaseName());
+                         caseName<SweepCase>);
 
 }  // namespace
 }  // namespace tq::test

@@ -17,6 +17,8 @@ struct SenseCase {
   bool mapStale = false;
 };
 
+void PrintTo(const SenseCase& c, std::ostream* os) { *os << c.name; }
+
 const SenseCase senseCases[] = {
     {"DoorOpen", 0x02, 0x04, 0x83, STATUS_DEVICE_DOOR_OPEN, false},
     {"NotConnected", 0x02, 0x04, 0x8E, STATUS_DEVICE_NOT_CONNECTED, false},

@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
                        {0x37, 0x01, 0x00, 0x02, 0, 0, 0x00, 0x01, 0, 0x00}},
         InitializeCase{"UnknownFirstAddressWraps", ChangerSlot, 1, 1, false, false,
                        {0x37, 0x01, 0x00, 0x00, 0, 0, 0x00, 0x01, 0, 0x80}}),
-    CaseName());
+    caseName<InitializeCase>);
 
 TEST_F(InitializeElementStatusTest, UsesTheUnitsOwnTimeOut) {
   ScriptedDevice other;

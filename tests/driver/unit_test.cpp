@@ -28,6 +28,8 @@ struct RangeCase {
   bool outOfRange;
 };
 
+void PrintTo(const RangeCase& c, std::ostream* os) { *os << "type " << c.type << " number " << c.number; }
+
 class ElementOutOfRangeTest : public ::testing::TestWithParam<RangeCase> {};
 
 TEST_P(ElementOutOfRangeTest, FollowsCountAndFirstAddress) {
@@ -160,6 +162,8 @@ struct InquiryCase {
   std::size_t delivered;
   std::size_t stored;
 };
+
+void PrintTo(const InquiryCase& c, std::ostream* os) { *os << c.name; }
 
 class InquiryLengthTest : public InitializeTest, public ::testing::WithParamInterface<InquiryCase> {};
 

@@ -85,6 +85,8 @@ struct VerdictCase {
   unsigned attempts;  // with the default three retries
 };
 
+void PrintTo(const VerdictCase& c, std::ostream* os) { *os << c.name; }
+
 class SenseVerdictTest : public SendTest, public ::testing::WithParamInterface<VerdictCase> {};
 
 TEST_P(SenseVerdictTest, DefaultVerdictThenTheDriversHook) {
@@ -171,6 +173,8 @@ struct RefusalCase {
   ULONG outputLength;
   NTSTATUS status;
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 template <typename Record>
 Bytes bytesOf(const Record& record) {

@@ -1,4 +1,4 @@
-// Names each case of a parameterised test after the case's own name field.
+// Names parametrised test cases after the `name` member of their case.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,11 +7,9 @@
 
 namespace tq::test {
 
-struct CaseName {
-  template <typename Case>
-  std::string operator()(const ::testing::TestParamInfo<Case>& info) const {
-    return info.param.name;
-  }
-};
+template <typename Case>
+std::string caseName(const ::testing::TestParamInfo<Case>& testCase) {
+  return testCase.param.name;
+}
 
 }  // namespace tq::test
