@@ -63,4 +63,8 @@ ElementCounts countsOf(const GET_CHANGER_PARAMETERS& parameters) {
           parameters.NumberDataTransferElements};
 }
 
+std::string countOf(std::uint32_t count, const ElementKind& kind) {
+  return std::to_string(count) + " " + (count == 1 ? kind.singular : kind.plural);
+}
+
 }  // namespace tq::cli

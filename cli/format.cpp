@@ -171,7 +171,7 @@ class Table {
 std::string countsSentence(const ElementCounts& counts) {
   std::string text;
   for (const ElementKind& kind : kElementKinds) {
-    text += (text.empty() ? "" : ", ") + std::to_string(counts.of(kind.type)) + " " + kind.plural;
+    text += (text.empty() ? "" : ", ") + countOf(counts.of(kind.type), kind);
   }
   return text;
 }

@@ -28,8 +28,7 @@ std::uint16_t simAddress(const sim::SimulatedLibrary& library, const std::string
   const sim::ElementRange& range = library.config().range(simType(element.ElementType));
   if (element.ElementAddress >= range.count) {
     throw Failure(ExitCode::ElementOutOfRange, elementName(element) + ": the simulated library has " +
-                                                   std::to_string(range.count) + " " +
-                                                   kindOf(element.ElementType)->plural);
+                                                   countOf(range.count, *kindOf(element.ElementType)));
   }
   return static_cast<std::uint16_t>(range.first + element.ElementAddress);
 }

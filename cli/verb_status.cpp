@@ -47,7 +47,7 @@ void runStatus(const Context& context, const StatusOptions& options) {
   for (const ElementKind& kind : kElementKinds) {
     if (!selected(options, kind)) continue;
     const std::uint32_t count = status.counts.of(kind.type);
-    progress.show("reading the status of " + std::to_string(count) + " " + kind.plural + "...");
+    progress.show("reading the status of " + countOf(count, kind) + "...");
     status.types.push_back(readType(connection, kind, count, status.volumeTags));
   }
   progress.clear();

@@ -179,7 +179,7 @@ TEST(DeviceText, ControlBytesNeverReachTheOutput) {
 TEST(StatusTable, OneRowPerElementWithTheToolsNumbers) {
   const std::vector<std::string> table = lines(statusTable(smallLibrary()));
   ASSERT_EQ(table.size(), 9u);  // summary, heading, 7 elements
-  EXPECT_EQ(table[0], "sim: 1 transports, 3 slots, 1 import/export elements, 2 drives");
+  EXPECT_EQ(table[0], "sim: 1 transport, 3 slots, 1 import/export element, 2 drives");
   EXPECT_EQ(table[2].rfind("transport:0", 0), 0u);
   EXPECT_EQ(table[3], "slot:0       full   TQ0001");
   EXPECT_EQ(table[5], "slot:2       full");

@@ -82,7 +82,7 @@ TEST_F(Verbs, StatusListsEveryElementInEachFormat) {
   ASSERT_EQ(table.exitCode, 0) << table.err;
   const std::vector<std::string> rows = lines(table.out);
   ASSERT_EQ(rows.size(), 10u) << table.out;  // summary, heading, 8 elements
-  EXPECT_EQ(rows[0], device() + ": 1 transports, 4 slots, 1 import/export elements, 2 drives");
+  EXPECT_EQ(rows[0], device() + ": 1 transport, 4 slots, 1 import/export element, 2 drives");
   EXPECT_EQ(rows[3], "slot:0       full   TQ0001");
   EXPECT_EQ(rows[6], "slot:3       empty");
 
