@@ -1,8 +1,8 @@
 // move, exchange, position: the robot at work.
 #include <memory>
 
-#include "cli/connection.h"
-#include "cli/output.h"
+#include "cli/elements.h"
+#include "cli/errors.h"
 #include "cli/verbs.h"
 
 namespace tq::cli {
@@ -21,22 +21,6 @@ CHANGER_ELEMENT transportElement(std::uint32_t number) {
                       std::to_string(kMaxElementNumber));
   }
   return CHANGER_ELEMENT{ChangerTransport, number};
-}
-
-// Runs one robot operation and reports it as `done`.
-void perform(const Context& context, const std::string& done, const std::function<NTSTATUS(Changer&)>& operation,
-             const std::function<void(Json&)>& describe) {
-  Connection connection(context.options);
-  connection.begin();
-  connection.check(operation(connection.changer()), done);
-  connection.finish();
-  if (wantsJson(context.options)) {
-    Json document = successDocument(context.command);
-    describe(document);
-    printJson(document);
-  } else {
-    printText(done + ": done\n");
-  }
 }
 
 void runMove(const Context& context, const MediumOptions& options) {

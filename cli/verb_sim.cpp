@@ -240,11 +240,10 @@ void addLoad(CLI::App& sim, Context& context) {
 std::uint32_t faultNumber(const std::vector<std::string>& args, std::size_t at, const char* what,
                           std::uint32_t max) {
   if (args.size() <= at) throw usageError(std::string("missing ") + what);
-  std::string text = args[at];
-  if (!numberText()(text).empty()) throw usageError("\"" + text + "\" is not a number");
-  const unsigned long long value = std::stoull(text, nullptr, 0);
-  if (value > max) throw usageError(std::string(what) + " must be at most " + std::to_string(max));
-  return static_cast<std::uint32_t>(value);
+  const auto value = numberValue(args[at]);
+  if (!value) throw usageError("\"" + args[at] + "\" is not a number");
+  if (*value > max) throw usageError(std::string(what) + " must be at most " + std::to_string(max));
+  return static_cast<std::uint32_t>(*value);
 }
 
 std::string setFault(sim::SimulatedLibrary& library, const std::vector<std::string>& args) {

@@ -7,12 +7,6 @@ namespace {
 constexpr int kProcesses = 8;
 constexpr int kFirstSlot = 0x1000;
 
-std::map<int, std::string> media(const nlohmann::json& state) {
-  std::map<int, std::string> byAddress;
-  for (const auto& medium : state["media"]) byAddress[medium["address"].get<int>()] = medium["tag"];
-  return byAddress;
-}
-
 class Concurrency : public ToolTest {
  protected:
   std::vector<ToolResult> runAll(const std::vector<std::vector<std::string>>& commands) const {
@@ -31,7 +25,7 @@ TEST_F(Concurrency, SimultaneousLoadsAllSurvive) {
   for (const ToolResult& result : runAll(commands)) EXPECT_EQ(result.exitCode, 0) << result.err;
   std::map<int, std::string> expected;
   for (int i = 0; i < kProcesses; ++i) expected[kFirstSlot + i] = "C" + std::to_string(i);
-  EXPECT_EQ(media(state()), expected);
+  EXPECT_EQ(mediaOf(state()), expected);
 }
 
 TEST_F(Concurrency, SimultaneousMovesAllSurvive) {
@@ -49,7 +43,7 @@ TEST_F(Concurrency, SimultaneousMovesAllSurvive) {
     std::snprintf(tag, sizeof tag, "TQ%04d", i + 1);
     expected[kFirstSlot + kProcesses + i] = tag;
   }
-  EXPECT_EQ(media(state()), expected);
+  EXPECT_EQ(mediaOf(state()), expected);
 }
 
 }  // namespace

@@ -4,18 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/scripted_device.h"
+
 namespace tq::cli {
 namespace {
 
-std::vector<std::uint8_t> fixedSense(std::uint8_t key, std::uint8_t asc, std::uint8_t ascq) {
-  std::vector<std::uint8_t> sense(18, 0);
-  sense[0] = 0x70;
-  sense[2] = key;
-  sense[7] = 10;
-  sense[12] = asc;
-  sense[13] = ascq;
-  return sense;
-}
+using test::fixedSense;
 
 LastAnswer withSense(std::vector<std::uint8_t> sense) { return LastAnswer{true, TransportError::None, "", sense}; }
 

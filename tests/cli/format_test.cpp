@@ -6,8 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tool.h"
+
 namespace tq::cli {
 namespace {
+
+using test::lines;
+using test::padded;
 
 struct Canned {
   ELEMENT_TYPE type;
@@ -38,20 +43,6 @@ TypeStatus typeStatus(ELEMENT_TYPE type, std::initializer_list<Canned> elements)
   TypeStatus status{type, {}};
   for (const Canned& canned : elements) status.records.push_back(record(canned));
   return status;
-}
-
-std::string padded(const std::string& tag) { return tag + std::string(32 - tag.size(), ' '); }
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> result;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find('\n', start);
-    result.push_back(text.substr(start, end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return result;
 }
 
 // 2 drives, 3 slots, 1 import/export element: one of each case the format has.

@@ -20,6 +20,19 @@ int uniqueNumber() {
 
 }  // namespace
 
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> result;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) result.push_back(line);
+  return result;
+}
+
+std::map<int, std::string> mediaOf(const nlohmann::json& state) {
+  std::map<int, std::string> byAddress;
+  for (const auto& medium : state["media"]) byAddress[medium["address"].get<int>()] = medium["tag"];
+  return byAddress;
+}
+
 std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,13 @@ class RunningTool {
 };
 
 ToolResult runTool(const std::vector<std::string>& args, const std::filesystem::path& directory);
+
+// The output split at its line ends.
+std::vector<std::string> lines(const std::string& text);
+// A volume tag as the mtx format prints it: its 32 bytes, padded with spaces.
+inline std::string padded(const std::string& tag) { return tag + std::string(32 - tag.size(), ' '); }
+// The media of a state file document by SCSI address: address -> tag.
+std::map<int, std::string> mediaOf(const nlohmann::json& state);
 
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& text);

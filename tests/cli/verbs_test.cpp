@@ -11,21 +11,6 @@ constexpr int kFirstSlot = 0x1000;
 constexpr int kFirstIe = 0x10;
 constexpr int kFirstDrive = 0x100;
 
-std::string padded(const std::string& tag) { return tag + std::string(32 - tag.size(), ' '); }
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> result;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) result.push_back(line);
-  return result;
-}
-
-std::map<int, std::string> media(const json& state) {
-  std::map<int, std::string> byAddress;
-  for (const json& medium : state["media"]) byAddress[medium["address"].get<int>()] = medium["tag"];
-  return byAddress;
-}
-
 // 1 transport, 4 slots (3 full), 1 import/export element, 2 drives.
 class Verbs : public ToolTest {
  protected:
@@ -158,8 +143,8 @@ TEST_F(Verbs, MoveCarriesTheMediumAndRecordsItsSource) {
   TQ_SKIP_IF_NOT_IMPLEMENTED(moved);
   ASSERT_EQ(moved.exitCode, 0) << moved.err;
   EXPECT_EQ(moved.out, "move slot:0 to drive:1: done\n");
-  EXPECT_EQ(media(state()).at(kFirstDrive + 1), "TQ0001");
-  EXPECT_EQ(media(state()).count(kFirstSlot), 0u);
+  EXPECT_EQ(mediaOf(state()).at(kFirstDrive + 1), "TQ0001");
+  EXPECT_EQ(mediaOf(state()).count(kFirstSlot), 0u);
 
   const ToolResult status = run({"--json", "status", "--type", "drive"});
   TQ_SKIP_IF_NOT_IMPLEMENTED(status);
@@ -191,20 +176,20 @@ TEST_F(Verbs, MoveRefusalsSayWhatIsWrong) {
     EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
     EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
   }
-  EXPECT_EQ(media(json::parse(readFile(statePath_))), media(json::parse(before)));
+  EXPECT_EQ(mediaOf(json::parse(readFile(statePath_))), mediaOf(json::parse(before)));
 }
 
 TEST_F(Verbs, ExchangeSwapsOrRotatesMedia) {
   const ToolResult swapped = run({"exchange", "slot:0", "slot:1"});
   TQ_SKIP_IF_NOT_IMPLEMENTED(swapped);
   ASSERT_EQ(swapped.exitCode, 0) << swapped.err;
-  EXPECT_EQ(media(state()).at(kFirstSlot), "TQ0002");
-  EXPECT_EQ(media(state()).at(kFirstSlot + 1), "TQ0001");
+  EXPECT_EQ(mediaOf(state()).at(kFirstSlot), "TQ0002");
+  EXPECT_EQ(mediaOf(state()).at(kFirstSlot + 1), "TQ0001");
 
   ok({"exchange", "slot:0", "slot:2", "slot:3"});  // slot:0 -> slot:2, slot:2 -> slot:3
-  EXPECT_EQ(media(state()).at(kFirstSlot + 2), "TQ0002");
-  EXPECT_EQ(media(state()).at(kFirstSlot + 3), "TQ0003");
-  EXPECT_EQ(media(state()).count(kFirstSlot), 0u);
+  EXPECT_EQ(mediaOf(state()).at(kFirstSlot + 2), "TQ0002");
+  EXPECT_EQ(mediaOf(state()).at(kFirstSlot + 3), "TQ0003");
+  EXPECT_EQ(mediaOf(state()).count(kFirstSlot), 0u);
 }
 
 TEST_F(Verbs, PositionMovesNoMedium) {
@@ -212,7 +197,7 @@ TEST_F(Verbs, PositionMovesNoMedium) {
   const ToolResult result = run({"position", "slot:2"});
   TQ_SKIP_IF_NOT_IMPLEMENTED(result);
   ASSERT_EQ(result.exitCode, 0) << result.err;
-  EXPECT_EQ(media(state()), media(json::parse(before)));
+  EXPECT_EQ(mediaOf(state()), mediaOf(json::parse(before)));
   EXPECT_EQ(run({"position", "slot:4"}).exitCode, 3);
 }
 
