@@ -4,8 +4,7 @@
 
 namespace tq::cli {
 
-Connection::Connection(const GlobalOptions& options)
-    : device_(openDevice(options.device, hold_)), recorder_(*device_) {
+Connection::Connection(const GlobalOptions& options) : device_(openDevice(options.device, hold_)), recorder_(*device_) {
   Transport* top = &recorder_;
   if (options.trace) {
     tracer_ = std::make_unique<TracingTransport>(recorder_, stderr);

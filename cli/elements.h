@@ -32,6 +32,9 @@ inline constexpr std::uint32_t kMaxElementNumber = 0xFFFF;
 const ElementKind* kindOf(ELEMENT_TYPE type);
 std::optional<ELEMENT_TYPE> parseElementType(std::string_view name);
 
+// Throws an element-out-of-range Failure for a number no library can have.
+CHANGER_ELEMENT makeElement(ELEMENT_TYPE type, std::uint64_t number);
+
 // Throws a usage Failure for bad syntax and an element-out-of-range Failure for
 // a number no library can have.
 CHANGER_ELEMENT parseElement(std::string_view text);

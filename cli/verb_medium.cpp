@@ -2,7 +2,6 @@
 #include <memory>
 
 #include "cli/elements.h"
-#include "cli/errors.h"
 #include "cli/verbs.h"
 
 namespace tq::cli {
@@ -14,17 +13,8 @@ struct MediumOptions {
   bool flip = false, flip2 = false;
 };
 
-CHANGER_ELEMENT transportElement(std::uint32_t number) {
-  if (number > kMaxElementNumber) {
-    throw Failure(ExitCode::ElementOutOfRange,
-                  "transport:" + std::to_string(number) + ": element numbers go up to " +
-                      std::to_string(kMaxElementNumber));
-  }
-  return CHANGER_ELEMENT{ChangerTransport, number};
-}
-
 void runMove(const Context& context, const MediumOptions& options) {
-  const CHANGER_ELEMENT transport = transportElement(options.transport);
+  const CHANGER_ELEMENT transport = makeElement(ChangerTransport, options.transport);
   const CHANGER_ELEMENT source = parseElement(options.source);
   const CHANGER_ELEMENT destination = parseElement(options.destination);
   perform(
@@ -40,7 +30,7 @@ void runMove(const Context& context, const MediumOptions& options) {
 
 // With one destination the two media swap places.
 void runExchange(const Context& context, const MediumOptions& options) {
-  const CHANGER_ELEMENT transport = transportElement(options.transport);
+  const CHANGER_ELEMENT transport = makeElement(ChangerTransport, options.transport);
   const CHANGER_ELEMENT source = parseElement(options.source);
   const CHANGER_ELEMENT first = parseElement(options.destination);
   const CHANGER_ELEMENT second = options.second.empty() ? source : parseElement(options.second);
@@ -62,7 +52,7 @@ void runExchange(const Context& context, const MediumOptions& options) {
 }
 
 void runPosition(const Context& context, const MediumOptions& options) {
-  const CHANGER_ELEMENT transport = transportElement(options.transport);
+  const CHANGER_ELEMENT transport = makeElement(ChangerTransport, options.transport);
   const CHANGER_ELEMENT destination = parseElement(options.destination);
   perform(
       context, "position " + elementName(transport) + " at " + elementName(destination),

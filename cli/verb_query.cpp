@@ -66,8 +66,7 @@ void addQueryVerbs(CLI::App& app, Context& context) {
          });
   select(context, *app.add_subcommand("ready", "Ask whether the library is ready (exit code 4 when it is not)"),
          [&context] { runReady(context); });
-  select(context, *app.add_subcommand("selftest", "Run the library's self-test"),
-         [&context] { runSelfTest(context); });
+  select(context, *app.add_subcommand("selftest", "Run the library's self-test"), [&context] { runSelfTest(context); });
 }
 
 }  // namespace tq::cli

@@ -54,9 +54,15 @@ void runStatus(const Context& context, const StatusOptions& options) {
   connection.finish();
 
   switch (context.options.format) {
-    case OutputFormat::JsonDocument: printJson(statusJson(status)); break;
-    case OutputFormat::Mtx: printText(statusMtx(status)); break;
-    case OutputFormat::Table: printText(statusTable(status)); break;
+    case OutputFormat::JsonDocument:
+      printJson(statusJson(status));
+      break;
+    case OutputFormat::Mtx:
+      printText(statusMtx(status));
+      break;
+    case OutputFormat::Table:
+      printText(statusTable(status));
+      break;
   }
 }
 

@@ -2,12 +2,11 @@
 // parsing a verb's arguments sets Context::run, which main calls afterwards.
 #pragma once
 
+#include <CLI/CLI.hpp>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
-
-#include <CLI/CLI.hpp>
 
 #include "cli/format.h"
 #include "cli/options.h"
@@ -36,9 +35,9 @@ std::optional<std::uint64_t> numberValue(const std::string& text);
 const CLI::Validator& numberText();
 
 void addStatusVerb(CLI::App& app, Context& context);
-void addQueryVerbs(CLI::App& app, Context& context);      // params, info, ready, selftest
-void addMediumVerbs(CLI::App& app, Context& context);     // move, exchange, position
-void addAccessVerbs(CLI::App& app, Context& context);     // lock, unlock, open, close
+void addQueryVerbs(CLI::App& app, Context& context);   // params, info, ready, selftest
+void addMediumVerbs(CLI::App& app, Context& context);  // move, exchange, position
+void addAccessVerbs(CLI::App& app, Context& context);  // lock, unlock, open, close
 void addInventoryVerb(CLI::App& app, Context& context);
 void addSimVerbs(CLI::App& app, Context& context);
 

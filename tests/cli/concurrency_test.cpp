@@ -21,7 +21,8 @@ class Concurrency : public ToolTest {
 TEST_F(Concurrency, SimultaneousLoadsAllSurvive) {
   ok({"sim", "create", "--slots", std::to_string(kProcesses)});
   std::vector<std::vector<std::string>> commands;
-  for (int i = 0; i < kProcesses; ++i) commands.push_back({"sim", "load", "slot:" + std::to_string(i), "C" + std::to_string(i)});
+  for (int i = 0; i < kProcesses; ++i)
+    commands.push_back({"sim", "load", "slot:" + std::to_string(i), "C" + std::to_string(i)});
   for (const ToolResult& result : runAll(commands)) EXPECT_EQ(result.exitCode, 0) << result.err;
   std::map<int, std::string> expected;
   for (int i = 0; i < kProcesses; ++i) expected[kFirstSlot + i] = "C" + std::to_string(i);

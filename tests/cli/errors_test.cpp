@@ -35,8 +35,7 @@ TEST(Explain, ClassAndSentenceByStatusAndSense) {
        "the library refused the request"},
       {STATUS_INVALID_DEVICE_REQUEST, LastAnswer{}, ExitCode::DeviceError, "the library refused the request"},
       // The same sense under another status does not pick the sentence.
-      {STATUS_DEVICE_NOT_READY, withSense(fixedSense(0x5, 0x3B, 0x0D)), ExitCode::NotReady,
-       "the library is not ready"},
+      {STATUS_DEVICE_NOT_READY, withSense(fixedSense(0x5, 0x3B, 0x0D)), ExitCode::NotReady, "the library is not ready"},
       {STATUS_IO_DEVICE_ERROR, withSense(fixedSense(0x4, 0x40, 0x80)), ExitCode::DeviceError,
        "the library's self-test failed"},
       {STATUS_ILLEGAL_ELEMENT_ADDRESS, LastAnswer{}, ExitCode::ElementOutOfRange,

@@ -2,9 +2,9 @@
 // schema, and device text that must not reach a terminal or JSON unchanged.
 #include "cli/format.h"
 
-#include <cstring>
-
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include "tool.h"
 
@@ -51,12 +51,12 @@ LibraryStatus smallLibrary() {
   status.device = "sim";
   status.counts = {1, 3, 1, 2};
   status.types.push_back(typeStatus(ChangerTransport, {{ChangerTransport, 0}}));
-  status.types.push_back(typeStatus(ChangerSlot, {{ChangerSlot, 0, true, "TQ0001"},
-                                                  {ChangerSlot, 1, false},
-                                                  {ChangerSlot, 2, true}}));  // full, label unreadable
+  status.types.push_back(typeStatus(
+      ChangerSlot,
+      {{ChangerSlot, 0, true, "TQ0001"}, {ChangerSlot, 1, false}, {ChangerSlot, 2, true}}));  // full, label unreadable
   status.types.push_back(typeStatus(ChangerIEPort, {{ChangerIEPort, 0, true, "TQ0009"}}));
-  status.types.push_back(typeStatus(ChangerDrive, {{ChangerDrive, 0, true, "TQ0002", CHANGER_ELEMENT{ChangerSlot, 1}},
-                                                   {ChangerDrive, 1, false}}));
+  status.types.push_back(typeStatus(
+      ChangerDrive, {{ChangerDrive, 0, true, "TQ0002", CHANGER_ELEMENT{ChangerSlot, 1}}, {ChangerDrive, 1, false}}));
   return status;
 }
 

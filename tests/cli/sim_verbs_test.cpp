@@ -12,9 +12,18 @@ constexpr int kFirstDrive = 0x100;
 class SimVerbs : public ToolTest {};
 
 TEST_F(SimVerbs, CreateLaysOutTheLibraryAsAsked) {
-  ok({"sim", "create", "--slots", "6", "--drives", "3", "--ie", "0", "--first-slot", "0x2000", "--media", "4",
-      "--tag-prefix", "AB", "--vendor", "ACME", "--product", "LIB", "--serial", "S123", "--no-barcodes",
-      "--no-device-ids", "--rotate"});
+  ok({"sim",           "create",
+      "--slots",       "6",
+      "--drives",      "3",
+      "--ie",          "0",
+      "--first-slot",  "0x2000",
+      "--media",       "4",
+      "--tag-prefix",  "AB",
+      "--vendor",      "ACME",
+      "--product",     "LIB",
+      "--serial",      "S123",
+      "--no-barcodes", "--no-device-ids",
+      "--rotate"});
   const json config = state()["config"];
   EXPECT_EQ(config["elements"]["storage"], json({{"first", 0x2000}, {"count", 6}}));
   EXPECT_EQ(config["elements"]["data-transfer"]["count"], 3);
@@ -26,7 +35,7 @@ TEST_F(SimVerbs, CreateLaysOutTheLibraryAsAsked) {
   EXPECT_EQ(config["deviceIdentifiers"], false);
   EXPECT_EQ(config["rotate"], true);
   EXPECT_EQ(mediaOf(state()), (std::map<int, std::string>{
-                                {0x2000, "AB0001"}, {0x2001, "AB0002"}, {0x2002, "AB0003"}, {0x2003, "AB0004"}}));
+                                  {0x2000, "AB0001"}, {0x2001, "AB0002"}, {0x2002, "AB0003"}, {0x2003, "AB0004"}}));
 }
 
 TEST_F(SimVerbs, CreateStartsFromAConfigurationFileAndOptionsOverrideIt) {

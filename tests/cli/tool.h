@@ -2,13 +2,13 @@
 // temporary directory of its own.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 namespace tq::cli::test {
 
@@ -61,11 +61,11 @@ class ToolTest : public ::testing::Test {
 
 // A verb that needs a driver routine still missing reports STATUS_NOT_IMPLEMENTED;
 // such tests start to run as soon as the routine is merged.
-#define TQ_SKIP_IF_NOT_IMPLEMENTED(result)                                               \
-  do {                                                                                   \
-    if ((result).err.find("STATUS_NOT_IMPLEMENTED") != std::string::npos) {              \
-      GTEST_SKIP() << "driver routine not there yet: " << (result).err;                  \
-    }                                                                                    \
+#define TQ_SKIP_IF_NOT_IMPLEMENTED(result)                                  \
+  do {                                                                      \
+    if ((result).err.find("STATUS_NOT_IMPLEMENTED") != std::string::npos) { \
+      GTEST_SKIP() << "driver routine not there yet: " << (result).err;     \
+    }                                                                       \
   } while (false)
 
 }  // namespace tq::cli::test

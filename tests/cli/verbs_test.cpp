@@ -97,7 +97,7 @@ TEST_F(Verbs, StatusJsonFollowsTheSchema) {
   EXPECT_EQ(document["counts"], json({{"transport", 1}, {"slot", 4}, {"ie", 1}, {"drive", 2}}));
   EXPECT_EQ(document["volumeTags"], true);
   ASSERT_EQ(document["elements"].size(), 8u);
-  const std::vector<std::string> order = {"transport:0", "slot:0", "slot:1", "slot:2",
+  const std::vector<std::string> order = {"transport:0", "slot:0", "slot:1",  "slot:2",
                                           "slot:3",      "ie:0",   "drive:0", "drive:1"};
   for (std::size_t i = 0; i < order.size(); ++i) {
     const json& element = document["elements"][i];
@@ -152,8 +152,7 @@ TEST_F(Verbs, MoveCarriesTheMediumAndRecordsItsSource) {
   EXPECT_EQ(drive["full"], true);
   EXPECT_EQ(drive["volumeTag"], "TQ0001");
   EXPECT_EQ(drive["source"], "slot:0");
-  EXPECT_NE(lines(ok({"status", "--format", "mtx"}).out)[2].find("Full (Storage Element 1 Loaded)"),
-            std::string::npos);
+  EXPECT_NE(lines(ok({"status", "--format", "mtx"}).out)[2].find("Full (Storage Element 1 Loaded)"), std::string::npos);
 }
 
 TEST_F(Verbs, MoveRefusalsSayWhatIsWrong) {
