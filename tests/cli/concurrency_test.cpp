@@ -10,10 +10,10 @@ constexpr int kFirstSlot = 0x1000;
 class Concurrency : public ToolTest {
  protected:
   std::vector<ToolResult> runAll(const std::vector<std::vector<std::string>>& commands) const {
-    std::vector<std::unique_ptr<RunningTool>> running;
-    for (const auto& args : commands) running.push_back(std::make_unique<RunningTool>(withDevice(args), directory_));
+    std::vector<RunningProgram> running;
+    for (const auto& args : commands) running.push_back(startTool(withDevice(args), directory_));
     std::vector<ToolResult> results;
-    for (auto& tool : running) results.push_back(tool->wait());
+    for (auto& tool : running) results.push_back(tool.wait());
     return results;
   }
 };

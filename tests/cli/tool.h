@@ -18,17 +18,22 @@ struct ToolResult {
   std::string err;
 };
 
-// Starts the tool without waiting for it; wait() collects its result.
-class RunningTool {
+// Starts a program (argv[0] is its path) without waiting for it, standard input
+// from /dev/null, output into files of the directory; wait() collects its result.
+class RunningProgram {
  public:
-  RunningTool(const std::vector<std::string>& args, const std::filesystem::path& directory);
+  RunningProgram(std::vector<std::string> argv, const std::filesystem::path& directory);
   ToolResult wait();
 
  private:
   int pid_ = -1;
+  std::string program_;
   std::filesystem::path out_, err_;
 };
 
+ToolResult runProgram(std::vector<std::string> argv, const std::filesystem::path& directory);
+// The same for tqchanger with these arguments.
+RunningProgram startTool(const std::vector<std::string>& args, const std::filesystem::path& directory);
 ToolResult runTool(const std::vector<std::string>& args, const std::filesystem::path& directory);
 
 // The output split at its line ends.

@@ -65,6 +65,7 @@ TEST_F(Verbs, StatusListsEveryElementInEachFormat) {
   const ToolResult table = run({"status"});
   TQ_SKIP_IF_NOT_IMPLEMENTED(table);
   ASSERT_EQ(table.exitCode, 0) << table.err;
+  EXPECT_EQ(table.err, "") << "progress only goes to a terminal";
   const std::vector<std::string> rows = lines(table.out);
   ASSERT_EQ(rows.size(), 10u) << table.out;  // summary, heading, 8 elements
   EXPECT_EQ(rows[0], device() + ": 1 transport, 4 slots, 1 import/export element, 2 drives");
@@ -84,6 +85,18 @@ TEST_F(Verbs, StatusListsEveryElementInEachFormat) {
   ok({"sim", "load", "drive:1", "LOOSE1"});
   ok({"sim", "load", "ie:0", "MAIL01"});
   EXPECT_EQ(lines(ok({"status", "--format", "mtx"}).out), expected);
+}
+
+// Progress is written to a terminal and erased again; `script` gives the tool one.
+TEST_F(Verbs, StatusShowsProgressOnATerminal) {
+  if (!std::filesystem::exists("/usr/bin/script")) GTEST_SKIP() << "no /usr/bin/script to lend a terminal";
+  const std::string command = std::string(TQCHANGER_BINARY) + " --device '" + device() + "' status >/dev/null";
+  ToolResult terminal = runProgram({"/usr/bin/script", "-qec", command, "/dev/null"}, directory_);
+  terminal.err += terminal.out;  // the terminal carries both streams
+  TQ_SKIP_IF_NOT_IMPLEMENTED(terminal);
+  EXPECT_EQ(terminal.exitCode, 0) << terminal.out;
+  EXPECT_NE(terminal.out.find("\rreading the status of 4 slots...\x1b[K"), std::string::npos) << terminal.out;
+  EXPECT_NE(terminal.out.find("\r\x1b[K"), std::string::npos) << "the line is erased when done";
 }
 
 TEST_F(Verbs, StatusJsonFollowsTheSchema) {
