@@ -134,7 +134,8 @@ TEST_F(Verbs, StatusOfOneTypeAndWithoutTags) {
   EXPECT_EQ(document["volumeTags"], false);
 
   const ToolResult slots = ok({"--json", "status", "--type", "slot", "--no-tags"});
-  for (const json& element : json::parse(slots.out)["elements"]) EXPECT_TRUE(element["volumeTag"].is_null());
+  const json slotsDocument = json::parse(slots.out);
+  for (const json& element : slotsDocument["elements"]) EXPECT_TRUE(element["volumeTag"].is_null());
 }
 
 TEST_F(Verbs, ParamsReportTheCountsAndCapabilities) {
