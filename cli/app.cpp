@@ -83,8 +83,6 @@ int run(int argc, char** argv) {
     if (error.get_exit_code() == 0) return app.exit(error);  // --help, --version
     std::fprintf(stderr, "tqchanger: %s\nRun tqchanger --help for the verbs and options.\n", error.what());
     return static_cast<int>(ExitCode::Usage);
-  } catch (const Failure& failure) {
-    return report(context, failure);
   }
   context.options.format = formatOf(json, format);
 

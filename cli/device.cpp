@@ -22,26 +22,26 @@ class SessionTransport final : public Transport {
 
 }  // namespace
 
-std::optional<std::filesystem::path> simStatePath(const std::string& spec) {
-  if (spec == kDefaultDevice) {
+std::optional<std::filesystem::path> simStatePath(const std::string& device) {
+  if (device == kDefaultDevice) {
     try {
       return sim::defaultStatePath();
     } catch (const sim::StateFileError& error) {
       throw Failure(ExitCode::Transport, error.what());
     }
   }
-  if (spec.starts_with(kSimPrefix)) {
-    const std::string file = spec.substr(kSimPrefix.size());
+  if (device.starts_with(kSimPrefix)) {
+    const std::string file = device.substr(kSimPrefix.size());
     if (file.empty()) throw usageError("--device sim:FILE needs a file name");
     return std::filesystem::path(file);
   }
   return std::nullopt;
 }
 
-sim::Session& openSimSession(const std::string& spec, DeviceHold& hold) {
-  const auto path = simStatePath(spec);
+sim::Session& openSimSession(const std::string& device, DeviceHold& hold) {
+  const auto path = simStatePath(device);
   if (!path) {
-    throw usageError("--device " + spec + " is not a simulated library (use sim or sim:FILE)");
+    throw usageError("--device " + device + " is not a simulated library (use sim or sim:FILE)");
   }
   try {
     hold.sim_.emplace(*path);
@@ -51,17 +51,17 @@ sim::Session& openSimSession(const std::string& spec, DeviceHold& hold) {
   return *hold.sim_;
 }
 
-std::unique_ptr<Transport> openDevice(const std::string& spec, DeviceHold& hold, const RealDeviceOptions& real) {
-  if (simStatePath(spec)) return std::make_unique<SessionTransport>(openSimSession(spec, hold));
-  if (isRealDeviceName(spec)) {
+std::unique_ptr<Transport> openDevice(const std::string& device, DeviceHold& hold, const RealDeviceOptions& real) {
+  if (simStatePath(device)) return std::make_unique<SessionTransport>(openSimSession(device, hold));
+  if (isRealDeviceName(device)) {
     try {
-      return openRealDevice(spec, real);
+      return openRealDevice(device, real);
     } catch (const DeviceOpenError& error) {
       const bool usage = error.failure() == OpenFailure::BadName || error.failure() == OpenFailure::BadSecret;
       throw Failure(usage ? ExitCode::Usage : ExitCode::Transport, error.what());
     }
   }
-  throw usageError("unknown device \"" + spec + "\": use sim (the default), sim:FILE, iscsi://... or /dev/sgN");
+  throw usageError("unknown device \"" + device + "\": use sim (the default), sim:FILE, iscsi://... or /dev/sgN");
 }
 
 void DeviceHold::finish() {

@@ -33,21 +33,22 @@ class DeviceHold {
   sim::Session* simSession() { return sim_ ? &*sim_ : nullptr; }
 
  private:
-  friend sim::Session& openSimSession(const std::string& spec, DeviceHold& hold);
+  friend sim::Session& openSimSession(const std::string& device, DeviceHold& hold);
   std::optional<sim::Session> sim_;
   bool finished_ = false;
 };
 
-// The state file a "sim" or "sim:FILE" spec names; nullopt for other specs.
-std::optional<std::filesystem::path> simStatePath(const std::string& spec);
+// The state file a "sim" or "sim:FILE" device names; nullopt for other names.
+std::optional<std::filesystem::path> simStatePath(const std::string& device);
 
 // Opens the device: "sim" (the simulated library at its default state path),
 // "sim:FILE", or a real library (iscsi://... or /dev/sgN). Throws a usage Failure
-// for a spec it does not know and a transport Failure for a device it cannot open.
-std::unique_ptr<Transport> openDevice(const std::string& spec, DeviceHold& hold, const RealDeviceOptions& real = {});
+// for a device it does not know and a transport Failure for a device it cannot open.
+std::unique_ptr<Transport> openDevice(const std::string& device, DeviceHold& hold,
+                                      const RealDeviceOptions& real = {});
 
 // The simulated library itself, for the sim verbs. Throws as openDevice does,
-// and a usage Failure when the spec names another kind of device.
-sim::Session& openSimSession(const std::string& spec, DeviceHold& hold);
+// and a usage Failure when the device names another kind of device.
+sim::Session& openSimSession(const std::string& device, DeviceHold& hold);
 
 }  // namespace tq::cli

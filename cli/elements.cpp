@@ -6,6 +6,19 @@
 #include "cli/errors.h"
 
 namespace tq::cli {
+namespace {
+
+std::string typeText(ELEMENT_TYPE type) {
+  const ElementKind* kind = kindOf(type);
+  return kind ? kind->name : "type" + std::to_string(static_cast<std::uint32_t>(type));
+}
+
+Failure outOfRange(const std::string& element) {
+  return Failure(ExitCode::ElementOutOfRange,
+                 element + ": element numbers go up to " + std::to_string(kMaxElementNumber));
+}
+
+}  // namespace
 
 const ElementKind* kindOf(ELEMENT_TYPE type) {
   const auto* kind = std::find_if(std::begin(kElementKinds), std::end(kElementKinds),
@@ -29,38 +42,49 @@ CHANGER_ELEMENT parseElement(std::string_view text) {
   if (colon == std::string_view::npos) throw bad();
   const auto type = parseElementType(text.substr(0, colon));
   const std::string_view digits = text.substr(colon + 1);
-  if (!type || digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+  if (!type || digits.empty() ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     throw bad();
   }
   std::uint64_t number = 0;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-  if (error != std::errc() || end != digits.data() + digits.size() || number > kMaxElementNumber) {
-    throw Failure(ExitCode::ElementOutOfRange,
-                  std::string(text) + ": element numbers go up to " + std::to_string(kMaxElementNumber));
+  if (error != std::errc() || end != digits.data() + digits.size()) throw outOfRange(std::string(text));
+  return makeElement(*type, number);
+}
+
+CHANGER_ELEMENT makeElement(ELEMENT_TYPE type, std::uint64_t number) {
+  if (number > kMaxElementNumber) {
+    throw outOfRange(typeText(type) + ":" + std::to_string(number));
   }
-  return CHANGER_ELEMENT{*type, static_cast<ULONG>(number)};
+  return CHANGER_ELEMENT{type, static_cast<ULONG>(number)};
 }
 
 std::string elementName(const CHANGER_ELEMENT& element) {
-  const ElementKind* kind = kindOf(element.ElementType);
-  const std::string type =
-      kind ? kind->name : "type" + std::to_string(static_cast<std::uint32_t>(element.ElementType));
-  return type + ":" + std::to_string(element.ElementAddress);
+  return typeText(element.ElementType) + ":" + std::to_string(element.ElementAddress);
 }
 
 std::uint32_t ElementCounts::of(ELEMENT_TYPE type) const {
   switch (type) {
-    case ChangerTransport: return transports;
-    case ChangerSlot: return slots;
-    case ChangerIEPort: return ieports;
-    case ChangerDrive: return drives;
-    default: return 0;
+    case ChangerTransport:
+      return transports;
+    case ChangerSlot:
+      return slots;
+    case ChangerIEPort:
+      return ieports;
+    case ChangerDrive:
+      return drives;
+    default:
+      return 0;
   }
 }
 
 ElementCounts countsOf(const GET_CHANGER_PARAMETERS& parameters) {
   return {parameters.NumberTransportElements, parameters.NumberStorageElements, parameters.NumberIEElements,
           parameters.NumberDataTransferElements};
+}
+
+std::string countOf(std::uint32_t count, const ElementKind& kind) {
+  return std::to_string(count) + " " + (count == 1 ? kind.singular : kind.plural);
 }
 
 }  // namespace tq::cli

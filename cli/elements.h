@@ -13,16 +13,17 @@ namespace tq::cli {
 
 struct ElementKind {
   ELEMENT_TYPE type;
-  const char* name;    // as written on the command line and in JSON
-  const char* plural;  // for sentences and table headings
+  const char* name;      // as written on the command line and in JSON
+  const char* singular;  // for sentences
+  const char* plural;
 };
 
 // In the order the tool reports them.
 inline constexpr ElementKind kElementKinds[] = {
-    {ChangerTransport, "transport", "transports"},
-    {ChangerSlot, "slot", "slots"},
-    {ChangerIEPort, "ie", "import/export elements"},
-    {ChangerDrive, "drive", "drives"},
+    {ChangerTransport, "transport", "transport", "transports"},
+    {ChangerSlot, "slot", "slot", "slots"},
+    {ChangerIEPort, "ie", "import/export element", "import/export elements"},
+    {ChangerDrive, "drive", "drive", "drives"},
 };
 
 // Element numbers are 16-bit in the driver's address map: larger ones would wrap.
@@ -30,6 +31,9 @@ inline constexpr std::uint32_t kMaxElementNumber = 0xFFFF;
 
 const ElementKind* kindOf(ELEMENT_TYPE type);
 std::optional<ELEMENT_TYPE> parseElementType(std::string_view name);
+
+// Throws an element-out-of-range Failure for a number no library can have.
+CHANGER_ELEMENT makeElement(ELEMENT_TYPE type, std::uint64_t number);
 
 // Throws a usage Failure for bad syntax and an element-out-of-range Failure for
 // a number no library can have.
@@ -49,5 +53,8 @@ struct ElementCounts {
 };
 
 ElementCounts countsOf(const GET_CHANGER_PARAMETERS& parameters);
+
+// "1 slot", "24 slots".
+std::string countOf(std::uint32_t count, const ElementKind& kind);
 
 }  // namespace tq::cli

@@ -24,8 +24,7 @@ constexpr StatusRow kStatusRows[] = {
     {STATUS_IO_TIMEOUT, ExitCode::Transport, "the library did not answer in time"},
     {STATUS_NOT_IMPLEMENTED, ExitCode::DeviceError, "the driver does not implement this operation yet"},
     {STATUS_INVALID_DEVICE_REQUEST, ExitCode::DeviceError, "the library refused the request"},
-    {STATUS_INVALID_PARAMETER, ExitCode::DeviceError,
-     "the driver refused the request for that element or this model"},
+    {STATUS_INVALID_PARAMETER, ExitCode::DeviceError, "the driver refused the request for that element or this model"},
     {STATUS_UNABLE_TO_UNLOAD_MEDIA, ExitCode::DeviceError, "the library cannot release the medium"},
     {STATUS_MEDIA_CHANGED, ExitCode::DeviceError,
      "the library's media or settings changed during the request; run the command again"},
@@ -109,13 +108,20 @@ const char* senseSentence(NTSTATUS status, const SenseCodes& codes) {
 
 const char* className(ExitCode code) {
   switch (code) {
-    case ExitCode::Success: return "success";
-    case ExitCode::Failure: return "failure";
-    case ExitCode::Usage: return "usage";
-    case ExitCode::ElementOutOfRange: return "element-out-of-range";
-    case ExitCode::NotReady: return "not-ready";
-    case ExitCode::DeviceError: return "device-error";
-    case ExitCode::Transport: return "transport";
+    case ExitCode::Success:
+      return "success";
+    case ExitCode::Failure:
+      return "failure";
+    case ExitCode::Usage:
+      return "usage";
+    case ExitCode::ElementOutOfRange:
+      return "element-out-of-range";
+    case ExitCode::NotReady:
+      return "not-ready";
+    case ExitCode::DeviceError:
+      return "device-error";
+    case ExitCode::Transport:
+      return "transport";
   }
   return "failure";
 }

@@ -14,25 +14,35 @@ struct FlagName {
   const char* name;
 };
 
-#define TQ_FLAG(flag) {flag, #flag}
+#define TQ_FLAG(flag) \
+  { flag, #flag }
 constexpr FlagName kElementFlags[] = {
-    TQ_FLAG(ELEMENT_STATUS_FULL),      TQ_FLAG(ELEMENT_STATUS_IMPEXP),    TQ_FLAG(ELEMENT_STATUS_EXCEPT),
-    TQ_FLAG(ELEMENT_STATUS_ACCESS),    TQ_FLAG(ELEMENT_STATUS_EXENAB),    TQ_FLAG(ELEMENT_STATUS_INENAB),
+    TQ_FLAG(ELEMENT_STATUS_FULL),         TQ_FLAG(ELEMENT_STATUS_IMPEXP),    TQ_FLAG(ELEMENT_STATUS_EXCEPT),
+    TQ_FLAG(ELEMENT_STATUS_ACCESS),       TQ_FLAG(ELEMENT_STATUS_EXENAB),    TQ_FLAG(ELEMENT_STATUS_INENAB),
     TQ_FLAG(ELEMENT_STATUS_PRODUCT_DATA), TQ_FLAG(ELEMENT_STATUS_LUN_VALID), TQ_FLAG(ELEMENT_STATUS_ID_VALID),
-    TQ_FLAG(ELEMENT_STATUS_NOT_BUS),   TQ_FLAG(ELEMENT_STATUS_INVERT),    TQ_FLAG(ELEMENT_STATUS_SVALID),
-    TQ_FLAG(ELEMENT_STATUS_PVOLTAG),   TQ_FLAG(ELEMENT_STATUS_AVOLTAG),
+    TQ_FLAG(ELEMENT_STATUS_NOT_BUS),      TQ_FLAG(ELEMENT_STATUS_INVERT),    TQ_FLAG(ELEMENT_STATUS_SVALID),
+    TQ_FLAG(ELEMENT_STATUS_PVOLTAG),      TQ_FLAG(ELEMENT_STATUS_AVOLTAG),
 };
 
 constexpr FlagName kFeatures0[] = {
-    TQ_FLAG(CHANGER_BAR_CODE_SCANNER_INSTALLED), TQ_FLAG(CHANGER_INIT_ELEM_STAT_WITH_RANGE),
-    TQ_FLAG(CHANGER_CLOSE_IEPORT),               TQ_FLAG(CHANGER_OPEN_IEPORT),
-    TQ_FLAG(CHANGER_STATUS_NON_VOLATILE),        TQ_FLAG(CHANGER_EXCHANGE_MEDIA),
-    TQ_FLAG(CHANGER_CLEANER_SLOT),               TQ_FLAG(CHANGER_LOCK_UNLOCK),
-    TQ_FLAG(CHANGER_CARTRIDGE_MAGAZINE),         TQ_FLAG(CHANGER_MEDIUM_FLIP),
-    TQ_FLAG(CHANGER_POSITION_TO_ELEMENT),        TQ_FLAG(CHANGER_REPORT_IEPORT_STATE),
-    TQ_FLAG(CHANGER_STORAGE_DRIVE),              TQ_FLAG(CHANGER_STORAGE_IEPORT),
-    TQ_FLAG(CHANGER_STORAGE_SLOT),               TQ_FLAG(CHANGER_STORAGE_TRANSPORT),
-    TQ_FLAG(CHANGER_DRIVE_CLEANING_REQUIRED),    TQ_FLAG(CHANGER_PREDISMOUNT_EJECT_REQUIRED),
+    TQ_FLAG(CHANGER_BAR_CODE_SCANNER_INSTALLED),
+    TQ_FLAG(CHANGER_INIT_ELEM_STAT_WITH_RANGE),
+    TQ_FLAG(CHANGER_CLOSE_IEPORT),
+    TQ_FLAG(CHANGER_OPEN_IEPORT),
+    TQ_FLAG(CHANGER_STATUS_NON_VOLATILE),
+    TQ_FLAG(CHANGER_EXCHANGE_MEDIA),
+    TQ_FLAG(CHANGER_CLEANER_SLOT),
+    TQ_FLAG(CHANGER_LOCK_UNLOCK),
+    TQ_FLAG(CHANGER_CARTRIDGE_MAGAZINE),
+    TQ_FLAG(CHANGER_MEDIUM_FLIP),
+    TQ_FLAG(CHANGER_POSITION_TO_ELEMENT),
+    TQ_FLAG(CHANGER_REPORT_IEPORT_STATE),
+    TQ_FLAG(CHANGER_STORAGE_DRIVE),
+    TQ_FLAG(CHANGER_STORAGE_IEPORT),
+    TQ_FLAG(CHANGER_STORAGE_SLOT),
+    TQ_FLAG(CHANGER_STORAGE_TRANSPORT),
+    TQ_FLAG(CHANGER_DRIVE_CLEANING_REQUIRED),
+    TQ_FLAG(CHANGER_PREDISMOUNT_EJECT_REQUIRED),
 };
 
 // Features1 flags carry the top bit that marks the word they belong to.
@@ -171,7 +181,7 @@ class Table {
 std::string countsSentence(const ElementCounts& counts) {
   std::string text;
   for (const ElementKind& kind : kElementKinds) {
-    text += (text.empty() ? "" : ", ") + std::to_string(counts.of(kind.type)) + " " + kind.plural;
+    text += (text.empty() ? "" : ", ") + countOf(counts.of(kind.type), kind);
   }
   return text;
 }
@@ -222,9 +232,8 @@ void mtxDrive(std::ostringstream& out, const CHANGER_ELEMENT_STATUS_EX& record, 
     out << "Empty\n";
     return;
   }
-  const auto source = has(record.Flags, ELEMENT_STATUS_SVALID)
-                          ? mtxStorageNumber(record.SrcElementAddress, counts)
-                          : std::nullopt;
+  const auto source =
+      has(record.Flags, ELEMENT_STATUS_SVALID) ? mtxStorageNumber(record.SrcElementAddress, counts) : std::nullopt;
   if (source) {
     out << "Full (Storage Element " << *source << " Loaded)";
   } else {
@@ -266,8 +275,8 @@ std::string statusTable(const LibraryStatus& status) {
   for (const TypeStatus& type : status.types) {
     for (const CHANGER_ELEMENT_STATUS_EX& record : type.records) {
       const bool full = has(record.Flags, ELEMENT_STATUS_FULL);
-      table.row({elementName(record.Element), full ? "full" : "empty", volumeTag(record), sourceName(record),
-                 notes(record)});
+      table.row(
+          {elementName(record.Element), full ? "full" : "empty", volumeTag(record), sourceName(record), notes(record)});
     }
   }
   return status.device + ": " + countsSentence(status.counts) + "\n" + table.render();
@@ -332,12 +341,14 @@ std::string statusMtx(const LibraryStatus& status) {
 std::string parametersTable(const GET_CHANGER_PARAMETERS& parameters) {
   Table table;
   table.row({"elements", countsSentence(countsOf(parameters))});
-  const std::pair<const char*, const UCHAR*> moves[] = {
-      {"transport", &parameters.MoveFromTransport}, {"slot", &parameters.MoveFromSlot},
-      {"ie", &parameters.MoveFromIePort},           {"drive", &parameters.MoveFromDrive}};
-  const std::pair<const char*, const UCHAR*> exchanges[] = {
-      {"transport", &parameters.ExchangeFromTransport}, {"slot", &parameters.ExchangeFromSlot},
-      {"ie", &parameters.ExchangeFromIePort},           {"drive", &parameters.ExchangeFromDrive}};
+  const std::pair<const char*, const UCHAR*> moves[] = {{"transport", &parameters.MoveFromTransport},
+                                                        {"slot", &parameters.MoveFromSlot},
+                                                        {"ie", &parameters.MoveFromIePort},
+                                                        {"drive", &parameters.MoveFromDrive}};
+  const std::pair<const char*, const UCHAR*> exchanges[] = {{"transport", &parameters.ExchangeFromTransport},
+                                                            {"slot", &parameters.ExchangeFromSlot},
+                                                            {"ie", &parameters.ExchangeFromIePort},
+                                                            {"drive", &parameters.ExchangeFromDrive}};
   for (const auto& [from, bits] : moves) table.row({std::string("move from ") + from, joined(targetTypes(*bits))});
   for (const auto& [from, bits] : exchanges) {
     table.row({std::string("exchange from ") + from, joined(targetTypes(*bits))});

@@ -2,10 +2,9 @@
 // text format. Pure functions of the platform records, testable without a device.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "changer.h"
 #include "cli/elements.h"

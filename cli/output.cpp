@@ -11,9 +11,7 @@ bool wantsJson(const GlobalOptions& options) { return options.format == OutputFo
 void printText(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 // Device text that is not valid UTF-8 must not abort the output.
-void printJson(const Json& document) {
-  printText(document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
-}
+void printJson(const Json& document) { printText(document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n"); }
 
 Progress::Progress(const GlobalOptions& options) : enabled_(!options.trace && ::isatty(STDERR_FILENO) == 1) {}
 

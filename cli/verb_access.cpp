@@ -1,8 +1,6 @@
 // lock, unlock, open, close: the import/export element and the removal of media.
 #include <memory>
 
-#include "cli/connection.h"
-#include "cli/output.h"
 #include "cli/verbs.h"
 
 namespace tq::cli {
@@ -23,18 +21,10 @@ constexpr AccessVerb kAccessVerbs[] = {
 
 void runAccess(const Context& context, const AccessVerb& access, const std::string& elementText) {
   const CHANGER_ELEMENT target = parseElement(elementText);
-  const std::string what = std::string(access.name) + " " + elementName(target);
-  Connection connection(context.options);
-  connection.begin();
-  connection.check(connection.changer().setAccess(target, access.control), what);
-  connection.finish();
-  if (wantsJson(context.options)) {
-    Json document = successDocument(context.command);
-    document["element"] = elementName(target);
-    printJson(document);
-  } else {
-    printText(what + ": done\n");
-  }
+  perform(
+      context, std::string(access.name) + " " + elementName(target),
+      [&](Changer& changer) { return changer.setAccess(target, access.control); },
+      [&](Json& document) { document["element"] = elementName(target); });
 }
 
 }  // namespace

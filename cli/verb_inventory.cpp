@@ -46,8 +46,8 @@ void runInventory(const Context& context, const InventoryOptions& options) {
 
 void addInventoryVerb(CLI::App& app, Context& context) {
   auto options = std::make_shared<InventoryOptions>();
-  CLI::App* verb = app.add_subcommand(
-      "inventory", "Have the library check its elements for media again: all of them, or a range");
+  CLI::App* verb =
+      app.add_subcommand("inventory", "Have the library check its elements for media again: all of them, or a range");
   verb->add_option("first", options->first, "First element of a range, e.g. slot:10 (default: the whole library)");
   verb->add_option("-n,--count", options->count, "Number of elements in the range")
       ->check(numberText())

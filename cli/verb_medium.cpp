@@ -1,8 +1,7 @@
 // move, exchange, position: the robot at work.
 #include <memory>
 
-#include "cli/connection.h"
-#include "cli/output.h"
+#include "cli/elements.h"
 #include "cli/verbs.h"
 
 namespace tq::cli {
@@ -14,33 +13,8 @@ struct MediumOptions {
   bool flip = false, flip2 = false;
 };
 
-CHANGER_ELEMENT transportElement(std::uint32_t number) {
-  if (number > kMaxElementNumber) {
-    throw Failure(ExitCode::ElementOutOfRange,
-                  "transport:" + std::to_string(number) + ": element numbers go up to " +
-                      std::to_string(kMaxElementNumber));
-  }
-  return CHANGER_ELEMENT{ChangerTransport, number};
-}
-
-// Runs one robot operation and reports it as `done`.
-void perform(const Context& context, const std::string& done, const std::function<NTSTATUS(Changer&)>& operation,
-             const std::function<void(Json&)>& describe) {
-  Connection connection(context.options);
-  connection.begin();
-  connection.check(operation(connection.changer()), done);
-  connection.finish();
-  if (wantsJson(context.options)) {
-    Json document = successDocument(context.command);
-    describe(document);
-    printJson(document);
-  } else {
-    printText(done + ": done\n");
-  }
-}
-
 void runMove(const Context& context, const MediumOptions& options) {
-  const CHANGER_ELEMENT transport = transportElement(options.transport);
+  const CHANGER_ELEMENT transport = makeElement(ChangerTransport, options.transport);
   const CHANGER_ELEMENT source = parseElement(options.source);
   const CHANGER_ELEMENT destination = parseElement(options.destination);
   perform(
@@ -56,7 +30,7 @@ void runMove(const Context& context, const MediumOptions& options) {
 
 // With one destination the two media swap places.
 void runExchange(const Context& context, const MediumOptions& options) {
-  const CHANGER_ELEMENT transport = transportElement(options.transport);
+  const CHANGER_ELEMENT transport = makeElement(ChangerTransport, options.transport);
   const CHANGER_ELEMENT source = parseElement(options.source);
   const CHANGER_ELEMENT first = parseElement(options.destination);
   const CHANGER_ELEMENT second = options.second.empty() ? source : parseElement(options.second);
@@ -78,7 +52,7 @@ void runExchange(const Context& context, const MediumOptions& options) {
 }
 
 void runPosition(const Context& context, const MediumOptions& options) {
-  const CHANGER_ELEMENT transport = transportElement(options.transport);
+  const CHANGER_ELEMENT transport = makeElement(ChangerTransport, options.transport);
   const CHANGER_ELEMENT destination = parseElement(options.destination);
   perform(
       context, "position " + elementName(transport) + " at " + elementName(destination),

@@ -6,29 +6,19 @@
 namespace tq::cli {
 namespace {
 
-void runParams(const Context& context) {
+// Reads one record from the library and prints it.
+template <typename Record>
+void showRecord(const Context& context, const char* what, Result<Record> (Changer::*read)(),
+                Json (*toJson)(const Record&), std::string (*toTable)(const Record&)) {
   Connection connection(context.options);
   connection.begin();
-  const auto parameters = connection.changer().getParameters();
-  connection.check(parameters.status, "reading the changer parameters");
+  const Result<Record> record = (connection.changer().*read)();
+  connection.check(record.status, what);
   connection.finish();
   if (wantsJson(context.options)) {
-    printJson(parametersJson(parameters.value));
+    printJson(toJson(record.value));
   } else {
-    printText(parametersTable(parameters.value));
-  }
-}
-
-void runInfo(const Context& context) {
-  Connection connection(context.options);
-  connection.begin();
-  const auto product = connection.changer().getProductData();
-  connection.check(product.status, "reading the product data");
-  connection.finish();
-  if (wantsJson(context.options)) {
-    printJson(productJson(product.value));
-  } else {
-    printText(productTable(product.value));
+    printText(toTable(record.value));
   }
 }
 
@@ -66,13 +56,17 @@ void runSelfTest(const Context& context) {
 
 void addQueryVerbs(CLI::App& app, Context& context) {
   select(context, *app.add_subcommand("params", "Show the changer parameters: element counts and capabilities"),
-         [&context] { runParams(context); });
+         [&context] {
+           showRecord(context, "reading the changer parameters", &Changer::getParameters, parametersJson,
+                      parametersTable);
+         });
   select(context, *app.add_subcommand("info", "Show the product data: vendor, product, revision, serial number"),
-         [&context] { runInfo(context); });
+         [&context] {
+           showRecord(context, "reading the product data", &Changer::getProductData, productJson, productTable);
+         });
   select(context, *app.add_subcommand("ready", "Ask whether the library is ready (exit code 4 when it is not)"),
          [&context] { runReady(context); });
-  select(context, *app.add_subcommand("selftest", "Run the library's self-test"),
-         [&context] { runSelfTest(context); });
+  select(context, *app.add_subcommand("selftest", "Run the library's self-test"), [&context] { runSelfTest(context); });
 }
 
 }  // namespace tq::cli

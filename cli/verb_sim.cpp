@@ -1,7 +1,6 @@
 // sim: create, reset, load, unload, fault and show the simulated library.
 #include <fstream>
 #include <memory>
-
 #include <nlohmann/json.hpp>
 
 #include "cli/device.h"
@@ -15,10 +14,14 @@ namespace {
 
 sim::ElementType simType(ELEMENT_TYPE type) {
   switch (type) {
-    case ChangerTransport: return sim::ElementType::Transport;
-    case ChangerSlot: return sim::ElementType::Storage;
-    case ChangerIEPort: return sim::ElementType::ImportExport;
-    default: return sim::ElementType::DataTransfer;
+    case ChangerTransport:
+      return sim::ElementType::Transport;
+    case ChangerSlot:
+      return sim::ElementType::Storage;
+    case ChangerIEPort:
+      return sim::ElementType::ImportExport;
+    default:
+      return sim::ElementType::DataTransfer;
   }
 }
 
@@ -28,8 +31,7 @@ std::uint16_t simAddress(const sim::SimulatedLibrary& library, const std::string
   const sim::ElementRange& range = library.config().range(simType(element.ElementType));
   if (element.ElementAddress >= range.count) {
     throw Failure(ExitCode::ElementOutOfRange, elementName(element) + ": the simulated library has " +
-                                                   std::to_string(range.count) + " " +
-                                                   kindOf(element.ElementType)->plural);
+                                                   countOf(range.count, *kindOf(element.ElementType)));
   }
   return static_cast<std::uint16_t>(range.first + element.ElementAddress);
 }
@@ -110,10 +112,9 @@ sim::LibraryConfig configOf(const CreateOptions& options) {
     if (options.countOptions[i]->count() > 0) config.range(type.type).count = narrow(options.counts[i], type.count);
     if (options.firstOptions[i]->count() > 0) config.range(type.type).first = narrow(options.firsts[i], type.first);
   }
-  for (auto [text, field] : {std::pair{&options.vendor, &config.identity.vendor},
-                             std::pair{&options.product, &config.identity.product},
-                             std::pair{&options.revision, &config.identity.revision},
-                             std::pair{&options.serial, &config.identity.serial}}) {
+  for (auto [text, field] :
+       {std::pair{&options.vendor, &config.identity.vendor}, std::pair{&options.product, &config.identity.product},
+        std::pair{&options.revision, &config.identity.revision}, std::pair{&options.serial, &config.identity.serial}}) {
     if (!text->empty()) *field = *text;
   }
   if (options.noBarcodes) config.barcodeReader = false;
@@ -143,11 +144,12 @@ void runCreate(const Context& context, const CreateOptions& options) {
     library.reconfigure(config);
     const sim::ElementRange slots = config.range(sim::ElementType::Storage);
     if (options.media > slots.count) {
-      throw usageError("--media " + std::to_string(options.media) + " is more than the " +
-                       std::to_string(slots.count) + " slots");
+      throw usageError("--media " + std::to_string(options.media) + " is more than the " + std::to_string(slots.count) +
+                       " slots");
     }
     for (std::uint32_t i = 0; i < options.media; ++i) {
-      library.loadMedium(static_cast<std::uint16_t>(slots.first + i), mediumTag(options.tagPrefix, i + 1, options.media));
+      library.loadMedium(static_cast<std::uint16_t>(slots.first + i),
+                         mediumTag(options.tagPrefix, i + 1, options.media));
     }
     return "created a simulated library: " + std::to_string(library.inventory().all().size()) + " elements, " +
            std::to_string(options.media) + " media";
@@ -160,15 +162,14 @@ void addCreate(CLI::App& sim, Context& context) {
   const sim::LibraryConfig defaults;
   for (const TypeOption& type : kTypeOptions) {
     const std::size_t i = sim::typeIndex(type.type);
-    options->countOptions[i] =
-        verb->add_option(type.count, options->counts[i], std::string("Number of ") + type.what +
-                                                             " (default " +
-                                                             std::to_string(defaults.range(type.type).count) + ")")
-            ->check(numberText());
+    options->countOptions[i] = verb->add_option(type.count, options->counts[i],
+                                                std::string("Number of ") + type.what + " (default " +
+                                                    std::to_string(defaults.range(type.type).count) + ")")
+                                   ->check(numberText());
     options->firstOptions[i] =
-        verb->add_option(type.first, options->firsts[i], std::string("SCSI address of the first of the ") +
-                                                             type.what + " (default " +
-                                                             std::to_string(defaults.range(type.type).first) + ")")
+        verb->add_option(type.first, options->firsts[i],
+                         std::string("SCSI address of the first of the ") + type.what + " (default " +
+                             std::to_string(defaults.range(type.type).first) + ")")
             ->check(numberText());
   }
   verb->add_option("--vendor", options->vendor, "INQUIRY vendor identification (8 characters)");
@@ -230,22 +231,19 @@ void addLoad(CLI::App& sim, Context& context) {
       const std::uint16_t address = simAddress(library, *unload);
       if (!library.inventory().find(address)->full()) throw Failure(ExitCode::DeviceError, *unload + " is empty");
       const sim::Medium medium = library.unloadMedium(address);
-      return "took " + (medium.tag.empty() ? std::string("a medium without a tag") : medium.tag) + " out of " +
-             *unload;
+      return "took " + (medium.tag.empty() ? std::string("a medium without a tag") : medium.tag) + " out of " + *unload;
     });
   });
 }
 
 // ---- fault ------------------------------------------------------------------
 
-std::uint32_t faultNumber(const std::vector<std::string>& args, std::size_t at, const char* what,
-                          std::uint32_t max) {
+std::uint32_t faultNumber(const std::vector<std::string>& args, std::size_t at, const char* what, std::uint32_t max) {
   if (args.size() <= at) throw usageError(std::string("missing ") + what);
-  std::string text = args[at];
-  if (!numberText()(text).empty()) throw usageError("\"" + text + "\" is not a number");
-  const unsigned long long value = std::stoull(text, nullptr, 0);
-  if (value > max) throw usageError(std::string(what) + " must be at most " + std::to_string(max));
-  return static_cast<std::uint32_t>(value);
+  const auto value = numberValue(args[at]);
+  if (!value) throw usageError("\"" + args[at] + "\" is not a number");
+  if (*value > max) throw usageError(std::string(what) + " must be at most " + std::to_string(max));
+  return static_cast<std::uint32_t>(*value);
 }
 
 std::string setFault(sim::SimulatedLibrary& library, const std::vector<std::string>& args) {
@@ -255,7 +253,8 @@ std::string setFault(sim::SimulatedLibrary& library, const std::vector<std::stri
     faults.set(*condition);
   } else if (kind == "unit-attention") {
     const auto attention = args.size() > 1 ? sim::unitAttentionFromString(args[1]) : std::nullopt;
-    if (!attention) throw usageError("unit-attention needs one of power-on, not-ready-to-ready, ie-accessed, mode-changed");
+    if (!attention)
+      throw usageError("unit-attention needs one of power-on, not-ready-to-ready, ie-accessed, mode-changed");
     faults.unitAttentions.push_back(*attention);
   } else if (kind == "refuse") {
     faults.refuseCommands = faultNumber(args, 1, "the number of commands to refuse", 0xFFFFFFFFu);

@@ -47,16 +47,22 @@ void runStatus(const Context& context, const StatusOptions& options) {
   for (const ElementKind& kind : kElementKinds) {
     if (!selected(options, kind)) continue;
     const std::uint32_t count = status.counts.of(kind.type);
-    progress.show("reading the status of " + std::to_string(count) + " " + kind.plural + "...");
+    progress.show("reading the status of " + countOf(count, kind) + "...");
     status.types.push_back(readType(connection, kind, count, status.volumeTags));
   }
   progress.clear();
   connection.finish();
 
   switch (context.options.format) {
-    case OutputFormat::JsonDocument: printJson(statusJson(status)); break;
-    case OutputFormat::Mtx: printText(statusMtx(status)); break;
-    case OutputFormat::Table: printText(statusTable(status)); break;
+    case OutputFormat::JsonDocument:
+      printJson(statusJson(status));
+      break;
+    case OutputFormat::Mtx:
+      printText(statusMtx(status));
+      break;
+    case OutputFormat::Table:
+      printText(statusTable(status));
+      break;
   }
 }
 

@@ -1,6 +1,9 @@
 #include "cli/verbs.h"
 
-#include <cctype>
+#include <charconv>
+
+#include "cli/connection.h"
+#include "cli/output.h"
 
 namespace tq::cli {
 namespace {
@@ -14,15 +17,6 @@ std::string fullName(const CLI::App& verb) {
   return name;
 }
 
-bool decimal(const std::string& text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
-}
-
-bool hexadecimal(const std::string& text) {
-  return text.size() > 2 && (text.starts_with("0x") || text.starts_with("0X")) &&
-         std::all_of(text.begin() + 2, text.end(), [](unsigned char c) { return std::isxdigit(c); });
-}
-
 }  // namespace
 
 void select(Context& context, CLI::App& verb, std::function<void()> run) {
@@ -32,10 +26,35 @@ void select(Context& context, CLI::App& verb, std::function<void()> run) {
   });
 }
 
+void perform(const Context& context, const std::string& what, const std::function<NTSTATUS(Changer&)>& operation,
+             const std::function<void(Json&)>& describe) {
+  Connection connection(context.options);
+  connection.begin();
+  connection.check(operation(connection.changer()), what);
+  connection.finish();
+  if (wantsJson(context.options)) {
+    Json document = successDocument(context.command);
+    describe(document);
+    printJson(document);
+  } else {
+    printText(what + ": done\n");
+  }
+}
+
+std::optional<std::uint64_t> numberValue(const std::string& text) {
+  const bool hex = text.starts_with("0x") || text.starts_with("0X");
+  const std::string_view digits = hex ? std::string_view(text).substr(2) : std::string_view(text);
+  if (digits.empty() || (!hex && digits.size() > 1 && digits[0] == '0')) return std::nullopt;
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, hex ? 16 : 10);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
 const CLI::Validator& numberText() {
   static const CLI::Validator validator(
       [](std::string& text) -> std::string {
-        if (hexadecimal(text) || (decimal(text) && (text.size() == 1 || text[0] != '0'))) return {};
+        if (numberValue(text)) return {};
         return "\"" + text + "\" is not a number (write it in decimal, or in hexadecimal as 0x...)";
       },
       "NUMBER");

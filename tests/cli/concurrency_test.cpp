@@ -7,19 +7,13 @@ namespace {
 constexpr int kProcesses = 8;
 constexpr int kFirstSlot = 0x1000;
 
-std::map<int, std::string> media(const nlohmann::json& state) {
-  std::map<int, std::string> byAddress;
-  for (const auto& medium : state["media"]) byAddress[medium["address"].get<int>()] = medium["tag"];
-  return byAddress;
-}
-
 class Concurrency : public ToolTest {
  protected:
   std::vector<ToolResult> runAll(const std::vector<std::vector<std::string>>& commands) const {
-    std::vector<std::unique_ptr<RunningTool>> running;
-    for (const auto& args : commands) running.push_back(std::make_unique<RunningTool>(withDevice(args), directory_));
+    std::vector<RunningProgram> running;
+    for (const auto& args : commands) running.push_back(startTool(withDevice(args), directory_));
     std::vector<ToolResult> results;
-    for (auto& tool : running) results.push_back(tool->wait());
+    for (auto& tool : running) results.push_back(tool.wait());
     return results;
   }
 };
@@ -27,11 +21,12 @@ class Concurrency : public ToolTest {
 TEST_F(Concurrency, SimultaneousLoadsAllSurvive) {
   ok({"sim", "create", "--slots", std::to_string(kProcesses)});
   std::vector<std::vector<std::string>> commands;
-  for (int i = 0; i < kProcesses; ++i) commands.push_back({"sim", "load", "slot:" + std::to_string(i), "C" + std::to_string(i)});
+  for (int i = 0; i < kProcesses; ++i)
+    commands.push_back({"sim", "load", "slot:" + std::to_string(i), "C" + std::to_string(i)});
   for (const ToolResult& result : runAll(commands)) EXPECT_EQ(result.exitCode, 0) << result.err;
   std::map<int, std::string> expected;
   for (int i = 0; i < kProcesses; ++i) expected[kFirstSlot + i] = "C" + std::to_string(i);
-  EXPECT_EQ(media(state()), expected);
+  EXPECT_EQ(mediaOf(state()), expected);
 }
 
 TEST_F(Concurrency, SimultaneousMovesAllSurvive) {
@@ -49,7 +44,7 @@ TEST_F(Concurrency, SimultaneousMovesAllSurvive) {
     std::snprintf(tag, sizeof tag, "TQ%04d", i + 1);
     expected[kFirstSlot + kProcesses + i] = tag;
   }
-  EXPECT_EQ(media(state()), expected);
+  EXPECT_EQ(mediaOf(state()), expected);
 }
 
 }  // namespace

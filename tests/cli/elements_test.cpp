@@ -14,9 +14,8 @@ TEST(ElementSyntax, AcceptsTheFourTypesWithZeroBasedNumbers) {
     ULONG number;
   };
   const Case cases[] = {
-      {"slot:0", ChangerSlot, 0},       {"drive:1", ChangerDrive, 1},
-      {"ie:0", ChangerIEPort, 0},       {"transport:0", ChangerTransport, 0},
-      {"slot:65535", ChangerSlot, 65535},
+      {"slot:0", ChangerSlot, 0},           {"drive:1", ChangerDrive, 1},       {"ie:0", ChangerIEPort, 0},
+      {"transport:0", ChangerTransport, 0}, {"slot:65535", ChangerSlot, 65535},
   };
   for (const Case& c : cases) {
     const CHANGER_ELEMENT element = parseElement(c.text);
@@ -27,8 +26,8 @@ TEST(ElementSyntax, AcceptsTheFourTypesWithZeroBasedNumbers) {
 }
 
 TEST(ElementSyntax, RefusesWhatIsNotAnElement) {
-  for (const char* text : {"", "slot", "slot:", ":3", "slots:1", "Slot:1", "slot:-1", "slot:+1", "slot:1x",
-                           "slot: 1", "slot:0x10", "door:0", "slot:1:2"}) {
+  for (const char* text : {"", "slot", "slot:", ":3", "slots:1", "Slot:1", "slot:-1", "slot:+1", "slot:1x", "slot: 1",
+                           "slot:0x10", "door:0", "slot:1:2"}) {
     try {
       parseElement(text);
       ADD_FAILURE() << "accepted \"" << text << "\"";

@@ -4,18 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/scripted_device.h"
+
 namespace tq::cli {
 namespace {
 
-std::vector<std::uint8_t> fixedSense(std::uint8_t key, std::uint8_t asc, std::uint8_t ascq) {
-  std::vector<std::uint8_t> sense(18, 0);
-  sense[0] = 0x70;
-  sense[2] = key;
-  sense[7] = 10;
-  sense[12] = asc;
-  sense[13] = ascq;
-  return sense;
-}
+using test::fixedSense;
 
 LastAnswer withSense(std::vector<std::uint8_t> sense) { return LastAnswer{true, TransportError::None, "", sense}; }
 
@@ -41,8 +35,7 @@ TEST(Explain, ClassAndSentenceByStatusAndSense) {
        "the library refused the request"},
       {STATUS_INVALID_DEVICE_REQUEST, LastAnswer{}, ExitCode::DeviceError, "the library refused the request"},
       // The same sense under another status does not pick the sentence.
-      {STATUS_DEVICE_NOT_READY, withSense(fixedSense(0x5, 0x3B, 0x0D)), ExitCode::NotReady,
-       "the library is not ready"},
+      {STATUS_DEVICE_NOT_READY, withSense(fixedSense(0x5, 0x3B, 0x0D)), ExitCode::NotReady, "the library is not ready"},
       {STATUS_IO_DEVICE_ERROR, withSense(fixedSense(0x4, 0x40, 0x80)), ExitCode::DeviceError,
        "the library's self-test failed"},
       {STATUS_ILLEGAL_ELEMENT_ADDRESS, LastAnswer{}, ExitCode::ElementOutOfRange,

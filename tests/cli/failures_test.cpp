@@ -99,14 +99,16 @@ TEST_F(ExitCodes, AFaultConsumedByAFailedCommandStaysConsumed) {
 }
 
 // What a damaged state file must give: a clear error naming it, and the file as it was.
-class DamagedStateFile : public ToolTest,
-                         public ::testing::WithParamInterface<std::pair<const char*, std::string>> {};
+class DamagedStateFile : public ToolTest, public ::testing::WithParamInterface<std::pair<const char*, std::string>> {};
 
 TEST_P(DamagedStateFile, IsReportedAndLeftUntouched) {
   writeFile(statePath_, GetParam().second);
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"status"}, {"ready"}, {"sim", "load", "slot:0", "X"}, {"sim", "show"}, {"sim", "reset"},
-           {"sim", "create", "--force"}}) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"status"},
+                                                                {"ready"},
+                                                                {"sim", "load", "slot:0", "X"},
+                                                                {"sim", "show"},
+                                                                {"sim", "reset"},
+                                                                {"sim", "create", "--force"}}) {
     const ToolResult result = run(args);
     EXPECT_EQ(result.exitCode, 6) << args[0] << "\n" << result.err;
     EXPECT_NE(result.err.find(statePath_.string()), std::string::npos) << result.err;
@@ -120,9 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(std::pair{"garbage", std::string("this is not JSON\n")},
                       std::pair{"truncated", std::string(R"({"format": "tqchanger simulated library", "vers)")},
                       std::pair{"foreign", std::string(R"({"name": "some other program's settings"})")},
-                      std::pair{"bad_field",
-                                std::string(R"({"format": "tqchanger simulated library", "version": 1,)"
-                                            R"( "config": {"elements": {"storage": {"first": -4}}}})")},
+                      std::pair{"bad_field", std::string(R"({"format": "tqchanger simulated library", "version": 1,)"
+                                                         R"( "config": {"elements": {"storage": {"first": -4}}}})")},
                       std::pair{"empty", std::string()}),
     [](const auto& param) { return std::string(param.param.first); });
 

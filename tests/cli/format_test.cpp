@@ -2,12 +2,17 @@
 // schema, and device text that must not reach a terminal or JSON unchanged.
 #include "cli/format.h"
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 
-#include <gtest/gtest.h>
+#include "tool.h"
 
 namespace tq::cli {
 namespace {
+
+using test::lines;
+using test::padded;
 
 struct Canned {
   ELEMENT_TYPE type;
@@ -40,32 +45,18 @@ TypeStatus typeStatus(ELEMENT_TYPE type, std::initializer_list<Canned> elements)
   return status;
 }
 
-std::string padded(const std::string& tag) { return tag + std::string(32 - tag.size(), ' '); }
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> result;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find('\n', start);
-    result.push_back(text.substr(start, end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return result;
-}
-
 // 2 drives, 3 slots, 1 import/export element: one of each case the format has.
 LibraryStatus smallLibrary() {
   LibraryStatus status;
   status.device = "sim";
   status.counts = {1, 3, 1, 2};
   status.types.push_back(typeStatus(ChangerTransport, {{ChangerTransport, 0}}));
-  status.types.push_back(typeStatus(ChangerSlot, {{ChangerSlot, 0, true, "TQ0001"},
-                                                  {ChangerSlot, 1, false},
-                                                  {ChangerSlot, 2, true}}));  // full, label unreadable
+  status.types.push_back(typeStatus(
+      ChangerSlot,
+      {{ChangerSlot, 0, true, "TQ0001"}, {ChangerSlot, 1, false}, {ChangerSlot, 2, true}}));  // full, label unreadable
   status.types.push_back(typeStatus(ChangerIEPort, {{ChangerIEPort, 0, true, "TQ0009"}}));
-  status.types.push_back(typeStatus(ChangerDrive, {{ChangerDrive, 0, true, "TQ0002", CHANGER_ELEMENT{ChangerSlot, 1}},
-                                                   {ChangerDrive, 1, false}}));
+  status.types.push_back(typeStatus(
+      ChangerDrive, {{ChangerDrive, 0, true, "TQ0002", CHANGER_ELEMENT{ChangerSlot, 1}}, {ChangerDrive, 1, false}}));
   return status;
 }
 
@@ -179,7 +170,7 @@ TEST(DeviceText, ControlBytesNeverReachTheOutput) {
 TEST(StatusTable, OneRowPerElementWithTheToolsNumbers) {
   const std::vector<std::string> table = lines(statusTable(smallLibrary()));
   ASSERT_EQ(table.size(), 9u);  // summary, heading, 7 elements
-  EXPECT_EQ(table[0], "sim: 1 transports, 3 slots, 1 import/export elements, 2 drives");
+  EXPECT_EQ(table[0], "sim: 1 transport, 3 slots, 1 import/export element, 2 drives");
   EXPECT_EQ(table[2].rfind("transport:0", 0), 0u);
   EXPECT_EQ(table[3], "slot:0       full   TQ0001");
   EXPECT_EQ(table[5], "slot:2       full");

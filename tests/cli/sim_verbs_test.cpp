@@ -9,18 +9,21 @@ using nlohmann::json;
 constexpr int kFirstSlot = 0x1000;  // the default library's addresses
 constexpr int kFirstDrive = 0x100;
 
-std::map<int, std::string> media(const json& state) {
-  std::map<int, std::string> byAddress;
-  for (const json& medium : state["media"]) byAddress[medium["address"].get<int>()] = medium["tag"];
-  return byAddress;
-}
-
 class SimVerbs : public ToolTest {};
 
 TEST_F(SimVerbs, CreateLaysOutTheLibraryAsAsked) {
-  ok({"sim", "create", "--slots", "6", "--drives", "3", "--ie", "0", "--first-slot", "0x2000", "--media", "4",
-      "--tag-prefix", "AB", "--vendor", "ACME", "--product", "LIB", "--serial", "S123", "--no-barcodes",
-      "--no-device-ids", "--rotate"});
+  ok({"sim",           "create",
+      "--slots",       "6",
+      "--drives",      "3",
+      "--ie",          "0",
+      "--first-slot",  "0x2000",
+      "--media",       "4",
+      "--tag-prefix",  "AB",
+      "--vendor",      "ACME",
+      "--product",     "LIB",
+      "--serial",      "S123",
+      "--no-barcodes", "--no-device-ids",
+      "--rotate"});
   const json config = state()["config"];
   EXPECT_EQ(config["elements"]["storage"], json({{"first", 0x2000}, {"count", 6}}));
   EXPECT_EQ(config["elements"]["data-transfer"]["count"], 3);
@@ -31,8 +34,8 @@ TEST_F(SimVerbs, CreateLaysOutTheLibraryAsAsked) {
   EXPECT_EQ(config["barcodeReader"], false);
   EXPECT_EQ(config["deviceIdentifiers"], false);
   EXPECT_EQ(config["rotate"], true);
-  EXPECT_EQ(media(state()), (std::map<int, std::string>{
-                                {0x2000, "AB0001"}, {0x2001, "AB0002"}, {0x2002, "AB0003"}, {0x2003, "AB0004"}}));
+  EXPECT_EQ(mediaOf(state()), (std::map<int, std::string>{
+                                  {0x2000, "AB0001"}, {0x2001, "AB0002"}, {0x2002, "AB0003"}, {0x2003, "AB0004"}}));
 }
 
 TEST_F(SimVerbs, CreateStartsFromAConfigurationFileAndOptionsOverrideIt) {
@@ -81,10 +84,10 @@ TEST_F(SimVerbs, LoadAndUnloadUseTheToolsElementNumbers) {
   ok({"sim", "load", "slot:3", "TAPE03"});
   ok({"sim", "load", "drive:1", "TAPE99"});
   ok({"sim", "load", "slot:0"});  // a medium without a label
-  EXPECT_EQ(media(state()),
+  EXPECT_EQ(mediaOf(state()),
             (std::map<int, std::string>{{kFirstSlot, ""}, {kFirstSlot + 3, "TAPE03"}, {kFirstDrive + 1, "TAPE99"}}));
   ok({"sim", "unload", "slot:3"});
-  EXPECT_EQ(media(state()).count(kFirstSlot + 3), 0u);
+  EXPECT_EQ(mediaOf(state()).count(kFirstSlot + 3), 0u);
 }
 
 TEST_F(SimVerbs, LoadAndUnloadRefuseWhatTheElementCannotTake) {

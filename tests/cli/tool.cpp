@@ -20,6 +20,19 @@ int uniqueNumber() {
 
 }  // namespace
 
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> result;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) result.push_back(line);
+  return result;
+}
+
+std::map<int, std::string> mediaOf(const nlohmann::json& state) {
+  std::map<int, std::string> byAddress;
+  for (const auto& medium : state["media"]) byAddress[medium["address"].get<int>()] = medium["tag"];
+  return byAddress;
+}
+
 std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
@@ -31,12 +44,11 @@ void writeFile(const std::filesystem::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-RunningTool::RunningTool(const std::vector<std::string>& args, const std::filesystem::path& directory) {
+RunningProgram::RunningProgram(std::vector<std::string> argv, const std::filesystem::path& directory)
+    : program_(argv.at(0)) {
   const int number = uniqueNumber();
   out_ = directory / ("out." + std::to_string(number));
   err_ = directory / ("err." + std::to_string(number));
-  std::vector<std::string> argv{TQCHANGER_BINARY};
-  argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> pointers;
   for (std::string& arg : argv) pointers.push_back(arg.data());
   pointers.push_back(nullptr);
@@ -50,11 +62,11 @@ RunningTool::RunningTool(const std::vector<std::string>& args, const std::filesy
   posix_spawn_file_actions_destroy(&actions);
 }
 
-ToolResult RunningTool::wait() {
+ToolResult RunningProgram::wait() {
   ToolResult result;
   int status = 0;
   if (pid_ < 0 || ::waitpid(pid_, &status, 0) != pid_) {
-    result.err = "could not run " TQCHANGER_BINARY;
+    result.err = "could not run " + program_;
     return result;
   }
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -65,8 +77,18 @@ ToolResult RunningTool::wait() {
   return result;
 }
 
+ToolResult runProgram(std::vector<std::string> argv, const std::filesystem::path& directory) {
+  return RunningProgram(std::move(argv), directory).wait();
+}
+
+RunningProgram startTool(const std::vector<std::string>& args, const std::filesystem::path& directory) {
+  std::vector<std::string> argv{TQCHANGER_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunningProgram(std::move(argv), directory);
+}
+
 ToolResult runTool(const std::vector<std::string>& args, const std::filesystem::path& directory) {
-  return RunningTool(args, directory).wait();
+  return startTool(args, directory).wait();
 }
 
 void ToolTest::SetUp() {

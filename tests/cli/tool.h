@@ -2,12 +2,13 @@
 // temporary directory of its own.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 namespace tq::cli::test {
 
@@ -17,18 +18,30 @@ struct ToolResult {
   std::string err;
 };
 
-// Starts the tool without waiting for it; wait() collects its result.
-class RunningTool {
+// Starts a program (argv[0] is its path) without waiting for it, standard input
+// from /dev/null, output into files of the directory; wait() collects its result.
+class RunningProgram {
  public:
-  RunningTool(const std::vector<std::string>& args, const std::filesystem::path& directory);
+  RunningProgram(std::vector<std::string> argv, const std::filesystem::path& directory);
   ToolResult wait();
 
  private:
   int pid_ = -1;
+  std::string program_;
   std::filesystem::path out_, err_;
 };
 
+ToolResult runProgram(std::vector<std::string> argv, const std::filesystem::path& directory);
+// The same for tqchanger with these arguments.
+RunningProgram startTool(const std::vector<std::string>& args, const std::filesystem::path& directory);
 ToolResult runTool(const std::vector<std::string>& args, const std::filesystem::path& directory);
+
+// The output split at its line ends.
+std::vector<std::string> lines(const std::string& text);
+// A volume tag as the mtx format prints it: its 32 bytes, padded with spaces.
+inline std::string padded(const std::string& tag) { return tag + std::string(32 - tag.size(), ' '); }
+// The media of a state file document by SCSI address: address -> tag.
+std::map<int, std::string> mediaOf(const nlohmann::json& state);
 
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& text);
@@ -53,11 +66,11 @@ class ToolTest : public ::testing::Test {
 
 // A verb that needs a driver routine still missing reports STATUS_NOT_IMPLEMENTED;
 // such tests start to run as soon as the routine is merged.
-#define TQ_SKIP_IF_NOT_IMPLEMENTED(result)                                               \
-  do {                                                                                   \
-    if ((result).err.find("STATUS_NOT_IMPLEMENTED") != std::string::npos) {              \
-      GTEST_SKIP() << "driver routine not there yet: " << (result).err;                  \
-    }                                                                                    \
+#define TQ_SKIP_IF_NOT_IMPLEMENTED(result)                                  \
+  do {                                                                      \
+    if ((result).err.find("STATUS_NOT_IMPLEMENTED") != std::string::npos) { \
+      GTEST_SKIP() << "driver routine not there yet: " << (result).err;     \
+    }                                                                       \
   } while (false)
 
 }  // namespace tq::cli::test

@@ -11,21 +11,6 @@ constexpr int kFirstSlot = 0x1000;
 constexpr int kFirstIe = 0x10;
 constexpr int kFirstDrive = 0x100;
 
-std::string padded(const std::string& tag) { return tag + std::string(32 - tag.size(), ' '); }
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> result;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) result.push_back(line);
-  return result;
-}
-
-std::map<int, std::string> media(const json& state) {
-  std::map<int, std::string> byAddress;
-  for (const json& medium : state["media"]) byAddress[medium["address"].get<int>()] = medium["tag"];
-  return byAddress;
-}
-
 // 1 transport, 4 slots (3 full), 1 import/export element, 2 drives.
 class Verbs : public ToolTest {
  protected:
@@ -80,9 +65,10 @@ TEST_F(Verbs, StatusListsEveryElementInEachFormat) {
   const ToolResult table = run({"status"});
   TQ_SKIP_IF_NOT_IMPLEMENTED(table);
   ASSERT_EQ(table.exitCode, 0) << table.err;
+  EXPECT_EQ(table.err, "") << "progress only goes to a terminal";
   const std::vector<std::string> rows = lines(table.out);
   ASSERT_EQ(rows.size(), 10u) << table.out;  // summary, heading, 8 elements
-  EXPECT_EQ(rows[0], device() + ": 1 transports, 4 slots, 1 import/export elements, 2 drives");
+  EXPECT_EQ(rows[0], device() + ": 1 transport, 4 slots, 1 import/export element, 2 drives");
   EXPECT_EQ(rows[3], "slot:0       full   TQ0001");
   EXPECT_EQ(rows[6], "slot:3       empty");
 
@@ -101,6 +87,18 @@ TEST_F(Verbs, StatusListsEveryElementInEachFormat) {
   EXPECT_EQ(lines(ok({"status", "--format", "mtx"}).out), expected);
 }
 
+// Progress is written to a terminal and erased again; `script` gives the tool one.
+TEST_F(Verbs, StatusShowsProgressOnATerminal) {
+  if (!std::filesystem::exists("/usr/bin/script")) GTEST_SKIP() << "no /usr/bin/script to lend a terminal";
+  const std::string command = std::string(TQCHANGER_BINARY) + " --device '" + device() + "' status >/dev/null";
+  ToolResult terminal = runProgram({"/usr/bin/script", "-qec", command, "/dev/null"}, directory_);
+  terminal.err += terminal.out;  // the terminal carries both streams
+  TQ_SKIP_IF_NOT_IMPLEMENTED(terminal);
+  EXPECT_EQ(terminal.exitCode, 0) << terminal.out;
+  EXPECT_NE(terminal.out.find("\rreading the status of 4 slots...\x1b[K"), std::string::npos) << terminal.out;
+  EXPECT_NE(terminal.out.find("\r\x1b[K"), std::string::npos) << "the line is erased when done";
+}
+
 TEST_F(Verbs, StatusJsonFollowsTheSchema) {
   const ToolResult result = run({"--json", "status"});
   TQ_SKIP_IF_NOT_IMPLEMENTED(result);
@@ -112,7 +110,7 @@ TEST_F(Verbs, StatusJsonFollowsTheSchema) {
   EXPECT_EQ(document["counts"], json({{"transport", 1}, {"slot", 4}, {"ie", 1}, {"drive", 2}}));
   EXPECT_EQ(document["volumeTags"], true);
   ASSERT_EQ(document["elements"].size(), 8u);
-  const std::vector<std::string> order = {"transport:0", "slot:0", "slot:1", "slot:2",
+  const std::vector<std::string> order = {"transport:0", "slot:0", "slot:1",  "slot:2",
                                           "slot:3",      "ie:0",   "drive:0", "drive:1"};
   for (std::size_t i = 0; i < order.size(); ++i) {
     const json& element = document["elements"][i];
@@ -136,7 +134,8 @@ TEST_F(Verbs, StatusOfOneTypeAndWithoutTags) {
   EXPECT_EQ(document["volumeTags"], false);
 
   const ToolResult slots = ok({"--json", "status", "--type", "slot", "--no-tags"});
-  for (const json& element : json::parse(slots.out)["elements"]) EXPECT_TRUE(element["volumeTag"].is_null());
+  const json slotsDocument = json::parse(slots.out);
+  for (const json& element : slotsDocument["elements"]) EXPECT_TRUE(element["volumeTag"].is_null());
 }
 
 TEST_F(Verbs, ParamsReportTheCountsAndCapabilities) {
@@ -158,8 +157,8 @@ TEST_F(Verbs, MoveCarriesTheMediumAndRecordsItsSource) {
   TQ_SKIP_IF_NOT_IMPLEMENTED(moved);
   ASSERT_EQ(moved.exitCode, 0) << moved.err;
   EXPECT_EQ(moved.out, "move slot:0 to drive:1: done\n");
-  EXPECT_EQ(media(state()).at(kFirstDrive + 1), "TQ0001");
-  EXPECT_EQ(media(state()).count(kFirstSlot), 0u);
+  EXPECT_EQ(mediaOf(state()).at(kFirstDrive + 1), "TQ0001");
+  EXPECT_EQ(mediaOf(state()).count(kFirstSlot), 0u);
 
   const ToolResult status = run({"--json", "status", "--type", "drive"});
   TQ_SKIP_IF_NOT_IMPLEMENTED(status);
@@ -167,8 +166,7 @@ TEST_F(Verbs, MoveCarriesTheMediumAndRecordsItsSource) {
   EXPECT_EQ(drive["full"], true);
   EXPECT_EQ(drive["volumeTag"], "TQ0001");
   EXPECT_EQ(drive["source"], "slot:0");
-  EXPECT_NE(lines(ok({"status", "--format", "mtx"}).out)[2].find("Full (Storage Element 1 Loaded)"),
-            std::string::npos);
+  EXPECT_NE(lines(ok({"status", "--format", "mtx"}).out)[2].find("Full (Storage Element 1 Loaded)"), std::string::npos);
 }
 
 TEST_F(Verbs, MoveRefusalsSayWhatIsWrong) {
@@ -191,20 +189,20 @@ TEST_F(Verbs, MoveRefusalsSayWhatIsWrong) {
     EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
     EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
   }
-  EXPECT_EQ(media(json::parse(readFile(statePath_))), media(json::parse(before)));
+  EXPECT_EQ(mediaOf(json::parse(readFile(statePath_))), mediaOf(json::parse(before)));
 }
 
 TEST_F(Verbs, ExchangeSwapsOrRotatesMedia) {
   const ToolResult swapped = run({"exchange", "slot:0", "slot:1"});
   TQ_SKIP_IF_NOT_IMPLEMENTED(swapped);
   ASSERT_EQ(swapped.exitCode, 0) << swapped.err;
-  EXPECT_EQ(media(state()).at(kFirstSlot), "TQ0002");
-  EXPECT_EQ(media(state()).at(kFirstSlot + 1), "TQ0001");
+  EXPECT_EQ(mediaOf(state()).at(kFirstSlot), "TQ0002");
+  EXPECT_EQ(mediaOf(state()).at(kFirstSlot + 1), "TQ0001");
 
   ok({"exchange", "slot:0", "slot:2", "slot:3"});  // slot:0 -> slot:2, slot:2 -> slot:3
-  EXPECT_EQ(media(state()).at(kFirstSlot + 2), "TQ0002");
-  EXPECT_EQ(media(state()).at(kFirstSlot + 3), "TQ0003");
-  EXPECT_EQ(media(state()).count(kFirstSlot), 0u);
+  EXPECT_EQ(mediaOf(state()).at(kFirstSlot + 2), "TQ0002");
+  EXPECT_EQ(mediaOf(state()).at(kFirstSlot + 3), "TQ0003");
+  EXPECT_EQ(mediaOf(state()).count(kFirstSlot), 0u);
 }
 
 TEST_F(Verbs, PositionMovesNoMedium) {
@@ -212,7 +210,7 @@ TEST_F(Verbs, PositionMovesNoMedium) {
   const ToolResult result = run({"position", "slot:2"});
   TQ_SKIP_IF_NOT_IMPLEMENTED(result);
   ASSERT_EQ(result.exitCode, 0) << result.err;
-  EXPECT_EQ(media(state()), media(json::parse(before)));
+  EXPECT_EQ(mediaOf(state()), mediaOf(json::parse(before)));
   EXPECT_EQ(run({"position", "slot:4"}).exitCode, 3);
 }
 
