@@ -1,0 +1,28 @@
+// Big-endian fields of SCSI commands and data.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace tq::sim {
+
+constexpr std::uint16_t Be16(std::span<const std::uint8_t> p, std::size_t at) {
+  return static_cast<std::uint16_t>((p[at] << 8) | p[at + 1]);
+}
+constexpr std::uint32_t Be24(std::span<const std::uint8_t> p, std::size_t at) {
+  return (static_cast<std::uint32_t>(p[at]) << 16) | Be16(p, at + 1);
+}
+
+constexpr void PutBe16(std::span<std::uint8_t> p, std::size_t at, std::uint32_t value) {
+  p[at] = static_cast<std::uint8_t>(value >> 8);
+  p[at + 1] = static_cast<std::uint8_t>(value);
+}
+constexpr void PutBe24(std::span<std::uint8_t> p, std::size_t at, std::uint32_t value) {
+  p[at] = static_cast<std::uint8_t>(value >> 16);
+  PutBe16(p, at + 1, value);
+}
+
+constexpr bool BitSet(std::uint8_t byte, unsigned bit) { return ((static_cast<unsigned>(byte) >> bit) & 1u) != 0; }
+constexpr std::uint8_t Bit(unsigned bit) { return static_cast<std::uint8_t>(1u << bit); }
+
+}  // namespace tq::sim

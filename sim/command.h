@@ -1,0 +1,53 @@
+// What every command handler of the simulated library shares: the CDB it
+// reads and the reply it gives.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "sim/bytes.h"
+#include "sim/library.h"
+#include "sim/sense.h"
+
+namespace tq::sim {
+
+class Cdb {
+ public:
+  explicit Cdb(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  std::uint8_t operator[](std::size_t at) const { return bytes_[at]; }
+  std::uint16_t be16(std::size_t at) const { return Be16(bytes_, at); }
+  std::uint32_t be24(std::size_t at) const { return Be24(bytes_, at); }
+  bool bit(std::size_t at, unsigned bit) const { return BitSet(bytes_[at], bit); }
+  std::size_t size() const { return bytes_.size(); }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+};
+
+// The whole answer of a command: the allocation length and the transport
+// decide how much of `data` reaches the initiator.
+struct Reply {
+  std::optional<Sense> check;  // CHECK CONDITION with this sense data
+  std::vector<std::uint8_t> data;
+
+  static Reply good() { return {}; }
+  static Reply fail(Sense sense) { return {std::move(sense), {}}; }
+  static Reply withData(std::vector<std::uint8_t> bytes) { return {std::nullopt, std::move(bytes)}; }
+};
+
+using Handler = Reply (*)(LibraryState& state, const Cdb& cdb);
+
+Reply inquiry(LibraryState& state, const Cdb& cdb);
+Reply modeSense6(LibraryState& state, const Cdb& cdb);
+Reply readElementStatus(LibraryState& state, const Cdb& cdb);
+Reply initializeElementStatus(LibraryState& state, const Cdb& cdb);
+Reply initializeElementStatusWithRange(LibraryState& state, const Cdb& cdb);
+Reply moveMedium(LibraryState& state, const Cdb& cdb);
+Reply exchangeMedium(LibraryState& state, const Cdb& cdb);
+Reply positionToElement(LibraryState& state, const Cdb& cdb);
+Reply preventAllowMediumRemoval(LibraryState& state, const Cdb& cdb);
+Reply openCloseImportExport(LibraryState& state, const Cdb& cdb);
+
+}  // namespace tq::sim

@@ -1,0 +1,250 @@
+#include "sim/config.h"
+
+#include <algorithm>
+
+#include "sim/error.h"
+#include "sim/json_reader.h"
+#include "sim/text.h"
+
+namespace tq::sim {
+namespace {
+
+struct TypeName {
+  ElementType type;
+  const char* name;
+};
+constexpr std::array<TypeName, 4> kTypeNames = {{{ElementType::Transport, "transport"},
+                                                 {ElementType::Storage, "storage"},
+                                                 {ElementType::ImportExport, "import-export"},
+                                                 {ElementType::DataTransfer, "data-transfer"}}};
+
+bool printable(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
+}
+
+void checkText(std::vector<std::string>& problems, const std::string& what, const std::string& text,
+               std::size_t maxLength, bool mayBeEmpty) {
+  if (text.size() > maxLength) {
+    problems.push_back(what + " \"" + text + "\" is longer than " + std::to_string(maxLength) + " characters");
+  }
+  if (!printable(text)) problems.push_back(what + " holds characters other than printable ASCII");
+  if (!mayBeEmpty && text.empty()) problems.push_back(what + " is empty");
+}
+
+std::string addressText(std::uint32_t value) { return hex(value) + "h"; }
+
+void checkRanges(std::vector<std::string>& problems, const LibraryConfig& config) {
+  std::size_t total = 0;
+  for (ElementType type : kElementTypes) {
+    const ElementRange& range = config.range(type);
+    total += range.count;
+    if (range.count > 0 && range.first + std::uint32_t{range.count} > 0x10000u) {
+      problems.push_back(std::string(toString(type)) + " elements from " + addressText(range.first) +
+                         " run past address FFFFh");
+    }
+  }
+  if (total > kMaxElements) {
+    problems.push_back("the library has " + std::to_string(total) + " elements; at most " +
+                       std::to_string(kMaxElements) + " are possible");
+  }
+  if (config.range(ElementType::Transport).count > kMaxTransports) {
+    problems.push_back("at most " + std::to_string(kMaxTransports) + " transport elements are possible");
+  }
+  for (std::size_t a = 0; a < kElementTypes.size(); ++a) {
+    for (std::size_t b = a + 1; b < kElementTypes.size(); ++b) {
+      const ElementRange& first = config.elements[a];
+      const ElementRange& second = config.elements[b];
+      if (first.count == 0 || second.count == 0) continue;
+      const std::uint32_t firstEnd = first.first + std::uint32_t{first.count};
+      const std::uint32_t secondEnd = second.first + std::uint32_t{second.count};
+      if (first.first < secondEnd && second.first < firstEnd) {
+        problems.push_back(std::string(toString(kElementTypes[a])) + " addresses " + addressText(first.first) + ".." +
+                           addressText(firstEnd - 1) + " overlap " + toString(kElementTypes[b]) + " addresses " +
+                           addressText(second.first) + ".." + addressText(secondEnd - 1));
+      }
+    }
+  }
+}
+
+void checkCapabilities(std::vector<std::string>& problems, const Capabilities& capabilities) {
+  auto check = [&](const std::string& what, std::uint8_t bits) {
+    if ((bits & ~kAllTypeBits) != 0) problems.push_back(what + " uses bits above bit 3");
+  };
+  check("storage capability", capabilities.storage);
+  for (ElementType type : kElementTypes) {
+    check(std::string("moves from ") + toString(type), capabilities.moves[typeIndex(type)]);
+    check(std::string("exchanges from ") + toString(type), capabilities.exchanges[typeIndex(type)]);
+  }
+}
+
+void checkDrives(std::vector<std::string>& problems, const LibraryConfig& config) {
+  if (config.drives.size() > config.range(ElementType::DataTransfer).count) {
+    problems.push_back(std::to_string(config.drives.size()) + " drive identities for " +
+                       std::to_string(config.range(ElementType::DataTransfer).count) + " data transfer elements");
+  }
+  for (std::size_t i = 0; i < config.drives.size(); ++i) {
+    const DriveIdentity& drive = config.drives[i];
+    const std::string what = "drive " + std::to_string(i) + " ";
+    checkText(problems, what + "vendor", drive.vendor, 8, true);
+    checkText(problems, what + "product", drive.product, 16, true);
+    checkText(problems, what + "serial", drive.serial, kMaxSerialLength, false);
+    if (drive.lun && *drive.lun > 7) problems.push_back(what + "LUN is above 7");
+  }
+}
+
+// Reads a capability byte per element type from {"transport": 14, ...}.
+void readPerType(ObjectReader& parent, const char* key, std::array<std::uint8_t, 4>& out) {
+  if (const nlohmann::json* json = parent.find(key)) {
+    ObjectReader reader(*json, parent.path(key));
+    for (ElementType type : kElementTypes) reader.integer(toString(type), out[typeIndex(type)], 0, kAllTypeBits);
+    reader.finish();
+  }
+}
+
+nlohmann::json perType(const std::array<std::uint8_t, 4>& bits) {
+  nlohmann::json json = nlohmann::json::object();
+  for (ElementType type : kElementTypes) json[toString(type)] = bits[typeIndex(type)];
+  return json;
+}
+
+DriveIdentity readDrive(const nlohmann::json& json, const std::string& where, std::size_t index) {
+  DriveIdentity drive = defaultDriveIdentity(index);
+  ObjectReader reader(json, where);
+  reader.string("vendor", drive.vendor);
+  reader.string("product", drive.product);
+  reader.string("serial", drive.serial);
+  for (auto [key, field] : {std::pair{"busAddress", &drive.busAddress}, std::pair{"lun", &drive.lun}}) {
+    if (const nlohmann::json* value = reader.find(key)) {
+      if (value->is_null()) {
+        field->reset();
+      } else {
+        std::uint8_t number = 0;
+        reader.integer(key, number);
+        *field = number;
+      }
+    }
+  }
+  reader.finish();
+  return drive;
+}
+
+}  // namespace
+
+const char* toString(ElementType type) {
+  for (const TypeName& entry : kTypeNames) {
+    if (entry.type == type) return entry.name;
+  }
+  return "all";
+}
+
+std::optional<ElementType> elementTypeFromString(std::string_view name) {
+  for (const TypeName& entry : kTypeNames) {
+    if (name == entry.name) return entry.type;
+  }
+  return std::nullopt;
+}
+
+DriveIdentity defaultDriveIdentity(std::size_t index) {
+  DriveIdentity drive;
+  drive.serial = "TQD" + zeroPadded(index + 1, 9);
+  drive.busAddress = static_cast<std::uint8_t>(index % 254 + 1);
+  drive.lun = 0;
+  return drive;
+}
+
+DriveIdentity LibraryConfig::drive(std::size_t index) const {
+  return index < drives.size() ? drives[index] : defaultDriveIdentity(index);
+}
+
+bool validVolumeTag(const std::string& tag) {
+  return !tag.empty() && tag.size() <= kMaxVolumeTagLength &&
+         std::all_of(tag.begin(), tag.end(), [](char c) { return c > 0x20 && c <= 0x7E; });
+}
+
+void validate(const LibraryConfig& config) {
+  std::vector<std::string> problems;
+  checkRanges(problems, config);
+  checkText(problems, "vendor identification", config.identity.vendor, 8, true);
+  checkText(problems, "product identification", config.identity.product, 16, true);
+  checkText(problems, "revision", config.identity.revision, 4, true);
+  checkText(problems, "serial number", config.identity.serial, kMaxSerialLength, true);
+  checkCapabilities(problems, config.capabilities);
+  checkDrives(problems, config);
+  if (problems.empty()) return;
+  std::string message = "invalid library configuration: ";
+  for (std::size_t i = 0; i < problems.size(); ++i) message += (i ? "; " : "") + problems[i];
+  throw ConfigError(message);
+}
+
+void to_json(nlohmann::json& json, const LibraryConfig& config) {
+  nlohmann::json elements = nlohmann::json::object();
+  for (ElementType type : kElementTypes) {
+    elements[toString(type)] = {{"first", config.range(type).first}, {"count", config.range(type).count}};
+  }
+  nlohmann::json drives = nlohmann::json::array();
+  for (const DriveIdentity& drive : config.drives) {
+    nlohmann::json entry = {{"vendor", drive.vendor}, {"product", drive.product}, {"serial", drive.serial}};
+    entry["busAddress"] = drive.busAddress ? nlohmann::json(*drive.busAddress) : nlohmann::json(nullptr);
+    entry["lun"] = drive.lun ? nlohmann::json(*drive.lun) : nlohmann::json(nullptr);
+    drives.push_back(std::move(entry));
+  }
+  const Identity& identity = config.identity;
+  const Capabilities& capabilities = config.capabilities;
+  json = {
+      {"elements", elements},
+      {"identity",
+       {{"vendor", identity.vendor},
+        {"product", identity.product},
+        {"revision", identity.revision},
+        {"serial", identity.serial}}},
+      {"barcodeReader", config.barcodeReader},
+      {"deviceIdentifiers", config.deviceIdentifiers},
+      {"rotate", capabilities.rotate},
+      {"storage", capabilities.storage},
+      {"moves", perType(capabilities.moves)},
+      {"exchanges", perType(capabilities.exchanges)},
+      {"drives", drives},
+  };
+}
+
+void from_json(const nlohmann::json& json, LibraryConfig& config) {
+  config = LibraryConfig{};
+  ObjectReader reader(json, "config");
+  if (const nlohmann::json* elements = reader.find("elements")) {
+    ObjectReader types(*elements, reader.path("elements"));
+    for (ElementType type : kElementTypes) {
+      if (const nlohmann::json* range = types.find(toString(type))) {
+        ObjectReader fields(*range, types.path(toString(type)));
+        fields.integer("first", config.range(type).first);
+        fields.integer("count", config.range(type).count);
+        fields.finish();
+      }
+    }
+    types.finish();
+  }
+  if (const nlohmann::json* identity = reader.find("identity")) {
+    ObjectReader fields(*identity, reader.path("identity"));
+    fields.string("vendor", config.identity.vendor);
+    fields.string("product", config.identity.product);
+    fields.string("revision", config.identity.revision);
+    fields.string("serial", config.identity.serial);
+    fields.finish();
+  }
+  reader.boolean("barcodeReader", config.barcodeReader);
+  reader.boolean("deviceIdentifiers", config.deviceIdentifiers);
+  reader.boolean("rotate", config.capabilities.rotate);
+  reader.integer("storage", config.capabilities.storage, 0, kAllTypeBits);
+  readPerType(reader, "moves", config.capabilities.moves);
+  readPerType(reader, "exchanges", config.capabilities.exchanges);
+  if (const nlohmann::json* drives = reader.find("drives")) {
+    const std::string where = reader.path("drives");
+    for (const nlohmann::json& drive : requireArray(*drives, where)) {
+      const std::size_t index = config.drives.size();
+      config.drives.push_back(readDrive(drive, where + "[" + std::to_string(index) + "]", index));
+    }
+  }
+  reader.finish();
+  validate(config);
+}
+
+}  // namespace tq::sim

@@ -1,0 +1,94 @@
+// What the simulated library is: its elements, identity and capabilities.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "sim/scsi.h"
+
+namespace tq::sim {
+
+// A run of consecutive element addresses of one type.
+struct ElementRange {
+  std::uint16_t first = 0;
+  std::uint16_t count = 0;
+  bool operator==(const ElementRange&) const = default;
+};
+
+// INQUIRY identity. Fields shorter than their INQUIRY width are padded with spaces.
+struct Identity {
+  std::string vendor = "VOLMARA ";           // 8 bytes
+  std::string product = "VOLMARA TQ 60LX ";  // 16 bytes
+  std::string revision = "0100";             // 4 bytes
+  std::string serial = "TQSIM0000001";       // unit serial number page, up to 32 bytes
+  bool operator==(const Identity&) const = default;
+};
+
+// What a data transfer element reports as its device identifier (DVCID):
+// vendor (8) + product (16) + serial, so a 12-byte serial gives length 36.
+struct DriveIdentity {
+  std::string vendor = "VOLMARA ";
+  std::string product = "TQ DRIVE";
+  std::string serial;
+  std::optional<std::uint8_t> busAddress;  // reported with ID VALID
+  std::optional<std::uint8_t> lun;         // reported with LU VALID
+  bool operator==(const DriveIdentity&) const = default;
+};
+
+// Bits of the capability bytes, one per element type at the other end
+// (bit 0 transport, 1 storage, 2 import/export, 3 data transfer).
+constexpr std::uint8_t typeBit(ElementType type) { return static_cast<std::uint8_t>(1u << typeIndex(type)); }
+inline constexpr std::uint8_t kAllTypeBits = 0x0F;
+
+struct Capabilities {
+  std::uint8_t storage = 0x0E;  // which types may hold media (StorMT, StorST, StorI/E, StorDT)
+  // Per source type (index typeIndex), the destination types a move or exchange may reach.
+  std::array<std::uint8_t, 4> moves = {0x0E, 0x0E, 0x0E, 0x0E};
+  std::array<std::uint8_t, 4> exchanges = {0x00, 0x0E, 0x0E, 0x0E};
+  bool rotate = false;  // the transport can invert media
+  bool operator==(const Capabilities&) const = default;
+};
+
+inline constexpr std::size_t kMaxElements = 65535;
+// MODE SENSE(6) carries at most 255 bytes after its length byte; the
+// transport geometry page grows by 2 bytes per transport.
+inline constexpr std::size_t kMaxTransports = 100;
+inline constexpr std::size_t kMaxVolumeTagLength = 32;
+inline constexpr std::size_t kMaxSerialLength = 32;
+
+// A default-constructed configuration is the default library: 1 transport at 0,
+// 24 storage elements from 1000h, 1 import/export element at 10h, 2 drives from 100h.
+struct LibraryConfig {
+  std::array<ElementRange, 4> elements = {{{0x0000, 1}, {0x1000, 24}, {0x0010, 1}, {0x0100, 2}}};  // by typeIndex
+  Identity identity;
+  bool barcodeReader = true;      // INQUIRY byte 55 bit 0; volume tags are reported only with it
+  bool deviceIdentifiers = true;  // whether READ ELEMENT STATUS accepts DVCID
+  Capabilities capabilities;
+  // Identities of the first drives; drives beyond the list get defaultDriveIdentity().
+  std::vector<DriveIdentity> drives;
+
+  ElementRange& range(ElementType type) { return elements[typeIndex(type)]; }
+  const ElementRange& range(ElementType type) const { return elements[typeIndex(type)]; }
+  DriveIdentity drive(std::size_t index) const;
+  bool operator==(const LibraryConfig&) const = default;
+};
+
+DriveIdentity defaultDriveIdentity(std::size_t index);
+
+// Throws ConfigError listing every problem of the configuration.
+void validate(const LibraryConfig& config);
+
+// Keys that are missing take the default; unknown keys and out-of-range
+// values are refused with a ConfigError naming the key.
+void to_json(nlohmann::json& json, const LibraryConfig& config);
+void from_json(const nlohmann::json& json, LibraryConfig& config);
+
+// Volume tags: 1 to 32 printable characters without spaces (the field is space padded).
+bool validVolumeTag(const std::string& tag);
+
+}  // namespace tq::sim

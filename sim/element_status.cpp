@@ -1,0 +1,221 @@
+// READ ELEMENT STATUS and the two INITIALIZE ELEMENT STATUS commands.
+#include <algorithm>
+#include <string>
+
+#include "sim/command.h"
+
+namespace tq::sim {
+namespace {
+
+constexpr std::size_t kReportHeaderLength = 8;
+constexpr std::size_t kPageHeaderLength = 8;
+constexpr std::size_t kBaseDescriptorLength = 12;
+constexpr std::size_t kVolumeTagLength = 36;
+constexpr std::size_t kVolumeIdentifierLength = 32;
+constexpr std::size_t kIdentifierHeaderLength = 4;
+constexpr std::size_t kDriveVendorLength = 8;
+constexpr std::size_t kDriveProductLength = 16;
+constexpr std::uint8_t kCodeSetAscii = 0x02;
+constexpr std::uint8_t kIdentifierTypeVendor = 0x01;
+constexpr std::uint8_t kPageHeaderPvoltag = 0x80;
+
+// CDB fields of READ ELEMENT STATUS.
+constexpr std::size_t kTypeByte = 1;
+constexpr unsigned kVoltagBit = 4;
+constexpr std::uint8_t kTypeCodeMask = 0x0F;
+constexpr std::size_t kStartAt = 2;
+constexpr std::size_t kCountAt = 4;
+constexpr std::size_t kDvcidByte = 6;
+constexpr unsigned kDvcidBit = 0;
+
+// Descriptor byte 2.
+constexpr std::uint8_t kFull = 0x01;
+constexpr std::uint8_t kImpExp = 0x02;
+constexpr std::uint8_t kExcept = 0x04;
+constexpr std::uint8_t kAccess = 0x08;
+constexpr std::uint8_t kExEnab = 0x10;
+constexpr std::uint8_t kInEnab = 0x20;
+// Descriptor byte 6 (data transfer elements).
+constexpr std::uint8_t kIdValid = 0x20;
+constexpr std::uint8_t kLuValid = 0x10;
+// Descriptor byte 9.
+constexpr std::uint8_t kSValid = 0x80;
+constexpr std::uint8_t kInvert = 0x40;
+
+struct ReportOptions {
+  bool volumeTags;
+  bool deviceIds;
+};
+
+std::size_t driveIndex(const LibraryConfig& config, const Element& element) {
+  return static_cast<std::size_t>(element.address - config.range(ElementType::DataTransfer).first);
+}
+
+// Vendor (8) + product (16) + serial: the T10 vendor identification form.
+std::string driveIdentifier(const LibraryConfig& config, const Element& element) {
+  const DriveIdentity drive = config.drive(driveIndex(config, element));
+  std::string id = drive.vendor.substr(0, kDriveVendorLength);
+  id.resize(kDriveVendorLength, ' ');
+  id += drive.product.substr(0, kDriveProductLength);
+  id.resize(kDriveVendorLength + kDriveProductLength, ' ');
+  return id + drive.serial;
+}
+
+std::uint8_t statusFlags(const Element& element) {
+  std::uint8_t flags = 0;
+  if (element.full()) flags |= kFull;
+  if (element.exception) flags |= kExcept;
+  switch (element.type) {
+    case ElementType::Storage:
+    case ElementType::DataTransfer:
+      flags |= kAccess;
+      break;
+    case ElementType::ImportExport:
+      flags |= kExEnab | kInEnab;
+      if (!element.open) flags |= kAccess;
+      if (element.full() && element.medium->imported) flags |= kImpExp;
+      break;
+    default:
+      break;
+  }
+  return flags;
+}
+
+void putDescriptor(std::vector<std::uint8_t>& out, const LibraryConfig& config, const Element& element,
+                   const ReportOptions& options, std::size_t identifierRoom) {
+  const std::size_t at = out.size();
+  out.resize(at + kBaseDescriptorLength, 0);
+  std::span<std::uint8_t> d = std::span(out).subspan(at);
+  PutBe16(d, 0, element.address);
+  d[2] = statusFlags(element);
+  if (element.exception) {
+    d[4] = element.exception->asc;
+    d[5] = element.exception->ascq;
+  }
+  if (element.type == ElementType::DataTransfer) {
+    const DriveIdentity drive = config.drive(driveIndex(config, element));
+    if (drive.busAddress) {
+      d[6] |= kIdValid;
+      d[7] = *drive.busAddress;
+    }
+    if (drive.lun) d[6] = static_cast<std::uint8_t>(d[6] | kLuValid | (*drive.lun & 0x07));
+  }
+  if (element.full()) {
+    const Medium& medium = *element.medium;
+    if (medium.source) {
+      d[9] |= kSValid;
+      PutBe16(d, 10, *medium.source);
+    }
+    if (medium.inverted) d[9] |= kInvert;
+  }
+  if (options.volumeTags) {
+    // 32 bytes of identifier, space padded, then 2 reserved bytes and the volume sequence number 0.
+    const std::size_t tagAt = out.size();
+    out.resize(tagAt + kVolumeTagLength, 0);
+    if (element.full() && !element.medium->tag.empty()) {
+      const std::string& tag = element.medium->tag;
+      auto field = out.begin() + static_cast<std::ptrdiff_t>(tagAt);
+      std::fill_n(field, kVolumeIdentifierLength, ' ');
+      std::copy(tag.begin(), tag.end(), field);
+    }
+  }
+  if (options.deviceIds && element.type == ElementType::DataTransfer) {
+    const std::string id = driveIdentifier(config, element);
+    out.push_back(kCodeSetAscii);
+    out.push_back(kIdentifierTypeVendor);
+    out.push_back(0);
+    out.push_back(static_cast<std::uint8_t>(id.size()));
+    out.insert(out.end(), id.begin(), id.end());
+    out.resize(out.size() + identifierRoom - id.size(), 0);
+  }
+}
+
+// All descriptors of one page share one length, so the identifier room is the longest identifier.
+std::size_t identifierRoom(const LibraryConfig& config, std::span<const Element* const> elements,
+                           const ReportOptions& options) {
+  std::size_t room = 0;
+  if (!options.deviceIds) return room;
+  for (const Element* element : elements) {
+    if (element->type == ElementType::DataTransfer) room = std::max(room, driveIdentifier(config, *element).size());
+  }
+  return room;
+}
+
+std::size_t descriptorLength(ElementType type, const ReportOptions& options, std::size_t room) {
+  std::size_t length = kBaseDescriptorLength;
+  if (options.volumeTags) length += kVolumeTagLength;
+  if (options.deviceIds && type == ElementType::DataTransfer) length += kIdentifierHeaderLength + room;
+  return length;
+}
+
+// One page: header plus the descriptors of a run of elements of the same type.
+void putPage(std::vector<std::uint8_t>& out, const LibraryConfig& config, std::span<const Element* const> elements,
+             const ReportOptions& options) {
+  const ElementType type = elements.front()->type;
+  const std::size_t room = identifierRoom(config, elements, options);
+  const std::size_t length = descriptorLength(type, options, room);
+  const std::size_t at = out.size();
+  out.resize(at + kPageHeaderLength, 0);
+  out[at] = static_cast<std::uint8_t>(type);
+  out[at + 1] = options.volumeTags ? kPageHeaderPvoltag : 0;
+  PutBe16(out, at + 2, static_cast<std::uint32_t>(length));
+  PutBe24(out, at + 5, static_cast<std::uint32_t>(length * elements.size()));
+  for (const Element* element : elements) putDescriptor(out, config, *element, options, room);
+}
+
+// The elements a READ ELEMENT STATUS selects: of the requested type (all types
+// for code 0), from the starting address on, in report order, at most `limit`.
+std::vector<const Element*> select(const Inventory& inventory, ElementType type, std::uint16_t start,
+                                   std::size_t limit) {
+  std::vector<const Element*> chosen;
+  const std::span<const Element> pool = type == ElementType::All ? inventory.all() : inventory.of(type);
+  for (const Element& element : pool) {
+    if (chosen.size() == limit) break;
+    if (element.address >= start) chosen.push_back(&element);
+  }
+  return chosen;
+}
+
+}  // namespace
+
+Reply readElementStatus(LibraryState& state, const Cdb& cdb) {
+  const std::uint8_t code = cdb[kTypeByte] & kTypeCodeMask;
+  if (code > static_cast<std::uint8_t>(ElementType::DataTransfer)) return Reply::fail(illegalField(kTypeByte, 3));
+  const std::uint16_t start = cdb.be16(kStartAt);
+  if (state.inventory.find(start) == nullptr) {
+    return Reply::fail(illegalRequest(asc::InvalidElementAddress, kStartAt));
+  }
+  const bool dvcid = cdb.bit(kDvcidByte, kDvcidBit);
+  if (dvcid && !state.config.deviceIdentifiers) return Reply::fail(illegalField(kDvcidByte, kDvcidBit));
+  const ReportOptions options{cdb.bit(kTypeByte, kVoltagBit) && state.config.barcodeReader, dvcid};
+
+  const std::vector<const Element*> chosen =
+      select(state.inventory, static_cast<ElementType>(code), start, cdb.be16(kCountAt));
+  std::vector<std::uint8_t> data(kReportHeaderLength, 0);
+  for (auto first = chosen.begin(); first != chosen.end();) {
+    auto last = std::find_if(first, chosen.end(), [&](const Element* e) { return e->type != (*first)->type; });
+    putPage(data, state.config, std::span(first, last), options);
+    first = last;
+  }
+  // Pages go by type, so the lowest address reported need not be the first one.
+  const auto lowest = std::min_element(chosen.begin(), chosen.end(),
+                                       [](const Element* a, const Element* b) { return a->address < b->address; });
+  PutBe16(data, 0, lowest == chosen.end() ? 0 : (*lowest)->address);
+  PutBe16(data, 2, static_cast<std::uint32_t>(chosen.size()));
+  PutBe24(data, 5, static_cast<std::uint32_t>(data.size() - kReportHeaderLength));
+  return Reply::withData(std::move(data));
+}
+
+// The inventory is always known exactly, so a rescan finds nothing new.
+Reply initializeElementStatus(LibraryState&, const Cdb&) { return Reply::good(); }
+
+Reply initializeElementStatusWithRange(LibraryState& state, const Cdb& cdb) {
+  constexpr std::size_t kRangeByte = 1;
+  constexpr unsigned kRangeBit = 0;
+  if (cdb.bit(kRangeByte, kRangeBit) && state.inventory.find(cdb.be16(kStartAt)) == nullptr) {
+    return Reply::fail(illegalRequest(asc::InvalidElementAddress, kStartAt));
+  }
+  return Reply::good();
+}
+
+}  // namespace tq::sim

@@ -1,0 +1,26 @@
+// Errors of the simulator's own API (not SCSI answers: those travel as sense data).
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace tq::sim {
+
+class Error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A configuration that no library can have (overlapping addresses, fields too long, ...).
+class ConfigError : public Error {
+ public:
+  using Error::Error;
+};
+
+// A state file that cannot be read, understood or written; the message names the file.
+class StateFileError : public Error {
+ public:
+  using Error::Error;
+};
+
+}  // namespace tq::sim

@@ -1,0 +1,73 @@
+// Faults that can be injected into the simulated library. They are part of its
+// persisted state, so a fault set by one process is seen by the next one.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string_view>
+
+#include "sim/scsi.h"
+
+namespace tq::sim {
+
+// Lasting conditions, in the order of precedence when several hold.
+// NotConnected, Offline and DoorOpen make TEST UNIT READY and every command
+// that needs the robot (moves, exchanges, positioning, inventory scans,
+// opening/closing import/export elements, self-test) end with NOT READY;
+// INQUIRY, REQUEST SENSE, MODE SENSE, READ ELEMENT STATUS and PREVENT ALLOW
+// MEDIUM REMOVAL still answer. SelfTestFailure fails SEND DIAGNOSTIC's
+// self-test with HARDWARE ERROR.
+enum class Condition : std::uint8_t { NotConnected, Offline, DoorOpen, SelfTestFailure };
+
+struct ConditionInfo {
+  Condition condition;
+  const char* name;  // "not-connected", "offline", "door-open", "selftest-failure"
+  std::uint8_t senseKey;
+  AdditionalSense code;
+};
+inline constexpr std::array<ConditionInfo, 4> kConditions = {{
+    {Condition::NotConnected, "not-connected", sense_key::NotReady, asc::NotReadyNotConnected},
+    {Condition::Offline, "offline", sense_key::NotReady, asc::NotReadyOffline},
+    {Condition::DoorOpen, "door-open", sense_key::NotReady, asc::NotReadyDoorOpen},
+    {Condition::SelfTestFailure, "selftest-failure", sense_key::HardwareError, asc::DiagnosticFailure},
+}};
+
+// Unit attentions are queued and each is reported once, oldest first.
+enum class UnitAttention : std::uint8_t { PowerOn, NotReadyToReady, ImportExportAccessed, ModeParametersChanged };
+
+struct UnitAttentionInfo {
+  UnitAttention attention;
+  const char* name;  // "power-on", "not-ready-to-ready", "ie-accessed", "mode-changed"
+  AdditionalSense code;
+};
+inline constexpr std::array<UnitAttentionInfo, 4> kUnitAttentions = {{
+    {UnitAttention::PowerOn, "power-on", asc::PowerOn},
+    {UnitAttention::NotReadyToReady, "not-ready-to-ready", asc::NotReadyToReadyChange},
+    {UnitAttention::ImportExportAccessed, "ie-accessed", asc::ImportExportAccessed},
+    {UnitAttention::ModeParametersChanged, "mode-changed", asc::ModeParametersChanged},
+}};
+
+const ConditionInfo& info(Condition condition);
+const UnitAttentionInfo& info(UnitAttention attention);
+std::optional<Condition> conditionFromString(std::string_view name);
+std::optional<UnitAttention> unitAttentionFromString(std::string_view name);
+
+struct Faults {
+  std::array<bool, kConditions.size()> conditions{};  // indexed by Condition
+  std::deque<UnitAttention> unitAttentions;
+  // The next N commands fail at the transport (TransportError::Refused).
+  std::uint32_t refuseCommands = 0;
+  // The next data-in command that would deliver data delivers this many bytes fewer.
+  std::optional<std::uint32_t> shortTransferBytes;
+
+  bool holds(Condition condition) const { return conditions[static_cast<std::size_t>(condition)]; }
+  void set(Condition condition, bool on = true) { conditions[static_cast<std::size_t>(condition)] = on; }
+  // The first of NotConnected, Offline, DoorOpen that holds.
+  const ConditionInfo* notReady() const;
+  void clear() { *this = Faults{}; }
+  bool operator==(const Faults&) const = default;
+};
+
+}  // namespace tq::sim

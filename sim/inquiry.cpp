@@ -1,0 +1,73 @@
+// INQUIRY: standard data and the vital product data pages 00h and 80h.
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "sim/command.h"
+
+namespace tq::sim {
+namespace {
+
+constexpr std::size_t kStandardLength = 96;
+constexpr std::uint8_t kVersionSpc4 = 0x06;
+constexpr std::uint8_t kResponseDataFormat = 0x02;
+constexpr std::size_t kVendorAt = 8;
+constexpr std::size_t kProductAt = 16;
+constexpr std::size_t kRevisionAt = 32;
+constexpr std::size_t kBarcodeByte = 55;  // last vendor-specific byte
+constexpr std::size_t kVpdHeaderLength = 4;
+constexpr std::array<std::uint8_t, 2> kSupportedVpdPages = {vpd_page::SupportedPages, vpd_page::UnitSerialNumber};
+
+constexpr std::size_t kEvpdByte = 1;
+constexpr unsigned kEvpdBit = 0;
+constexpr std::size_t kPageCodeByte = 2;
+
+void putPadded(std::vector<std::uint8_t>& data, std::size_t at, const std::string& text, std::size_t width) {
+  std::fill_n(data.begin() + static_cast<std::ptrdiff_t>(at), width, ' ');
+  std::copy_n(text.begin(), std::min(text.size(), width), data.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+std::vector<std::uint8_t> standardData(const LibraryConfig& config) {
+  std::vector<std::uint8_t> data(kStandardLength, 0);
+  data[0] = kMediumChangerDeviceType;
+  data[2] = kVersionSpc4;
+  data[3] = kResponseDataFormat;
+  data[4] = static_cast<std::uint8_t>(kStandardLength - 5);
+  putPadded(data, kVendorAt, config.identity.vendor, 8);
+  putPadded(data, kProductAt, config.identity.product, 16);
+  putPadded(data, kRevisionAt, config.identity.revision, 4);
+  data[kBarcodeByte] = config.barcodeReader ? 0x01 : 0x00;
+  return data;
+}
+
+std::vector<std::uint8_t> vpdPage(std::uint8_t code, std::span<const std::uint8_t> payload) {
+  std::vector<std::uint8_t> data(kVpdHeaderLength + payload.size(), 0);
+  data[0] = kMediumChangerDeviceType;
+  data[1] = code;
+  PutBe16(data, 2, static_cast<std::uint32_t>(payload.size()));
+  std::copy(payload.begin(), payload.end(), data.begin() + kVpdHeaderLength);
+  return data;
+}
+
+}  // namespace
+
+Reply inquiry(LibraryState& state, const Cdb& cdb) {
+  const std::uint8_t page = cdb[kPageCodeByte];
+  if (!cdb.bit(kEvpdByte, kEvpdBit)) {
+    if (page != 0) return Reply::fail(illegalField(kPageCodeByte));
+    return Reply::withData(standardData(state.config));
+  }
+  switch (page) {
+    case vpd_page::SupportedPages:
+      return Reply::withData(vpdPage(page, kSupportedVpdPages));
+    case vpd_page::UnitSerialNumber: {
+      const std::string& serial = state.config.identity.serial;
+      return Reply::withData(vpdPage(page, std::span(reinterpret_cast<const std::uint8_t*>(serial.data()),
+                                                     serial.size())));
+    }
+    default:
+      return Reply::fail(illegalField(kPageCodeByte));
+  }
+}
+
+}  // namespace tq::sim

@@ -1,0 +1,253 @@
+#include "sim/library.h"
+
+#include <algorithm>
+#include <array>
+#include <sstream>
+
+#include "sim/command.h"
+#include "sim/error.h"
+#include "sim/text.h"
+
+namespace tq::sim {
+namespace {
+
+constexpr std::size_t kMaxCdbLength = 12;
+constexpr std::uint8_t kControlVendorBits = 0xC0;  // NACA and LINK are not supported
+
+struct AllocationField {
+  std::uint8_t at;
+  std::uint8_t width;  // bytes, big-endian
+};
+
+struct CommandSpec {
+  std::uint8_t opcode;
+  std::uint8_t length;
+  // Bits each CDB byte may carry; any other bit is reserved and refused.
+  std::array<std::uint8_t, kMaxCdbLength> permitted;
+  std::optional<AllocationField> allocation;  // present for data-in commands
+  bool needsRobot;                            // NOT READY while a not-ready condition holds
+  bool reportsUnitAttention;
+  Handler handler;
+};
+
+Reply testUnitReady(LibraryState&, const Cdb&) { return Reply::good(); }
+
+// A pending unit attention is delivered here instead of as CHECK CONDITION;
+// otherwise a not-ready condition, otherwise NO SENSE.
+Reply requestSense(LibraryState& state, const Cdb&) {
+  Faults& faults = state.faults;
+  Sense sense;
+  if (!faults.unitAttentions.empty()) {
+    sense = senseOf(sense_key::UnitAttention, info(faults.unitAttentions.front()).code);
+    faults.unitAttentions.pop_front();
+  } else if (const ConditionInfo* condition = faults.notReady()) {
+    sense = senseOf(condition->senseKey, condition->code);
+  }
+  return Reply::withData(fixedFormat(sense));
+}
+
+Reply sendDiagnostic(LibraryState& state, const Cdb& cdb) {
+  constexpr std::size_t kSelfTestByte = 1;
+  constexpr unsigned kSelfTestBit = 2;
+  if (cdb.bit(kSelfTestByte, kSelfTestBit) && state.faults.holds(Condition::SelfTestFailure)) {
+    const ConditionInfo& failure = info(Condition::SelfTestFailure);
+    return Reply::fail(senseOf(failure.senseKey, failure.code));
+  }
+  return Reply::good();
+}
+
+constexpr std::uint8_t C = kControlVendorBits;
+constexpr std::array<CommandSpec, 13> kCommands = {{
+    {opcode::TestUnitReady, 6, {0xFF, 0, 0, 0, 0, C}, std::nullopt, true, true, testUnitReady},
+    {opcode::RequestSense, 6, {0xFF, 0, 0, 0, 0xFF, C}, AllocationField{4, 1}, false, false, requestSense},
+    {opcode::InitializeElementStatus, 6, {0xFF, 0, 0, 0, 0, C}, std::nullopt, true, true, initializeElementStatus},
+    {opcode::Inquiry, 6, {0xFF, 0x01, 0xFF, 0xFF, 0xFF, C}, AllocationField{3, 2}, false, false, inquiry},
+    {opcode::ModeSense6, 6, {0xFF, 0x08, 0xFF, 0xFF, 0xFF, C}, AllocationField{4, 1}, false, true, modeSense6},
+    {opcode::OpenCloseImportExport, 6, {0xFF, 0, 0xFF, 0xFF, 0x1F, C}, std::nullopt, true, true,
+     openCloseImportExport},
+    {opcode::SendDiagnostic, 6, {0xFF, 0x17, 0, 0, 0, C}, std::nullopt, true, true, sendDiagnostic},
+    {opcode::PreventAllowMediumRemoval, 6, {0xFF, 0, 0, 0, 0x01, C}, std::nullopt, false, true,
+     preventAllowMediumRemoval},
+    {opcode::PositionToElement, 10, {0xFF, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0x01, C}, std::nullopt, true, true,
+     positionToElement},
+    {opcode::InitializeElementStatusWithRange, 10, {0xFF, 0x03, 0xFF, 0xFF, 0, 0, 0xFF, 0xFF, 0, C}, std::nullopt,
+     true, true, initializeElementStatusWithRange},
+    {opcode::MoveMedium, 12, {0xFF, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0x01, C}, std::nullopt, true, true,
+     moveMedium},
+    {opcode::ExchangeMedium, 12, {0xFF, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x03, C}, std::nullopt,
+     true, true, exchangeMedium},
+    {opcode::ReadElementStatus, 12, {0xFF, 0x1F, 0xFF, 0xFF, 0xFF, 0xFF, 0x03, 0xFF, 0xFF, 0xFF, 0, C},
+     AllocationField{7, 3}, false, true, readElementStatus},
+}};
+
+const CommandSpec* findCommand(std::uint8_t code) {
+  auto it = std::find_if(kCommands.begin(), kCommands.end(), [&](const CommandSpec& c) { return c.opcode == code; });
+  return it == kCommands.end() ? nullptr : &*it;
+}
+
+std::optional<Sense> reservedBits(const CommandSpec& spec, const Cdb& cdb) {
+  for (std::size_t at = 0; at < spec.length; ++at) {
+    const auto stray = static_cast<std::uint8_t>(cdb[at] & ~spec.permitted[at]);
+    if (stray == 0) continue;
+    std::uint8_t bit = 7;
+    while (!BitSet(stray, bit)) --bit;
+    return illegalField(static_cast<std::uint16_t>(at), bit);
+  }
+  return std::nullopt;
+}
+
+std::uint32_t allocationLength(const AllocationField& field, const Cdb& cdb) {
+  std::uint32_t length = 0;
+  for (std::size_t i = 0; i < field.width; ++i) length = (length << 8) | cdb[field.at + i];
+  return length;
+}
+
+ScsiResult refused(std::string detail) {
+  ScsiResult result;
+  result.error = TransportError::Refused;
+  result.detail = std::move(detail);
+  return result;
+}
+
+
+// The precedence of the standard: unit attention (but for INQUIRY and REQUEST
+// SENSE), then the CDB itself, then readiness, then the command's own checks.
+Reply answer(LibraryState& state, const CommandSpec* spec, const Cdb& cdb) {
+  Faults& faults = state.faults;
+  if ((spec == nullptr || spec->reportsUnitAttention) && !faults.unitAttentions.empty()) {
+    const UnitAttention attention = faults.unitAttentions.front();
+    faults.unitAttentions.pop_front();
+    return Reply::fail(senseOf(sense_key::UnitAttention, info(attention).code));
+  }
+  if (spec == nullptr) return Reply::fail(illegalRequest(asc::InvalidOpcode, 0));
+  if (cdb.size() != spec->length) return Reply::fail(illegalRequest(asc::InvalidFieldInCdb));
+  if (auto refusal = reservedBits(*spec, cdb)) return Reply::fail(*refusal);
+  if (const ConditionInfo* notReady = faults.notReady(); notReady && spec->needsRobot) {
+    return Reply::fail(senseOf(notReady->senseKey, notReady->code));
+  }
+  return spec->handler(state, cdb);
+}
+
+ScsiResult deliver(const Reply& reply, const CommandSpec* spec, const Cdb& cdb, std::span<std::uint8_t> buffer,
+                   Faults& faults) {
+  ScsiResult result;
+  if (reply.check) {
+    result.status = scsi_status::CheckCondition;
+    result.sense = fixedFormat(*reply.check);
+    return result;
+  }
+  if (!spec->allocation) return result;
+  std::size_t length = std::min<std::size_t>(allocationLength(*spec->allocation, cdb), reply.data.size());
+  if (length > 0 && faults.shortTransferBytes) {
+    length -= std::min<std::size_t>(length, *faults.shortTransferBytes);
+    faults.shortTransferBytes.reset();
+  }
+  // A device sends what the allocation length allows; a smaller buffer sees an overrun.
+  std::copy_n(reply.data.begin(), std::min(length, buffer.size()), buffer.begin());
+  result.bytesTransferred = static_cast<std::uint32_t>(length);
+  return result;
+}
+
+
+LibraryConfig validated(LibraryConfig config) {
+  validate(config);
+  return config;
+}
+
+LibraryState defaultState() {
+  LibraryState state;
+  const std::span<const Element> slots = state.inventory.of(ElementType::Storage);
+  for (std::size_t i = 0; i < std::min(kDefaultMedia, slots.size()); ++i) {
+    state.inventory.find(slots[i].address)->medium = Medium{"TQ" + zeroPadded(i + 1, 4), std::nullopt, false, true};
+  }
+  return state;
+}
+
+}  // namespace
+
+SimulatedLibrary::SimulatedLibrary() : state_(defaultState()) {}
+
+SimulatedLibrary::SimulatedLibrary(LibraryConfig config) : state_(validated(std::move(config))) {}
+
+void SimulatedLibrary::reset() { state_ = defaultState(); }
+
+void SimulatedLibrary::reconfigure(LibraryConfig config) {
+  validate(config);
+  state_ = LibraryState(std::move(config));
+}
+
+ScsiResult SimulatedLibrary::execute(const ScsiCommand& command) {
+  if (command.cdb.empty()) return refused("empty CDB");
+  Faults& faults = state_.faults;
+  if (faults.refuseCommands > 0) {
+    --faults.refuseCommands;
+    return refused("refused by an injected fault");
+  }
+  const CommandSpec* spec = findCommand(command.cdb[0]);
+  if (spec != nullptr && spec->allocation && command.direction == Direction::Out) {
+    return refused("data-in command sent with a data-out buffer");
+  }
+  const Cdb cdb(command.cdb);
+  return deliver(answer(state_, spec, cdb), spec, cdb, command.buffer, faults);
+}
+
+Element& SimulatedLibrary::existing(std::uint16_t address) {
+  Element* element = state_.inventory.find(address);
+  if (element == nullptr) throw Error("no element has address " + hex(address) + "h");
+  return *element;
+}
+
+void SimulatedLibrary::loadMedium(std::uint16_t address, const std::string& tag) {
+  if (!tag.empty() && !validVolumeTag(tag)) {
+    throw Error("\"" + tag + "\" is not a volume tag (1 to 32 printable characters without spaces)");
+  }
+  Element& element = existing(address);
+  if (element.full()) throw Error("element " + hex(address) + "h is full");
+  element.medium = Medium{tag, std::nullopt, false, true};
+}
+
+Medium SimulatedLibrary::unloadMedium(std::uint16_t address) {
+  Element& element = existing(address);
+  if (!element.full()) throw Error("element " + hex(address) + "h is empty");
+  Medium medium = std::move(*element.medium);
+  element.medium.reset();
+  return medium;
+}
+
+void SimulatedLibrary::setException(std::uint16_t address, std::optional<AdditionalSense> code) {
+  existing(address).exception = code;
+}
+
+std::string SimulatedLibrary::dump() const {
+  std::ostringstream out;
+  const LibraryConfig& config = state_.config;
+  out << "library \"" << config.identity.vendor << "\" \"" << config.identity.product << "\" \""
+      << config.identity.revision << "\" serial \"" << config.identity.serial << "\"\n";
+  for (const Element& element : state_.inventory.all()) {
+    out << toString(element.type) << ' ' << hex(element.address) << "h ";
+    if (element.full()) {
+      const Medium& medium = *element.medium;
+      out << "full " << (medium.tag.empty() ? "(no tag)" : medium.tag);
+      if (medium.source) out << " from " << hex(*medium.source) << 'h';
+      if (medium.inverted) out << " inverted";
+    } else {
+      out << "empty";
+    }
+    if (element.open) out << " open";
+    if (element.exception) out << " exception " << hex(element.exception->asc, 2) << "h/"
+          << hex(element.exception->ascq, 2) << 'h';
+    out << '\n';
+  }
+  const Faults& faults = state_.faults;
+  out << "medium removal " << (state_.removalPrevented ? "prevented" : "allowed") << "\nfaults:";
+  for (const ConditionInfo& condition : kConditions) {
+    if (faults.holds(condition.condition)) out << ' ' << condition.name;
+  }
+  for (UnitAttention attention : faults.unitAttentions) out << " unit-attention:" << info(attention).name;
+  if (faults.refuseCommands > 0) out << " refuse:" << faults.refuseCommands;
+  if (faults.shortTransferBytes) out << " short-transfer:" << *faults.shortTransferBytes;
+  out << '\n';
+  return out.str();
+}
+
+}  // namespace tq::sim

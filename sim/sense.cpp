@@ -1,0 +1,43 @@
+#include "sim/sense.h"
+
+#include "sim/bytes.h"
+
+namespace tq::sim {
+namespace {
+
+constexpr std::size_t kSenseKeyByte = 2;
+constexpr std::size_t kAdditionalLengthByte = 7;
+constexpr std::size_t kAscByte = 12;
+constexpr std::size_t kAscqByte = 13;
+constexpr std::size_t kSenseKeySpecificByte = 15;
+constexpr std::uint8_t kSksv = 0x80;        // sense-key specific bytes are valid
+constexpr std::uint8_t kCommandData = 0x40;  // the field pointer points into the CDB
+constexpr std::uint8_t kBitPointerValid = 0x08;
+
+}  // namespace
+
+Sense illegalField(std::uint16_t byte, std::optional<std::uint8_t> bit) {
+  return Sense{sense_key::IllegalRequest, asc::InvalidFieldInCdb, byte, bit};
+}
+
+Sense illegalRequest(AdditionalSense code, std::optional<std::uint16_t> byte) {
+  return Sense{sense_key::IllegalRequest, code, byte, std::nullopt};
+}
+
+std::vector<std::uint8_t> fixedFormat(const Sense& sense) {
+  std::vector<std::uint8_t> data(kFixedSenseLength, 0);
+  data[0] = kCurrentFixedSense;
+  data[kSenseKeyByte] = sense.key;
+  data[kAdditionalLengthByte] = static_cast<std::uint8_t>(kFixedSenseLength - 8);
+  data[kAscByte] = sense.code.asc;
+  data[kAscqByte] = sense.code.ascq;
+  if (sense.fieldByte) {
+    std::uint8_t flags = kSksv | kCommandData;
+    if (sense.fieldBit) flags = static_cast<std::uint8_t>(flags | kBitPointerValid | (*sense.fieldBit & 0x07));
+    data[kSenseKeySpecificByte] = flags;
+    PutBe16(data, kSenseKeySpecificByte + 1, *sense.fieldByte);
+  }
+  return data;
+}
+
+}  // namespace tq::sim

@@ -1,0 +1,165 @@
+// SimulatedLibrary to and from its state file document (see state.h).
+#include "sim/state.h"
+
+#include <nlohmann/json.hpp>
+
+#include "sim/error.h"
+#include "sim/json_reader.h"
+#include "sim/library.h"
+
+namespace tq::sim {
+namespace {
+
+nlohmann::json optionalNumber(const std::optional<std::uint16_t>& value) {
+  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+
+nlohmann::json faultsJson(const Faults& faults) {
+  nlohmann::json conditions = nlohmann::json::array();
+  for (const ConditionInfo& entry : kConditions) {
+    if (faults.holds(entry.condition)) conditions.push_back(entry.name);
+  }
+  nlohmann::json attentions = nlohmann::json::array();
+  for (UnitAttention attention : faults.unitAttentions) attentions.push_back(info(attention).name);
+  return {{"conditions", conditions},
+          {"unitAttentions", attentions},
+          {"refuseCommands", faults.refuseCommands},
+          {"shortTransferBytes",
+           faults.shortTransferBytes ? nlohmann::json(*faults.shortTransferBytes) : nlohmann::json(nullptr)}};
+}
+
+template <typename Parse>
+auto named(const nlohmann::json& json, const std::string& where, Parse parse) {
+  if (!json.is_string()) throw ConfigError(where + ": expected a name");
+  auto value = parse(json.get<std::string>());
+  if (!value) throw ConfigError(where + ": unknown name \"" + json.get<std::string>() + "\"");
+  return *value;
+}
+
+Faults readFaults(const nlohmann::json& json) {
+  Faults faults;
+  ObjectReader reader(json, "faults");
+  if (const nlohmann::json* conditions = reader.find("conditions")) {
+    for (const nlohmann::json& name : requireArray(*conditions, reader.path("conditions"))) {
+      faults.set(named(name, reader.path("conditions"), conditionFromString));
+    }
+  }
+  if (const nlohmann::json* attentions = reader.find("unitAttentions")) {
+    for (const nlohmann::json& name : requireArray(*attentions, reader.path("unitAttentions"))) {
+      faults.unitAttentions.push_back(named(name, reader.path("unitAttentions"), unitAttentionFromString));
+    }
+  }
+  reader.integer("refuseCommands", faults.refuseCommands);
+  if (const nlohmann::json* cut = reader.find("shortTransferBytes"); cut && !cut->is_null()) {
+    std::uint32_t bytes = 0;
+    reader.integer("shortTransferBytes", bytes);
+    faults.shortTransferBytes = bytes;
+  }
+  reader.finish();
+  return faults;
+}
+
+// Each entry of an array of objects, with a reader and the element it names.
+template <typename Visit>
+void forEachElementEntry(ObjectReader& parent, const char* key, Inventory& inventory, Visit visit) {
+  const nlohmann::json* list = parent.find(key);
+  if (list == nullptr) return;
+  std::size_t index = 0;
+  for (const nlohmann::json& entry : requireArray(*list, parent.path(key))) {
+    ObjectReader reader(entry, parent.path(key) + "[" + std::to_string(index++) + "]");
+    if (reader.find("address") == nullptr) throw ConfigError(reader.path("address") + ": missing");
+    std::uint16_t address = 0;
+    reader.integer("address", address);
+    Element* element = inventory.find(address);
+    if (element == nullptr) throw ConfigError(reader.path("address") + ": no element has this address");
+    visit(reader, *element);
+    reader.finish();
+  }
+}
+
+void readMedium(ObjectReader& reader, Element& element) {
+  if (element.full()) throw ConfigError(reader.path("address") + ": element holds two media");
+  Medium medium;
+  reader.string("tag", medium.tag);
+  if (!medium.tag.empty() && !validVolumeTag(medium.tag)) throw ConfigError(reader.path("tag") + ": not a volume tag");
+  if (const nlohmann::json* source = reader.find("source"); source && !source->is_null()) {
+    std::uint16_t address = 0;
+    reader.integer("source", address);
+    medium.source = address;
+  }
+  reader.boolean("inverted", medium.inverted);
+  reader.boolean("imported", medium.imported);
+  element.medium = std::move(medium);
+}
+
+void readException(ObjectReader& reader, Element& element) {
+  AdditionalSense code;
+  reader.integer("asc", code.asc);
+  reader.integer("ascq", code.ascq);
+  element.exception = code;
+}
+
+}  // namespace
+
+nlohmann::json SimulatedLibrary::toJson() const {
+  nlohmann::json media = nlohmann::json::array();
+  nlohmann::json exceptions = nlohmann::json::array();
+  nlohmann::json open = nlohmann::json::array();
+  for (const Element& element : state_.inventory.all()) {
+    if (element.full()) {
+      const Medium& medium = *element.medium;
+      media.push_back({{"address", element.address},
+                       {"tag", medium.tag},
+                       {"source", optionalNumber(medium.source)},
+                       {"inverted", medium.inverted},
+                       {"imported", medium.imported}});
+    }
+    if (element.exception) {
+      exceptions.push_back(
+          {{"address", element.address}, {"asc", element.exception->asc}, {"ascq", element.exception->ascq}});
+    }
+    if (element.open) open.push_back(element.address);
+  }
+  return {{"format", kStateFormat},
+          {"version", kStateVersion},
+          {"config", state_.config},
+          {"media", media},
+          {"exceptions", exceptions},
+          {"openImportExport", open},
+          {"removalPrevented", state_.removalPrevented},
+          {"faults", faultsJson(state_.faults)}};
+}
+
+SimulatedLibrary SimulatedLibrary::fromJson(const nlohmann::json& json) {
+  const auto format = json.is_object() ? json.find("format") : json.end();
+  if (!json.is_object() || format == json.end() || *format != kStateFormat) throw ConfigError(kForeignStateMessage);
+  ObjectReader reader(json, "state");
+  reader.find("format");
+  int version = 0;
+  reader.integer("version", version);
+  if (version != kStateVersion) {
+    throw ConfigError("state version " + std::to_string(version) + " is not supported (this program reads version " +
+                      std::to_string(kStateVersion) + ")");
+  }
+  const nlohmann::json* config = reader.find("config");
+  LibraryState state(config ? config->get<LibraryConfig>() : LibraryConfig{});
+  forEachElementEntry(reader, "media", state.inventory, readMedium);
+  forEachElementEntry(reader, "exceptions", state.inventory, readException);
+  if (const nlohmann::json* open = reader.find("openImportExport")) {
+    for (const nlohmann::json& address : requireArray(*open, reader.path("openImportExport"))) {
+      Element* element = address.is_number_unsigned() && address.get<std::uint64_t>() <= 0xFFFF
+                             ? state.inventory.find(address.get<std::uint16_t>())
+                             : nullptr;
+      if (element == nullptr || element->type != ElementType::ImportExport) {
+        throw ConfigError(reader.path("openImportExport") + ": " + address.dump() + " is no import/export element");
+      }
+      element->open = true;
+    }
+  }
+  reader.boolean("removalPrevented", state.removalPrevented);
+  if (const nlohmann::json* faults = reader.find("faults")) state.faults = readFaults(*faults);
+  reader.finish();
+  return SimulatedLibrary(std::move(state));
+}
+
+}  // namespace tq::sim

@@ -1,0 +1,28 @@
+// The state file document of the simulated library.
+//
+// {
+//   "format": "tqchanger simulated library", "version": 1,
+//   "config": { "elements": {"transport": {"first": 0, "count": 1}, "storage": {...},
+//                            "import-export": {...}, "data-transfer": {...}},
+//               "identity": {"vendor", "product", "revision", "serial"},
+//               "barcodeReader": true, "deviceIdentifiers": true, "rotate": false,
+//               "storage": 14, "moves": {"transport": 14, ...}, "exchanges": {...},
+//               "drives": [{"vendor", "product", "serial", "busAddress", "lun"}] },
+//   "media": [{"address": 4096, "tag": "TQ0001", "source": null, "inverted": false, "imported": true}],
+//   "exceptions": [{"address": 4097, "asc": 48, "ascq": 3}],
+//   "openImportExport": [16],
+//   "removalPrevented": false,
+//   "faults": {"conditions": ["door-open"], "unitAttentions": ["power-on"],
+//              "refuseCommands": 0, "shortTransferBytes": null}
+// }
+//
+// Capability values are bit masks: bit 0 transport, 1 storage, 2 import/export, 3 data transfer.
+#pragma once
+
+namespace tq::sim {
+
+inline constexpr const char* kStateFormat = "tqchanger simulated library";
+inline constexpr int kStateVersion = 1;
+inline constexpr const char* kForeignStateMessage = "not a tqchanger simulated library state file";
+
+}  // namespace tq::sim

@@ -1,0 +1,317 @@
+// The state document and the state file: round trips, refusals of damaged or
+// foreign files, and sessions of several processes on one file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/library.h"
+#include "sim/session.h"
+#include "sim/state.h"
+#include "support.h"
+
+namespace tq::sim::test {
+namespace {
+
+class StateFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tq-sim-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    directory_ = pattern;
+    path_ = directory_ / "state" / "sim.json";
+  }
+  void TearDown() override { std::filesystem::remove_all(directory_); }
+
+  void write(const std::string& content) {
+    std::filesystem::create_directories(path_.parent_path());
+    std::ofstream(path_) << content;
+  }
+  std::string read() const {
+    std::ifstream in(path_);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // The StateFileError message of opening a session on the file.
+  std::string openingError() const {
+    return errorOf<StateFileError>([&] { Session session(path_); });
+  }
+
+  std::filesystem::path directory_;
+  std::filesystem::path path_;
+};
+
+// A library with something of everything the state holds.
+SimulatedLibrary busyLibrary() {
+  LibraryConfig config;
+  config.capabilities.rotate = true;
+  config.drives = {DriveIdentity{"DV", "DP", "SER0", std::nullopt, 2}};
+  SimulatedLibrary library(config);
+  library.loadMedium(0x1000, "A00001");
+  library.loadMedium(0x1001, "");
+  library.loadMedium(0x0010, "IMPORT");
+  run(library, moveCdb(0, 0x1000, 0x0100, true));
+  run(library, preventCdb(true));
+  library.setException(0x1003, AdditionalSense{0x30, 0x83});
+  library.faults().set(Condition::DoorOpen);
+  library.faults().unitAttentions = {UnitAttention::ModeParametersChanged, UnitAttention::PowerOn};
+  library.faults().refuseCommands = 4;
+  library.faults().shortTransferBytes = 7;
+  return library;
+}
+
+TEST(StateDocument, RoundTripKeepsEverything) {
+  const SimulatedLibrary library = busyLibrary();
+  const nlohmann::json json = library.toJson();
+  EXPECT_EQ(json["format"], kStateFormat);
+  EXPECT_EQ(json["version"], kStateVersion);
+  const SimulatedLibrary copy = SimulatedLibrary::fromJson(nlohmann::json::parse(json.dump()));
+  EXPECT_EQ(copy.state(), library.state());
+}
+
+TEST(StateDocument, OpenImportExportElementsSurvive) {
+  SimulatedLibrary library;
+  ASSERT_TRUE(run(library, openCloseCdb(0x0010, 0)).good());
+  EXPECT_TRUE(SimulatedLibrary::fromJson(library.toJson()).inventory().find(0x0010)->open);
+}
+
+struct BadDocument {
+  const char* name;
+  void (*spoil)(nlohmann::json&);
+  const char* message;  friend void PrintTo(const BadDocument& c, std::ostream* os) { *os << c.name; }
+};
+
+class RefusedDocument : public ::testing::TestWithParam<BadDocument> {};
+
+TEST_P(RefusedDocument, NamesWhatIsWrong) {
+  nlohmann::json json = SimulatedLibrary().toJson();
+  GetParam().spoil(json);
+  const std::string error = errorOf<ConfigError>([&] { (void)SimulatedLibrary::fromJson(json); });
+  EXPECT_NE(error.find(GetParam().message), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedDocument,
+    ::testing::Values(
+        BadDocument{"NoMarker", [](nlohmann::json& j) { j.erase("format"); }, kForeignStateMessage},
+        BadDocument{"OtherMarker", [](nlohmann::json& j) { j["format"] = "something else"; }, kForeignStateMessage},
+        BadDocument{"NotAnObject", [](nlohmann::json& j) { j = nlohmann::json::array({1}); }, kForeignStateMessage},
+        BadDocument{"NewerVersion", [](nlohmann::json& j) { j["version"] = 2; }, "state version 2 is not supported"},
+        BadDocument{"MediumNowhere", [](nlohmann::json& j) { j["media"][0]["address"] = 0x7777; },
+                    "state.media[0].address: no element has this address"},
+        BadDocument{"TwoMediaInOneElement", [](nlohmann::json& j) { j["media"][1]["address"] = 0x1000; },
+                    "state.media[1].address: element holds two media"},
+        BadDocument{"MediumWithoutAddress", [](nlohmann::json& j) { j["media"][0].erase("address"); },
+                    "state.media[0].address: missing"},
+        BadDocument{"BadTag", [](nlohmann::json& j) { j["media"][0]["tag"] = "TWO WORDS"; }, "not a volume tag"},
+        BadDocument{"OpenSlot", [](nlohmann::json& j) { j["openImportExport"] = {0x1000}; },
+                    "4096 is no import/export element"},
+        BadDocument{"UnknownFault", [](nlohmann::json& j) { j["faults"]["conditions"] = {"on-fire"}; },
+                    "unknown name \"on-fire\""},
+        BadDocument{"UnknownTopLevelKey", [](nlohmann::json& j) { j["extra"] = 1; }, "unknown key \"extra\""},
+        BadDocument{"BadConfig", [](nlohmann::json& j) { j["config"]["elements"]["storage"]["first"] = 0; },
+                    "overlap"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(StateFile, AMissingFileStartsTheDefaultLibraryAndCommitCreatesIt) {
+  {
+    Session session(path_);
+    EXPECT_TRUE(session.created());
+    EXPECT_EQ(session.library().state(), SimulatedLibrary().state());
+    EXPECT_TRUE(session.commit());
+  }
+  EXPECT_TRUE(std::filesystem::exists(path_));
+  Session again(path_);
+  EXPECT_FALSE(again.created());
+  EXPECT_FALSE(again.changed());
+  EXPECT_EQ(again.library().state(), SimulatedLibrary().state());
+}
+
+TEST_F(StateFile, CommitWritesOnlyWhenSomethingChanged) {
+  { Session(path_).commit(); }
+  struct stat before {};
+  ASSERT_EQ(::stat(path_.c_str(), &before), 0);
+  {
+    Session session(path_);
+    ASSERT_TRUE(run(session.library(), testUnitReadyCdb()).good());
+    ASSERT_TRUE(run(session.library(), readElementStatusCdb(0, 0, 100, 4096), 4096).good());
+    EXPECT_FALSE(session.commit()) << "questions change nothing";
+  }
+  struct stat after {};
+  ASSERT_EQ(::stat(path_.c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino) << "the file was not replaced";
+  {
+    Session session(path_);
+    ASSERT_TRUE(run(session.library(), moveCdb(0, 0x1000, 0x0100)).good());
+    EXPECT_TRUE(session.commit());
+  }
+  EXPECT_TRUE(Session(path_).library().inventory().find(0x0100)->full());
+}
+
+TEST_F(StateFile, AConsumedFaultIsAChangeThatPersists) {
+  {
+    Session session(path_);
+    session.library().faults().unitAttentions = {UnitAttention::PowerOn};
+    session.library().faults().refuseCommands = 1;
+    session.commit();
+  }
+  {
+    Session session(path_);
+    EXPECT_EQ(run(session.library(), testUnitReadyCdb()).result.error, TransportError::Refused);
+    EXPECT_EQ(run(session.library(), testUnitReadyCdb()).senseKey(), sense_key::UnitAttention);
+    EXPECT_TRUE(session.commit());
+  }
+  EXPECT_EQ(Session(path_).library().faults(), Faults{});
+}
+
+TEST_F(StateFile, UncommittedChangesAreDropped) {
+  { Session(path_).commit(); }
+  {
+    Session session(path_);
+    session.library().loadMedium(0x0010, "LOST");
+  }
+  EXPECT_FALSE(Session(path_).library().inventory().find(0x0010)->full());
+}
+
+TEST_F(StateFile, RoundTripOfABusyLibraryThroughTheFile) {
+  const SimulatedLibrary library = busyLibrary();
+  {
+    Session session(path_);
+    session.library() = library;
+    session.commit();
+  }
+  EXPECT_EQ(readStateFile(path_).state(), library.state());
+  EXPECT_EQ(nlohmann::json::parse(read()), library.toJson()) << "the file is the document";
+}
+
+TEST_F(StateFile, ADamagedFileIsReportedByNameAndLeftAlone) {
+  write("{\"format\": \"tqchanger simulated library\", \"version\": 1, \"media\": [");
+  const std::string error = openingError();
+  EXPECT_EQ(error.rfind(path_.string() + ": ", 0), 0u) << error;
+  EXPECT_NE(error.find("parse error"), std::string::npos) << error;
+  EXPECT_EQ(read().back(), '[') << "the damaged file is not replaced";
+}
+
+TEST_F(StateFile, AForeignJsonFileIsNotTakenForAState) {
+  write(R"({"name": "some other program's settings"})");
+  EXPECT_EQ(openingError(), path_.string() + ": not a tqchanger simulated library state file");
+}
+
+TEST_F(StateFile, AnEmptyFileIsDamaged) {
+  write("");
+  EXPECT_EQ(openingError().rfind(path_.string() + ": ", 0), 0u);
+}
+
+TEST_F(StateFile, InvalidContentNamesFileAndKey) {
+  nlohmann::json json = SimulatedLibrary().toJson();
+  json["media"][0]["address"] = 5;
+  write(json.dump());
+  EXPECT_EQ(openingError(), path_.string() + ": state.media[0].address: no element has this address");
+}
+
+TEST_F(StateFile, ReadingWithoutTheLockNeedsAFile) {
+  EXPECT_THROW(readStateFile(path_), StateFileError);
+}
+
+TEST_F(StateFile, ADirectoryThatCannotBeMadeIsAnErrorNamingTheFile) {
+  std::ofstream(directory_ / "state") << "a file where the directory should be";
+  EXPECT_EQ(openingError().rfind(path_.string() + ": cannot create its directory", 0), 0u) << openingError();
+  EXPECT_THROW(writeStateFile(path_, SimulatedLibrary()), StateFileError);
+}
+
+// Two processes each add media one session at a time; with the lock none of
+// their updates may be lost and the file never holds a half-written state.
+TEST_F(StateFile, TwoProcessesLoseNoUpdates) {
+  constexpr int kProcesses = 2;
+  constexpr int kRounds = 40;
+  {
+    LibraryConfig config;
+    config.range(ElementType::Storage).count = kProcesses * kRounds + 10;
+    Session session(path_);
+    session.library().reconfigure(config);
+    session.commit();
+  }
+  std::vector<pid_t> children;
+  for (int process = 0; process < kProcesses; ++process) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int status = 0;
+      try {
+        for (int round = 0; round < kRounds; ++round) {
+          Session session(path_);
+          SimulatedLibrary& library = session.library();
+          const auto slots = library.inventory().of(ElementType::Storage);
+          const auto empty = std::find_if(slots.begin(), slots.end(), [](const Element& e) { return !e.full(); });
+          library.loadMedium(empty->address, "P" + std::to_string(process) + "R" + std::to_string(round));
+          // A robot move inside the same session must be saved with it.
+          const auto next = std::find_if(empty + 1, slots.end(), [](const Element& e) { return !e.full(); });
+          if (!run(library, moveCdb(0, empty->address, next->address)).good()) status = 2;
+          session.commit();
+        }
+      } catch (...) {
+        status = 1;
+      }
+      ::_exit(status);
+    }
+    children.push_back(child);
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  }
+  const SimulatedLibrary final = readStateFile(path_);
+  std::set<std::string> tags;
+  for (const Element& element : final.inventory().all()) {
+    if (element.full()) {
+      EXPECT_TRUE(tags.insert(element.medium->tag).second) << element.medium->tag;
+    }
+  }
+  EXPECT_EQ(tags.size(), std::size_t{kProcesses * kRounds});
+  EXPECT_EQ(tags.count("P0R39") + tags.count("P1R39"), 2u);
+  for (const auto& entry : std::filesystem::directory_iterator(path_.parent_path())) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "sim.json" || name == "sim.json.lock") << "left behind: " << name;
+  }
+}
+
+class DefaultPath : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"XDG_STATE_HOME", "HOME"}) {
+      const char* value = std::getenv(name);
+      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+  }
+  void TearDown() override {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(DefaultPath, FollowsXdgStateHomeThenHome) {
+  ::setenv("HOME", "/home/someone", 1);
+  ::setenv("XDG_STATE_HOME", "/var/state", 1);
+  EXPECT_EQ(defaultStatePath(), "/var/state/tqchanger/sim.json");
+  ::setenv("XDG_STATE_HOME", "relative/ignored", 1);
+  EXPECT_EQ(defaultStatePath(), "/home/someone/.local/state/tqchanger/sim.json");
+  ::unsetenv("XDG_STATE_HOME");
+  EXPECT_EQ(defaultStatePath(), "/home/someone/.local/state/tqchanger/sim.json");
+  ::unsetenv("HOME");
+  EXPECT_THROW(defaultStatePath(), StateFileError);
+}
+
+}  // namespace
+}  // namespace tq::sim::test
