@@ -92,6 +92,7 @@ class Soak {
     for (const sim::Element& element : library_.inventory().all()) {
       if (element.full()) media_.insert(element.medium->tag);
     }
+    unit_ = startedUnit();
     changer_.emplace(library_);
   }
 
@@ -152,6 +153,13 @@ class Soak {
     return out.str();
   }
 
+  // What a unit learns when it starts on the library as it is now, without faults.
+  UnitKnowledge startedUnit() const {
+    LibraryModel starter(library_.state(), {}, kMaxRetries);
+    starter.startUnit();
+    return starter.unit();
+  }
+
   // The media are those the library began with, each exactly once; so is their number.
   std::string conservation() const {
     std::multiset<std::string> present;
@@ -170,9 +178,7 @@ class Soak {
   std::string checkInventory() {
     const sim::Faults pending = library_.faults();
     library_.faults().clear();
-    LibraryModel starter(library_.state(), {}, kMaxRetries);
-    starter.startUnit();
-    UnitKnowledge inspectorUnit = starter.unit();
+    UnitKnowledge inspectorUnit = startedUnit();
     std::optional<Changer> inspector(std::in_place, library_);
     std::string mismatch;
     for (ELEMENT_TYPE type : {ChangerTransport, ChangerSlot, ChangerIEPort, ChangerDrive, AllElements}) {
