@@ -1,9 +1,463 @@
 // Element status: reading and decoding the library's inventory, and rebuilding it.
+#include "cdb.h"
 #include "library.h"
+#include "pool.h"
 
-PAGED_CODE NTSTATUS ChangerGetElementStatus(PDEVICE_OBJECT, PIRP) { return STATUS_NOT_IMPLEMENTED; }
-PAGED_CODE NTSTATUS ChangerInitializeElementStatus(PDEVICE_OBJECT, PIRP) { return STATUS_NOT_IMPLEMENTED; }
-PAGED_CODE ULONG MapExceptionCode(const UCHAR*) { return 0; }
-PAGED_CODE ULONG DecodeElementStatus(const UCHAR*, ULONG, const ELEMENT_ADDRESS_MAP*, ULONG, BOOLEAN, PVOID, ULONG) {
-  return sizeof(CHANGER_ELEMENT_STATUS);
+namespace {
+
+// ---- the element status data ---------------------------------------------------
+
+constexpr ULONG DATA_HEADER_LENGTH = 8;
+constexpr ULONG PAGE_HEADER_LENGTH = 8;
+// Bytes of a descriptor read always: address, flags, sense codes, bus address, source.
+constexpr ULONG DESCRIPTOR_STATUS_LENGTH = 12;
+// The furthest fixed offset a descriptor is read at: the end of a 12-byte drive serial number.
+constexpr ULONG DESCRIPTOR_READ_LENGTH = 88;
+
+namespace descriptor {
+constexpr ULONG Flags = 2;
+constexpr ULONG Asc = 4;
+constexpr ULONG Ascq = 5;
+constexpr ULONG Bus = 6;
+constexpr ULONG TargetId = 7;
+constexpr ULONG Source = 9;
+constexpr ULONG SourceAddress = 10;
+constexpr ULONG VolumeTag = 12;
+constexpr ULONG IdentifierLength = 51;
+constexpr ULONG Vendor = 52;
+constexpr ULONG Product = 60;
+constexpr ULONG Serial = 76;
+}  // namespace descriptor
+
+// Bits of the descriptor and the flags they select.
+constexpr UCHAR FULL_BIT = 0;
+constexpr UCHAR EXCEPT_BIT = 2;
+constexpr UCHAR LU_VALID_BIT = 4;
+constexpr UCHAR ID_VALID_BIT = 5;
+constexpr UCHAR SVALID_BIT = 7;
+constexpr UCHAR PVOLTAG_BIT = 7;
+constexpr UCHAR LUN_MASK = 0x07;
+
+struct FLAG_BIT {
+  ULONG Byte;
+  UCHAR Bit;
+  ULONG Flag;
+};
+
+constexpr FLAG_BIT FlagBits[] = {
+    {descriptor::Flags, FULL_BIT, ELEMENT_STATUS_FULL},
+    {descriptor::Flags, EXCEPT_BIT, ELEMENT_STATUS_EXCEPT},
+    {descriptor::Flags, 3, ELEMENT_STATUS_ACCESS},
+    {descriptor::Bus, LU_VALID_BIT, ELEMENT_STATUS_LUN_VALID},
+    {descriptor::Bus, ID_VALID_BIT, ELEMENT_STATUS_ID_VALID},
+    {descriptor::Bus, 7, ELEMENT_STATUS_NOT_BUS},
+    {descriptor::Source, 6, ELEMENT_STATUS_INVERT},
+    {descriptor::Source, SVALID_BIT, ELEMENT_STATUS_SVALID},
+};
+
+constexpr short ANY_QUALIFIER = -1;
+
+struct EXCEPTION_RULE {
+  UCHAR Asc;
+  short Ascq;
+  ULONG Code;
+};
+
+// The first matching row decides; a sense code without rows is unhandled.
+constexpr EXCEPTION_RULE ExceptionRules[] = {
+    {0x00, ANY_QUALIFIER, 0},
+    {0x30, 0x03, ERROR_SLOT_NOT_PRESENT},
+    {0x30, 0x83, ERROR_SLOT_NOT_PRESENT},
+    {0x30, ANY_QUALIFIER, 0},
+    {0x3B, 0x12, ERROR_LABEL_QUESTIONABLE},
+    {0x3B, ANY_QUALIFIER, 0},
+};
+
+// The types a source address may belong to, in the order they are tried.
+constexpr ELEMENT_TYPE SourceTypes[] = {ChangerTransport, ChangerSlot, ChangerIEPort, ChangerDrive};
+
+// The part of the data a read delivered. Nothing past its end is ever read, and
+// it never moves past its end, so no offset can overflow.
+class DataCursor {
+ public:
+  DataCursor(const UCHAR* Data, ULONG Length) : At(Data), Left(Length) {}
+  const UCHAR* Bytes() const { return At; }
+  ULONG Remaining() const { return Left; }
+  bool Holds(ULONG Count) const { return Count <= Left; }
+  // Moves on by Count bytes; answers false, and stands at the end, when fewer remain.
+  bool Skip(ULONG Count) {
+    if (Count > Left) {
+      At += Left;
+      Left = 0;
+      return false;
+    }
+    At += Count;
+    Left -= Count;
+    return true;
+  }
+
+ private:
+  const UCHAR* At;
+  ULONG Left;
+};
+
+struct PAGE_HEADER {
+  ULONG TypeCode;
+  bool VolumeTags;
+  ULONG DescriptorLength;
+  ULONG DescriptorCount;
+};
+
+PAGE_HEADER ReadPageHeader(const UCHAR* Page) {
+  PAGE_HEADER header;
+  header.TypeCode = Page[0];
+  header.VolumeTags = BitSet(Page[1], PVOLTAG_BIT);
+  header.DescriptorLength = Be16(Page + 2);
+  const ULONG bytes = Be24(Page + 5);
+  header.DescriptorCount = header.DescriptorLength == 0 ? 0 : bytes / header.DescriptorLength;
+  return header;
+}
+
+// Where decoded records go. Its capacity is counted in whole records, so no
+// record is ever written past the buffer.
+struct RECORD_SINK {
+  PUCHAR Next;
+  ULONG Room;  // records that still fit
+  ULONG Size;  // 100 or 156
+};
+
+struct DECODE_CONTEXT {
+  const ELEMENT_ADDRESS_MAP* Map;
+  BOOLEAN VolumeTagInfo;
+  ULONG RecordSize;
+};
+
+// The flag table spread over every value of the bytes it reads, at compile
+// time: three lookups per descriptor instead of a chain of eight bit tests.
+constexpr ULONG FlagBytes[] = {descriptor::Flags, descriptor::Bus, descriptor::Source};
+constexpr ULONG FLAG_BYTE_COUNT = sizeof(FlagBytes) / sizeof(FlagBytes[0]);
+
+struct FLAG_LOOKUP {
+  ULONG Flags[FLAG_BYTE_COUNT][256];
+};
+
+constexpr FLAG_LOOKUP BuildFlagLookup() {
+  FLAG_LOOKUP lookup{};
+  for (ULONG i = 0; i < FLAG_BYTE_COUNT; ++i) {
+    for (ULONG value = 0; value < 256; ++value) {
+      for (const FLAG_BIT& bit : FlagBits) {
+        if (bit.Byte != FlagBytes[i] || !BitSet(static_cast<UCHAR>(value), bit.Bit)) continue;
+        lookup.Flags[i][value] |= bit.Flag;
+      }
+    }
+  }
+  return lookup;
+}
+
+constexpr FLAG_LOOKUP FlagLookup = BuildFlagLookup();
+
+ULONG DescriptorFlags(const UCHAR* Descriptor) {
+  ULONG flags = 0;
+  for (ULONG i = 0; i < FLAG_BYTE_COUNT; ++i) flags |= FlagLookup.Flags[i][Descriptor[FlagBytes[i]]];
+  return flags;
+}
+
+void DecodeSource(const ELEMENT_ADDRESS_MAP* Map, ULONG Source, CHANGER_ELEMENT* Element) {
+  for (ELEMENT_TYPE type : SourceTypes) {
+    // 32-bit sums: a range that ends past 0xFFFF does not wrap round to low addresses.
+    const ULONG first = Map->FirstAddress[type];
+    const ULONG end = first + static_cast<ULONG>(Map->ElementCount[type]);
+    if (first <= Source && Source < end) {
+      Element->ElementType = type;
+      Element->ElementAddress = Source - first;
+      return;
+    }
+  }
+  Element->ElementAddress = Source;
+}
+
+bool TagUnreadable(const UCHAR* Tag) {
+  // The first 14 bytes of a tag a scanner could not read are blank.
+  constexpr ULONG BLANK_TAG_PREFIX = 14;
+  for (ULONG i = 0; i < BLANK_TAG_PREFIX; ++i) {
+    if (Tag[i] != 0) return false;
+  }
+  return true;
+}
+
+// The record's two status words, gathered before they are stored once.
+struct STATUS_WORDS {
+  ULONG Flags;
+  ULONG ExceptionCode;
+};
+
+void DecodeVolumeTag(const UCHAR* Descriptor, CHANGER_ELEMENT_STATUS* Record, STATUS_WORDS& Words) {
+  const UCHAR* tag = Descriptor + descriptor::VolumeTag;
+  if (TagUnreadable(tag)) {
+    Words.Flags |= ELEMENT_STATUS_EXCEPT;
+    Words.ExceptionCode = ERROR_LABEL_UNREADABLE;
+    return;
+  }
+  RtlCopyMemory(Record->PrimaryVolumeID, tag, MAX_VOLUME_ID_SIZE);
+  Words.Flags |= ELEMENT_STATUS_PVOLTAG;
+}
+
+// Answers the flag a complete identifier earns.
+ULONG DecodeDriveIdentifier(const UCHAR* Descriptor, CHANGER_ELEMENT_STATUS_EX* Record) {
+  constexpr ULONG LONG_SERIAL = 12;
+  constexpr ULONG SHORT_SERIAL = 10;
+  ULONG left = Descriptor[descriptor::IdentifierLength];
+  if (left >= VENDOR_ID_LENGTH) {
+    RtlCopyMemory(Record->VendorIdentification, Descriptor + descriptor::Vendor, VENDOR_ID_LENGTH);
+    left -= VENDOR_ID_LENGTH;
+  }
+  if (left >= PRODUCT_ID_LENGTH) {
+    RtlCopyMemory(Record->ProductIdentification, Descriptor + descriptor::Product, PRODUCT_ID_LENGTH);
+    left -= PRODUCT_ID_LENGTH;
+  }
+  // The serial number stands at its fixed place whether or not the product did.
+  if (left != LONG_SERIAL && left != SHORT_SERIAL) return 0;
+  RtlCopyMemory(Record->SerialNumber, Descriptor + descriptor::Serial, left);
+  return ELEMENT_STATUS_PRODUCT_DATA;
+}
+
+// Descriptor holds at least DESCRIPTOR_READ_LENGTH bytes; Output is zero.
+void DecodeDescriptor(const DECODE_CONTEXT& Context, const PAGE_HEADER& Page, const UCHAR* Descriptor,
+                      PUCHAR Output) {
+  auto* record = reinterpret_cast<CHANGER_ELEMENT_STATUS*>(Output);
+  const ELEMENT_TYPE type = static_cast<ELEMENT_TYPE>(Page.TypeCode);
+  const UCHAR status = Descriptor[descriptor::Flags];
+  const UCHAR bus = Descriptor[descriptor::Bus];
+
+  record->Element.ElementType = type;
+  // Modulo 2^32: an address below the type's first address becomes a large number.
+  record->Element.ElementAddress =
+      static_cast<ULONG>(Be16(Descriptor)) - static_cast<ULONG>(Context.Map->FirstAddress[type]);
+  if (BitSet(Descriptor[descriptor::Source], SVALID_BIT)) {
+    DecodeSource(Context.Map, Be16(Descriptor + descriptor::SourceAddress), &record->SrcElementAddress);
+  }
+  if (BitSet(bus, ID_VALID_BIT)) record->TargetId = Descriptor[descriptor::TargetId];
+  if (BitSet(bus, LU_VALID_BIT)) record->Lun = static_cast<UCHAR>(bus & LUN_MASK);
+
+  STATUS_WORDS words{DescriptorFlags(Descriptor), BitSet(status, EXCEPT_BIT) ? MapExceptionCode(Descriptor) : 0};
+  if (BitSet(status, FULL_BIT) && Context.VolumeTagInfo && Page.VolumeTags) {
+    DecodeVolumeTag(Descriptor, record, words);
+  }
+  if (type == ChangerDrive && Context.RecordSize == sizeof(CHANGER_ELEMENT_STATUS_EX)) {
+    words.Flags |= DecodeDriveIdentifier(Descriptor, reinterpret_cast<CHANGER_ELEMENT_STATUS_EX*>(Output));
+  }
+  record->Flags = words.Flags;
+  record->ExceptionCode = words.ExceptionCode;
+}
+
+// Decodes the page's descriptors into the sink. Answers false when the walk must
+// end: the data or the output room ran out.
+bool DecodePage(const DECODE_CONTEXT& Context, const PAGE_HEADER& Page, DataCursor& Cursor, RECORD_SINK& Sink) {
+  for (ULONG i = 0; i < Page.DescriptorCount; ++i) {
+    // Descriptors beyond the output room have nowhere to go; the walk ends with them.
+    if (Sink.Room == 0) return false;
+    // A descriptor whose status bytes did not all arrive is not reported.
+    if (!Cursor.Holds(DESCRIPTOR_STATUS_LENGTH)) return false;
+
+    // The fixed offsets reach beyond short descriptors. Near the end of the data
+    // the descriptor is read from a zero-padded copy, so that what did not arrive
+    // reads as zero and nothing past the data is touched.
+    const UCHAR* bytes = Cursor.Bytes();
+    UCHAR padded[DESCRIPTOR_READ_LENGTH];
+    if (!Cursor.Holds(DESCRIPTOR_READ_LENGTH)) {
+      RtlZeroMemory(padded, sizeof(padded));
+      RtlCopyMemory(padded, bytes, Cursor.Remaining());
+      bytes = padded;
+    }
+    DecodeDescriptor(Context, Page, bytes, Sink.Next);
+    Sink.Next += Sink.Size;
+    --Sink.Room;
+
+    if (!Cursor.Skip(Page.DescriptorLength)) return false;
+  }
+  return true;
+}
+
+void WalkPages(const DECODE_CONTEXT Context, DataCursor Cursor, RECORD_SINK Sink) {
+  // Data without a whole page header (the header-only read, a cut-off transfer)
+  // reports nothing.
+  if (!Cursor.Holds(DATA_HEADER_LENGTH + PAGE_HEADER_LENGTH)) return;
+  constexpr ULONG ELEMENTS_AVAILABLE_OFFSET = 2;
+  LONG remaining = Be16(Cursor.Bytes() + ELEMENTS_AVAILABLE_OFFSET);
+  Cursor.Skip(DATA_HEADER_LENGTH);
+
+  while (Cursor.Holds(PAGE_HEADER_LENGTH)) {
+    const PAGE_HEADER page = ReadPageHeader(Cursor.Bytes());
+    // A type code outside the map cannot be turned into element numbers, and
+    // nothing after it can be trusted to be laid out as pages: the walk ends.
+    if (!IsKnownElementType(static_cast<ELEMENT_TYPE>(page.TypeCode))) return;
+    Cursor.Skip(PAGE_HEADER_LENGTH);
+
+    if (page.DescriptorCount == 0) {
+      --remaining;  // an empty page counts as one element
+    } else {
+      remaining -= static_cast<LONG>(page.DescriptorCount);
+      if (!DecodePage(Context, page, Cursor, Sink)) return;
+    }
+    if (remaining <= 0) return;
+  }
+}
+
+ULONG RecordSizeFor(ULONG NumberOfElements, ULONG OutputBufferLength) {
+  // A division, not N x 156, which would overflow 32 bits for large N.
+  return NumberOfElements <= OutputBufferLength / sizeof(CHANGER_ELEMENT_STATUS_EX)
+             ? sizeof(CHANGER_ELEMENT_STATUS_EX)
+             : sizeof(CHANGER_ELEMENT_STATUS);
+}
+
+// ---- the request --------------------------------------------------------------
+
+struct ELEMENT_REQUEST {
+  ELEMENT_TYPE Type;
+  USHORT StartingAddress;
+  ULONG NumberOfElements;
+  BOOLEAN VolumeTagInfo;
+};
+
+// One READ ELEMENT STATUS into Buffer. A unit that refuses device identifiers is
+// asked once more without them, and never again until it is next started.
+// Answers the send's status and the request block's DataTransferLength after it.
+PAGED_CODE NTSTATUS SendReadElementStatus(PDEVICE_OBJECT DeviceObject, PLIBRARY_DATA Library,
+                                          const ELEMENT_REQUEST& Request, DataMemory& Buffer, SrbMemory& Srb,
+                                          ULONG* Transferred) {
+  for (;;) {
+    const bool driveIds = Request.Type == ChangerDrive && Library->DriveIdSupported;
+    const bool volumeTags = Request.VolumeTagInfo || driveIds;
+    Buffer.Zero();
+    PrepareSrb(Srb.Srb(),
+               ReadElementStatusCdb(static_cast<UCHAR>(Request.Type), volumeTags, Request.StartingAddress,
+                                    static_cast<USHORT>(Request.NumberOfElements), driveIds, Buffer.Size()),
+               TIMEOUT_READ_ELEMENT_STATUS, Buffer.Bytes(), Buffer.Size());
+    const NTSTATUS status =
+        ChangerClassSendSrbSynchronous(DeviceObject, Srb.Srb(), Buffer.Bytes(), Buffer.Size(), FALSE);
+    *Transferred = Srb.Srb()->DataTransferLength;
+    if (status != STATUS_INVALID_DEVICE_REQUEST || !Library->DriveIdSupported) return status;
+    Library->DriveIdSupported = FALSE;
+  }
+}
+
+// Learns the length of the whole report, header included, into *ReportLength.
+PAGED_CODE NTSTATUS ProbeReportLength(PDEVICE_OBJECT DeviceObject, PLIBRARY_DATA Library,
+                                      const ELEMENT_REQUEST& Request, ULONG* ReportLength) {
+  constexpr ULONG BYTE_COUNT_OFFSET = 5;
+  DataMemory probe(DATA_HEADER_LENGTH);
+  if (!probe) return STATUS_INSUFFICIENT_RESOURCES;
+  SrbMemory srb;
+  if (!srb) return STATUS_INSUFFICIENT_RESOURCES;
+
+  ULONG transferred = 0;
+  const NTSTATUS status = SendReadElementStatus(DeviceObject, Library, Request, probe, srb, &transferred);
+  *ReportLength = DATA_HEADER_LENGTH;
+  // A unit that refuses even the plain probe is asked for the header alone.
+  if (status == STATUS_INVALID_DEVICE_REQUEST) return STATUS_SUCCESS;
+  const bool shortTransfer = status == STATUS_DATA_OVERRUN && transferred <= DATA_HEADER_LENGTH;
+  if (!NT_SUCCESS(status) && !shortTransfer) return status;
+
+  // The byte count is taken only when all of it arrived; a header cut short asks
+  // for no more than itself.
+  if (transferred >= DATA_HEADER_LENGTH) {
+    *ReportLength = Be24(probe.Bytes() + BYTE_COUNT_OFFSET) + DATA_HEADER_LENGTH;
+  }
+  return STATUS_SUCCESS;
+}
+
+PAGED_CODE NTSTATUS ReadAndDecode(PDEVICE_OBJECT DeviceObject, PIRP Irp, PLIBRARY_DATA Library,
+                                  const ELEMENT_REQUEST& Request, ULONG ReportLength) {
+  DataMemory report(ReportLength);
+  if (!report) return STATUS_INSUFFICIENT_RESOURCES;
+  SrbMemory srb;
+  if (!srb) return STATUS_INSUFFICIENT_RESOURCES;
+
+  ULONG transferred = 0;
+  NTSTATUS status = SendReadElementStatus(DeviceObject, Library, Request, report, srb, &transferred);
+  if (status == STATUS_DATA_OVERRUN && transferred <= ReportLength) {
+    status = STATUS_SUCCESS;  // a short report is decoded as far as it goes
+  } else if (!NT_SUCCESS(status)) {
+    return status;
+  }
+
+  const ULONG arrived = transferred < ReportLength ? transferred : ReportLength;
+  const ULONG outputLength = IoGetCurrentIrpStackLocation(Irp)->Parameters.DeviceIoControl.OutputBufferLength;
+  const ULONG recordSize = DecodeElementStatus(report.Bytes(), arrived, &Library->AddressMap,
+                                               Request.NumberOfElements, Request.VolumeTagInfo,
+                                               Irp->AssociatedIrp.SystemBuffer, outputLength);
+  // The count follows the request, not the report; the room was checked for it.
+  Irp->IoStatus.Information = Request.NumberOfElements * recordSize;
+  return status;
+}
+
+}  // namespace
+
+PAGED_CODE ULONG MapExceptionCode(const UCHAR* Descriptor) {
+  const UCHAR asc = Descriptor[descriptor::Asc];
+  const UCHAR ascq = Descriptor[descriptor::Ascq];
+  for (const EXCEPTION_RULE& rule : ExceptionRules) {
+    if (rule.Asc == asc && (rule.Ascq == ANY_QUALIFIER || rule.Ascq == ascq)) return rule.Code;
+  }
+  return ERROR_UNHANDLED_ERROR;
+}
+
+PAGED_CODE ULONG DecodeElementStatus(const UCHAR* Data, ULONG DataLength, const ELEMENT_ADDRESS_MAP* Map,
+                                     ULONG NumberOfElements, BOOLEAN VolumeTagInfo, PVOID OutputBuffer,
+                                     ULONG OutputBufferLength) {
+  const ULONG recordSize = RecordSizeFor(NumberOfElements, OutputBufferLength);
+  RtlZeroMemory(OutputBuffer, OutputBufferLength);
+  WalkPages(DECODE_CONTEXT{Map, VolumeTagInfo, recordSize}, DataCursor(Data, DataLength),
+            RECORD_SINK{static_cast<PUCHAR>(OutputBuffer), OutputBufferLength / recordSize, recordSize});
+  return recordSize;
+}
+
+PAGED_CODE NTSTATUS ChangerGetElementStatus(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
+  PLIBRARY_DATA library = GetLibraryData(DeviceObject);
+  ELEMENT_ADDRESS_MAP* map = &library->AddressMap;
+  // Input and output share the buffer: everything is read before any record is written.
+  const auto* input = static_cast<const CHANGER_READ_ELEMENT_STATUS*>(Irp->AssociatedIrp.SystemBuffer);
+  const ELEMENT_TYPE type = input->ElementList.Element.ElementType;
+  const ULONG firstElement = input->ElementList.Element.ElementAddress;
+  const ULONG count = input->ElementList.NumberOfElements;
+  const BOOLEAN volumeTagInfo = input->VolumeTagInfo;
+  const ULONG outputLength = IoGetCurrentIrpStackLocation(Irp)->Parameters.DeviceIoControl.OutputBufferLength;
+
+  if (!IsKnownElementType(type)) return STATUS_INVALID_PARAMETER;
+  // The reported count is N records; a buffer without room for N of the smaller
+  // records is refused before anything is sent, so that the count never exceeds it.
+  if (count > outputLength / sizeof(CHANGER_ELEMENT_STATUS)) return STATUS_BUFFER_TOO_SMALL;
+
+  if (!map->Valid && !NT_SUCCESS(ReadAddressAssignment(DeviceObject))) return STATUS_INSUFFICIENT_RESOURCES;
+  if (type != AllElements && ElementOutOfRange(map, ElementNumber(firstElement), type)) {
+    return STATUS_ILLEGAL_ELEMENT_ADDRESS;
+  }
+
+  const ELEMENT_REQUEST request{type, ElementScsiAddress(map, type, firstElement), count, volumeTagInfo};
+  ULONG reportLength = 0;
+  const NTSTATUS status = ProbeReportLength(DeviceObject, library, request, &reportLength);
+  if (!NT_SUCCESS(status)) return status;
+  return ReadAndDecode(DeviceObject, Irp, library, request, reportLength);
+}
+
+PAGED_CODE NTSTATUS ChangerInitializeElementStatus(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
+  const auto* input = static_cast<const CHANGER_INITIALIZE_ELEMENT_STATUS*>(Irp->AssociatedIrp.SystemBuffer);
+  const ELEMENT_TYPE type = input->ElementList.Element.ElementType;
+  if (!IsKnownElementType(type)) return STATUS_INVALID_PARAMETER;
+
+  SrbMemory srb;
+  if (!srb) return STATUS_INSUFFICIENT_RESOURCES;
+
+  const ELEMENT_ADDRESS_MAP* map = &GetLibraryData(DeviceObject)->AddressMap;
+  const CHANGER_ELEMENT_LIST& range = input->ElementList;
+  // The whole library is always scanned with bar codes; only a range may skip them.
+  const CDB_BYTES cdb = type == AllElements ? InitializeElementStatusCdb()
+                                            : InitializeElementStatusWithRangeCdb(
+                                                  ElementScsiAddress(map, type, range.Element.ElementAddress),
+                                                  static_cast<USHORT>(range.NumberOfElements),
+                                                  input->BarCodeScan != FALSE);
+  PrepareSrb(srb.Srb(), cdb, GetUnitTimeOut(DeviceObject));
+  const NTSTATUS status = ChangerClassSendSrbSynchronous(DeviceObject, srb.Srb(), NULL, 0, FALSE);
+  if (NT_SUCCESS(status)) Irp->IoStatus.Information = sizeof(CHANGER_INITIALIZE_ELEMENT_STATUS);
+  return status;
 }

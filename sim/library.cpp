@@ -19,7 +19,7 @@ struct AllocationField {
   std::uint8_t width;  // bytes, big-endian
 };
 
-struct CommandSpec {
+struct CommandEntry {
   std::uint8_t opcode;
   std::uint8_t length;
   // Bits each CDB byte may carry; any other bit is reserved and refused.
@@ -57,7 +57,7 @@ Reply sendDiagnostic(LibraryState& state, const Cdb& cdb) {
 }
 
 constexpr std::uint8_t C = kControlVendorBits;
-constexpr std::array<CommandSpec, 13> kCommands = {{
+constexpr std::array<CommandEntry, 13> kCommands = {{
     {opcode::TestUnitReady, 6, {0xFF, 0, 0, 0, 0, C}, std::nullopt, true, true, testUnitReady},
     {opcode::RequestSense, 6, {0xFF, 0, 0, 0, 0xFF, C}, AllocationField{4, 1}, false, false, requestSense},
     {opcode::InitializeElementStatus, 6, {0xFF, 0, 0, 0, 0, C}, std::nullopt, true, true, initializeElementStatus},
@@ -80,14 +80,14 @@ constexpr std::array<CommandSpec, 13> kCommands = {{
      AllocationField{7, 3}, false, true, readElementStatus},
 }};
 
-const CommandSpec* findCommand(std::uint8_t code) {
-  auto it = std::find_if(kCommands.begin(), kCommands.end(), [&](const CommandSpec& c) { return c.opcode == code; });
+const CommandEntry* findCommand(std::uint8_t code) {
+  auto it = std::find_if(kCommands.begin(), kCommands.end(), [&](const CommandEntry& c) { return c.opcode == code; });
   return it == kCommands.end() ? nullptr : &*it;
 }
 
-std::optional<Sense> reservedBits(const CommandSpec& spec, const Cdb& cdb) {
-  for (std::size_t at = 0; at < spec.length; ++at) {
-    const auto stray = static_cast<std::uint8_t>(cdb[at] & ~spec.permitted[at]);
+std::optional<Sense> reservedBits(const CommandEntry& entry, const Cdb& cdb) {
+  for (std::size_t at = 0; at < entry.length; ++at) {
+    const auto stray = static_cast<std::uint8_t>(cdb[at] & ~entry.permitted[at]);
     if (stray == 0) continue;
     std::uint8_t bit = 7;
     while (!BitSet(stray, bit)) --bit;
@@ -109,26 +109,25 @@ ScsiResult refused(std::string detail) {
   return result;
 }
 
-
 // The precedence of the standard: unit attention (but for INQUIRY and REQUEST
 // SENSE), then the CDB itself, then readiness, then the command's own checks.
-Reply answer(LibraryState& state, const CommandSpec* spec, const Cdb& cdb) {
+Reply answer(LibraryState& state, const CommandEntry* entry, const Cdb& cdb) {
   Faults& faults = state.faults;
-  if ((spec == nullptr || spec->reportsUnitAttention) && !faults.unitAttentions.empty()) {
+  if ((entry == nullptr || entry->reportsUnitAttention) && !faults.unitAttentions.empty()) {
     const UnitAttention attention = faults.unitAttentions.front();
     faults.unitAttentions.pop_front();
     return Reply::fail(senseOf(sense_key::UnitAttention, info(attention).code));
   }
-  if (spec == nullptr) return Reply::fail(illegalRequest(asc::InvalidOpcode, 0));
-  if (cdb.size() != spec->length) return Reply::fail(illegalRequest(asc::InvalidFieldInCdb));
-  if (auto refusal = reservedBits(*spec, cdb)) return Reply::fail(*refusal);
-  if (const ConditionInfo* notReady = faults.notReady(); notReady && spec->needsRobot) {
+  if (entry == nullptr) return Reply::fail(illegalRequest(asc::InvalidOpcode, 0));
+  if (cdb.size() != entry->length) return Reply::fail(illegalRequest(asc::InvalidFieldInCdb));
+  if (auto refusal = reservedBits(*entry, cdb)) return Reply::fail(*refusal);
+  if (const ConditionInfo* notReady = faults.notReady(); notReady && entry->needsRobot) {
     return Reply::fail(senseOf(notReady->senseKey, notReady->code));
   }
-  return spec->handler(state, cdb);
+  return entry->handler(state, cdb);
 }
 
-ScsiResult deliver(const Reply& reply, const CommandSpec* spec, const Cdb& cdb, std::span<std::uint8_t> buffer,
+ScsiResult deliver(const Reply& reply, const CommandEntry* entry, const Cdb& cdb, std::span<std::uint8_t> buffer,
                    Faults& faults) {
   ScsiResult result;
   if (reply.check) {
@@ -136,8 +135,8 @@ ScsiResult deliver(const Reply& reply, const CommandSpec* spec, const Cdb& cdb, 
     result.sense = fixedFormat(*reply.check);
     return result;
   }
-  if (!spec->allocation) return result;
-  std::size_t length = std::min<std::size_t>(allocationLength(*spec->allocation, cdb), reply.data.size());
+  if (!entry->allocation) return result;
+  std::size_t length = std::min<std::size_t>(allocationLength(*entry->allocation, cdb), reply.data.size());
   if (length > 0 && faults.shortTransferBytes) {
     length -= std::min<std::size_t>(length, *faults.shortTransferBytes);
     faults.shortTransferBytes.reset();
@@ -147,7 +146,6 @@ ScsiResult deliver(const Reply& reply, const CommandSpec* spec, const Cdb& cdb, 
   result.bytesTransferred = static_cast<std::uint32_t>(length);
   return result;
 }
-
 
 LibraryConfig validated(LibraryConfig config) {
   validate(config);
@@ -183,12 +181,12 @@ ScsiResult SimulatedLibrary::execute(const ScsiCommand& command) {
     --faults.refuseCommands;
     return refused("refused by an injected fault");
   }
-  const CommandSpec* spec = findCommand(command.cdb[0]);
-  if (spec != nullptr && spec->allocation && command.direction == Direction::Out) {
+  const CommandEntry* entry = findCommand(command.cdb[0]);
+  if (entry != nullptr && entry->allocation && command.direction == Direction::Out) {
     return refused("data-in command sent with a data-out buffer");
   }
   const Cdb cdb(command.cdb);
-  return deliver(answer(state_, spec, cdb), spec, cdb, command.buffer, faults);
+  return deliver(answer(state_, entry, cdb), entry, cdb, command.buffer, faults);
 }
 
 Element& SimulatedLibrary::existing(std::uint16_t address) {

@@ -82,6 +82,26 @@ SimulatedLibrary parse(const std::filesystem::path& path, const std::string& tex
   }
 }
 
+void writeDocument(const std::filesystem::path& path, const nlohmann::json& document) {
+  makeDirectories(path);
+  const std::filesystem::path directory = directoryOf(path);
+  std::string temporary = (directory / ("." + path.filename().string() + ".XXXXXX")).string();
+  Descriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
+  if (file.get() < 0) failErrno(path, "cannot create a temporary file beside it");
+  try {
+    writeAll(file.get(), document.dump(2) + "\n", path);
+    if (::fsync(file.get()) != 0) failErrno(path, "cannot flush");
+    if (file.close() != 0) failErrno(path, "cannot write");
+    if (::rename(temporary.c_str(), path.c_str()) != 0) failErrno(path, "cannot replace");
+  } catch (...) {
+    ::unlink(temporary.c_str());
+    throw;
+  }
+  // The rename is durable only once the directory itself is on disk.
+  Descriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0 || ::fsync(dir.get()) != 0) failErrno(path, "cannot flush its directory");
+}
+
 }  // namespace
 
 std::filesystem::path defaultStatePath() {
@@ -106,23 +126,7 @@ SimulatedLibrary readStateFile(const std::filesystem::path& path) {
 }
 
 void writeStateFile(const std::filesystem::path& path, const SimulatedLibrary& library) {
-  makeDirectories(path);
-  const std::filesystem::path directory = directoryOf(path);
-  std::string temporary = (directory / ("." + path.filename().string() + ".XXXXXX")).string();
-  Descriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
-  if (file.get() < 0) failErrno(path, "cannot create a temporary file beside it");
-  try {
-    writeAll(file.get(), library.toJson().dump(2) + "\n", path);
-    if (::fsync(file.get()) != 0) failErrno(path, "cannot flush");
-    if (file.close() != 0) failErrno(path, "cannot write");
-    if (::rename(temporary.c_str(), path.c_str()) != 0) failErrno(path, "cannot replace");
-  } catch (...) {
-    ::unlink(temporary.c_str());
-    throw;
-  }
-  // The rename is durable only once the directory itself is on disk.
-  Descriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0 || ::fsync(dir.get()) != 0) failErrno(path, "cannot flush its directory");
+  writeDocument(path, library.toJson());
 }
 
 Session::Lock::Lock(const std::filesystem::path& statePath) {
@@ -160,9 +164,11 @@ Session::~Session() = default;
 bool Session::changed() const { return loaded_.empty() || library_.toJson().dump() != loaded_; }
 
 bool Session::commit() {
-  if (!changed()) return false;
-  writeStateFile(path_, library_);
-  loaded_ = library_.toJson().dump();
+  const nlohmann::json document = library_.toJson();
+  std::string compact = document.dump();
+  if (compact == loaded_) return false;
+  writeDocument(path_, document);
+  loaded_ = std::move(compact);
   return true;
 }
 

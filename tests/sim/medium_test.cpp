@@ -217,3 +217,26 @@ TEST(OperatorActions, LoadUnloadAndTheirRefusals) {
 
 }  // namespace
 }  // namespace tq::sim::test
+
+namespace tq::sim::test {
+namespace {
+
+TEST(OperatorActions, ReconfigureEmptiesAndResetRestoresTheDefaultLibrary) {
+  SimulatedLibrary library;
+  library.faults().set(Condition::Offline);
+  LibraryConfig config;
+  config.range(ElementType::Storage).count = 5;
+  library.reconfigure(config);
+  EXPECT_EQ(library.inventory().mediaCount(), 0u);
+  EXPECT_EQ(library.inventory().of(ElementType::Storage).size(), 5u);
+  EXPECT_EQ(library.faults(), Faults{});
+  config.elements[0] = {0x1000, 1};
+  EXPECT_THROW(library.reconfigure(config), ConfigError);
+  EXPECT_EQ(library.inventory().of(ElementType::Storage).size(), 5u) << "a refused configuration changes nothing";
+  library.reset();
+  EXPECT_EQ(library.state(), SimulatedLibrary().state());
+  EXPECT_EQ(library.inventory().mediaCount(), kDefaultMedia);
+}
+
+}  // namespace
+}  // namespace tq::sim::test

@@ -1,0 +1,539 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+
+#include "driver/bytes.h"
+#include "tests/support/case_name.h"
+#include "tests/support/element_data.h"
+
+namespace tq::test {
+namespace {
+
+constexpr ULONG Small = sizeof(CHANGER_ELEMENT_STATUS);
+constexpr ULONG Large = sizeof(CHANGER_ELEMENT_STATUS_EX);
+
+// Transport 0x10-0x13 and slots 0x12-0x1B overlap; the import/export range runs
+// past 0xFFFF; the drives have a first address but no elements.
+ELEMENT_ADDRESS_MAP testMap() {
+  ELEMENT_ADDRESS_MAP map{};
+  map.FirstAddress[AllElements] = 0x10;
+  map.FirstAddress[ChangerTransport] = 0x10;
+  map.ElementCount[ChangerTransport] = 4;
+  map.FirstAddress[ChangerSlot] = 0x12;
+  map.ElementCount[ChangerSlot] = 10;
+  map.FirstAddress[ChangerIEPort] = 0xFFF0;
+  map.ElementCount[ChangerIEPort] = 0x20;
+  map.FirstAddress[ChangerDrive] = 0x100;
+  map.ElementCount[ChangerDrive] = 0;
+  map.Valid = TRUE;
+  return map;
+}
+
+ReportSpec onePage(std::uint8_t type, DescriptorSpec descriptor, bool volumeTags = false,
+                   std::uint16_t length = DriveDescriptorLength) {
+  return ReportSpec({PageSpec(type, volumeTags, length, {descriptor})});
+}
+
+// Decodes a report for N elements with room for N records of the larger size.
+Decoded decodeFor(const ReportSpec& report, ULONG n, bool volumeTagInfo = true) {
+  return decode(elementStatusData(report), testMap(), n, volumeTagInfo, n * Large);
+}
+
+std::string text(const UCHAR* bytes, std::size_t length) { return std::string(bytes, bytes + length); }
+bool allZero(const UCHAR* bytes, std::size_t length) {
+  return std::all_of(bytes, bytes + length, [](UCHAR b) { return b == 0; });
+}
+
+// ---- exception codes -----------------------------------------------------------
+
+struct ExceptionCase {
+  std::uint8_t asc;
+  std::uint8_t ascq;
+  ULONG code;
+};
+
+class MapExceptionCodeTest : public ::testing::TestWithParam<ExceptionCase> {};
+
+TEST_P(MapExceptionCodeTest, TranslatesSenseCodeAndQualifier) {
+  DescriptorSpec d;
+  d.asc = GetParam().asc;
+  d.ascq = GetParam().ascq;
+  const Bytes descriptor = descriptorBytes(d, 12);
+  EXPECT_EQ(MapExceptionCode(descriptor.data()), GetParam().code);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, MapExceptionCodeTest,
+    ::testing::Values(ExceptionCase{0x00, 0x00, 0}, ExceptionCase{0x00, 0x7F, 0},
+                      ExceptionCase{0x30, 0x03, ERROR_SLOT_NOT_PRESENT},
+                      ExceptionCase{0x30, 0x83, ERROR_SLOT_NOT_PRESENT}, ExceptionCase{0x30, 0x00, 0},
+                      ExceptionCase{0x30, 0x13, 0}, ExceptionCase{0x3B, 0x12, ERROR_LABEL_QUESTIONABLE},
+                      ExceptionCase{0x3B, 0x0E, 0}, ExceptionCase{0x04, 0x00, ERROR_UNHANDLED_ERROR},
+                      ExceptionCase{0x83, 0x03, ERROR_UNHANDLED_ERROR},
+                      ExceptionCase{0xFF, 0xFF, ERROR_UNHANDLED_ERROR}));
+
+// ---- one descriptor ------------------------------------------------------------
+
+struct FlagCase {
+  const char* name;
+  std::uint8_t status;
+  std::uint8_t bus;
+  std::uint8_t sourceFlags;
+  ULONG flags;
+};
+
+class DescriptorFlagsTest : public ::testing::TestWithParam<FlagCase> {};
+
+TEST_P(DescriptorFlagsTest, SelectsThePlatformFlags) {
+  const FlagCase& c = GetParam();
+  DescriptorSpec d;
+  d.address = 0x13;
+  d.status = c.status;
+  d.bus = c.bus;
+  d.sourceFlags = c.sourceFlags;
+  const Decoded out = decodeFor(onePage(ChangerTransport, d), 1, false);
+  EXPECT_EQ(out.records[0].Flags, c.flags);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bits, DescriptorFlagsTest,
+    ::testing::Values(FlagCase{"Full", element_bit::Full, 0, 0, ELEMENT_STATUS_FULL},
+                      FlagCase{"Except", element_bit::Except, 0, 0, ELEMENT_STATUS_EXCEPT},
+                      FlagCase{"Access", element_bit::Access, 0, 0, ELEMENT_STATUS_ACCESS},
+                      FlagCase{"LunValid", 0, bus_bit::LunValid, 0, ELEMENT_STATUS_LUN_VALID},
+                      FlagCase{"IdValid", 0, bus_bit::IdValid, 0, ELEMENT_STATUS_ID_VALID},
+                      FlagCase{"NotBus", 0, bus_bit::NotBus, 0, ELEMENT_STATUS_NOT_BUS},
+                      FlagCase{"Invert", 0, 0, 0x40, ELEMENT_STATUS_INVERT},
+                      FlagCase{"SValid", 0, 0, 0x80, ELEMENT_STATUS_SVALID},
+                      // IMPEXP, EXENAB, INENAB, the reserved bits and the LUN itself select nothing.
+                      FlagCase{"NotReported", 0xF2, 0x4F, 0x3F, 0},
+                      FlagCase{"All", 0xFF, 0xFF, 0xFF,
+                               ELEMENT_STATUS_FULL | ELEMENT_STATUS_EXCEPT | ELEMENT_STATUS_ACCESS |
+                                   ELEMENT_STATUS_LUN_VALID | ELEMENT_STATUS_ID_VALID | ELEMENT_STATUS_NOT_BUS |
+                                   ELEMENT_STATUS_INVERT | ELEMENT_STATUS_SVALID}),
+    caseName<FlagCase>);
+
+TEST(DecodeDescriptor, BusAddressAndLunOnlyWhenMarkedValid) {
+  DescriptorSpec d;
+  d.targetId = 5;
+  d.bus = 0x0B;  // LUN 3 and the reserved bit 3, neither marked valid
+  EXPECT_EQ(decodeFor(onePage(ChangerSlot, d), 1).records[0].TargetId, 0);
+  EXPECT_EQ(decodeFor(onePage(ChangerSlot, d), 1).records[0].Lun, 0);
+
+  d.bus = 0x0B | bus_bit::IdValid | bus_bit::LunValid;
+  const Decoded out = decodeFor(onePage(ChangerSlot, d), 1);
+  EXPECT_EQ(out.records[0].TargetId, 5);
+  EXPECT_EQ(out.records[0].Lun, 3);
+}
+
+TEST(DecodeDescriptor, ElementNumberIsTheAddressLessTheFirstAddressIn32Bits) {
+  DescriptorSpec d;
+  d.address = 0x1B;
+  Decoded out = decodeFor(onePage(ChangerSlot, d), 1);
+  EXPECT_EQ(out.records[0].Element.ElementType, ChangerSlot);
+  EXPECT_EQ(out.records[0].Element.ElementAddress, 9u);
+
+  d.address = 0x11;  // below the slots' first address
+  out = decodeFor(onePage(ChangerSlot, d), 1);
+  EXPECT_EQ(out.records[0].Element.ElementAddress, 0xFFFFFFFFu);
+}
+
+TEST(DecodeDescriptor, ExceptionCodeOnlyWithExcept) {
+  DescriptorSpec d;
+  d.asc = 0x04;
+  EXPECT_EQ(decodeFor(onePage(ChangerSlot, d), 1).records[0].ExceptionCode, 0u);
+  d.status = element_bit::Except;
+  EXPECT_EQ(decodeFor(onePage(ChangerSlot, d), 1).records[0].ExceptionCode, ERROR_UNHANDLED_ERROR);
+  d.asc = 0x00;  // EXCEPT without a code: the flag, and code 0
+  const Decoded out = decodeFor(onePage(ChangerSlot, d), 1);
+  EXPECT_EQ(out.records[0].Flags, ULONG{ELEMENT_STATUS_EXCEPT});
+  EXPECT_EQ(out.records[0].ExceptionCode, 0u);
+}
+
+// ---- the source of a medium ------------------------------------------------------
+
+struct SourceCase {
+  std::uint16_t source;
+  ELEMENT_TYPE type;
+  ULONG number;
+};
+
+class SourceAddressTest : public ::testing::TestWithParam<SourceCase> {};
+
+TEST_P(SourceAddressTest, FindsTheFirstTypeWhoseRangeHoldsIt) {
+  DescriptorSpec d;
+  d.sourceFlags = 0x80;
+  d.source = GetParam().source;
+  const CHANGER_ELEMENT_STATUS_EX record = decodeFor(onePage(ChangerDrive, d), 1).records[0];
+  EXPECT_EQ(record.SrcElementAddress.ElementType, GetParam().type);
+  EXPECT_EQ(record.SrcElementAddress.ElementAddress, GetParam().number);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, SourceAddressTest,
+    ::testing::Values(SourceCase{0x10, ChangerTransport, 0},
+                      SourceCase{0x12, ChangerTransport, 2},  // overlap: the lower type number wins
+                      SourceCase{0x13, ChangerTransport, 3}, SourceCase{0x14, ChangerSlot, 2},
+                      SourceCase{0x1B, ChangerSlot, 9},
+                      SourceCase{0x1C, AllElements, 0x1C},   // first address + count lies outside
+                      SourceCase{0x0F, AllElements, 0x0F},   // below every range
+                      SourceCase{0xFFF5, ChangerIEPort, 5},
+                      SourceCase{0x0005, AllElements, 5},    // the range past 0xFFFF does not wrap
+                      SourceCase{0x100, AllElements, 0x100}  // a type without elements never matches
+                      ));
+
+TEST(DecodeDescriptor, SourceIgnoredWithoutSValid) {
+  DescriptorSpec d;
+  d.source = 0x14;
+  const CHANGER_ELEMENT_STATUS_EX record = decodeFor(onePage(ChangerDrive, d), 1).records[0];
+  EXPECT_EQ(record.SrcElementAddress.ElementType, AllElements);
+  EXPECT_EQ(record.SrcElementAddress.ElementAddress, 0u);
+}
+
+// ---- volume tags ---------------------------------------------------------------
+
+struct TagCase {
+  const char* name;
+  std::uint8_t status;
+  bool pageVolumeTags;
+  bool volumeTagInfo;
+  Bytes tag;
+  ULONG flags;
+  ULONG exceptionCode;
+  bool copied;
+};
+
+Bytes blankPrefixTag() {
+  Bytes tag(36, 0);
+  std::fill(tag.begin() + 14, tag.end(), 'X');
+  return tag;
+}
+
+Bytes oneByteTag(std::size_t position) {
+  Bytes tag(36, 0);
+  tag[position] = 'Q';
+  return tag;
+}
+
+class VolumeTagTest : public ::testing::TestWithParam<TagCase> {};
+
+TEST_P(VolumeTagTest, ReportsReadableAndUnreadableLabels) {
+  const TagCase& c = GetParam();
+  DescriptorSpec d;
+  d.status = c.status;
+  d.asc = 0x3B;
+  d.ascq = 0x12;
+  d.tag = c.tag;
+  const CHANGER_ELEMENT_STATUS_EX record =
+      decodeFor(onePage(ChangerSlot, d, c.pageVolumeTags), 1, c.volumeTagInfo).records[0];
+  EXPECT_EQ(record.Flags, c.flags);
+  EXPECT_EQ(record.ExceptionCode, c.exceptionCode);
+  if (c.copied) {
+    EXPECT_EQ(Bytes(record.PrimaryVolumeID, record.PrimaryVolumeID + 36), c.tag);
+  } else {
+    EXPECT_TRUE(allZero(record.PrimaryVolumeID, 36));
+  }
+  EXPECT_TRUE(allZero(record.AlternateVolumeID, 36));
+}
+
+constexpr std::uint8_t FullExcept = element_bit::Full | element_bit::Except;
+
+INSTANTIATE_TEST_SUITE_P(
+    Tags, VolumeTagTest,
+    ::testing::Values(
+        TagCase{"Readable", element_bit::Full, true, true, volumeTag("TQ0042L8"),
+                ELEMENT_STATUS_FULL | ELEMENT_STATUS_PVOLTAG, 0, true},
+        TagCase{"BlankFirst14", element_bit::Full, true, true, blankPrefixTag(),
+                ELEMENT_STATUS_FULL | ELEMENT_STATUS_EXCEPT, ERROR_LABEL_UNREADABLE, false},
+        TagCase{"LastOfFirst14", element_bit::Full, true, true, oneByteTag(13),
+                ELEMENT_STATUS_FULL | ELEMENT_STATUS_PVOLTAG, 0, true},
+        TagCase{"Empty", 0, true, true, Bytes(36, 0), 0, 0, false},
+        TagCase{"NotAskedFor", element_bit::Full, true, false, volumeTag("TQ0042L8"), ELEMENT_STATUS_FULL, 0, false},
+        TagCase{"PageWithoutTags", element_bit::Full, false, true, volumeTag("TQ0042L8"), ELEMENT_STATUS_FULL, 0,
+                false},
+        TagCase{"UnreadableReplacesQuestionable", FullExcept, true, true, Bytes(36, 0),
+                ELEMENT_STATUS_FULL | ELEMENT_STATUS_EXCEPT, ERROR_LABEL_UNREADABLE, false},
+        TagCase{"QuestionableButRead", FullExcept, true, true, volumeTag("TQ0042L8"),
+                ELEMENT_STATUS_FULL | ELEMENT_STATUS_EXCEPT | ELEMENT_STATUS_PVOLTAG, ERROR_LABEL_QUESTIONABLE, true}),
+    caseName<TagCase>);
+
+// ---- drive identifiers ---------------------------------------------------------
+
+// Bytes 52 to 87 numbered 1 to 36, so that every copy shows where it came from.
+Bytes numberedIdentifier() {
+  Bytes identifier(36);
+  std::iota(identifier.begin(), identifier.end(), std::uint8_t{1});
+  return identifier;
+}
+
+struct IdentifierCase {
+  std::uint8_t length;
+  bool vendor;
+  bool product;
+  std::size_t serial;  // bytes copied from descriptor byte 76
+};
+
+class DriveIdentifierTest : public ::testing::TestWithParam<IdentifierCase> {};
+
+TEST_P(DriveIdentifierTest, TakesWhatTheLengthAllows) {
+  const IdentifierCase& c = GetParam();
+  DescriptorSpec d;
+  d.identifierLength = c.length;
+  d.identifier = numberedIdentifier();
+  const CHANGER_ELEMENT_STATUS_EX record = decodeFor(onePage(ChangerDrive, d, true), 1).records[0];
+
+  const Bytes id = numberedIdentifier();
+  EXPECT_EQ(Bytes(record.VendorIdentification, record.VendorIdentification + 8),
+            c.vendor ? Bytes(id.begin(), id.begin() + 8) : Bytes(8, 0));
+  EXPECT_EQ(Bytes(record.ProductIdentification, record.ProductIdentification + 16),
+            c.product ? Bytes(id.begin() + 8, id.begin() + 24) : Bytes(16, 0));
+  Bytes serial(32, 0);
+  std::copy_n(id.begin() + 24, c.serial, serial.begin());
+  EXPECT_EQ(Bytes(record.SerialNumber, record.SerialNumber + 32), serial);
+  EXPECT_EQ((record.Flags & ELEMENT_STATUS_PRODUCT_DATA) != 0, c.serial != 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, DriveIdentifierTest,
+                         ::testing::Values(IdentifierCase{36, true, true, 12}, IdentifierCase{34, true, true, 10},
+                                           IdentifierCase{24, true, true, 0}, IdentifierCase{20, true, false, 12},
+                                           IdentifierCase{18, true, false, 10}, IdentifierCase{12, true, false, 0},
+                                           IdentifierCase{7, false, false, 0}, IdentifierCase{0, false, false, 0},
+                                           IdentifierCase{255, true, true, 0}));
+
+TEST(DriveIdentifier, OnlyForDrivePagesWithLargeRecords) {
+  DescriptorSpec d;
+  d.identifierLength = 36;
+  d.identifier = numberedIdentifier();
+
+  const Decoded slotPage = decodeFor(onePage(ChangerSlot, d), 1);
+  EXPECT_EQ(slotPage.records[0].Flags, 0u);
+  EXPECT_TRUE(allZero(slotPage.records[0].VendorIdentification, 56));
+
+  // One byte short of a large record: 100-byte records, no identifier, nothing written past them.
+  const Decoded small = decode(elementStatusData(onePage(ChangerDrive, d)), testMap(), 1, true, Large - 1);
+  EXPECT_EQ(small.recordSize, Small);
+  EXPECT_EQ(small.records[0].Flags, 0u);
+  EXPECT_TRUE(allZero(small.output.data() + Small, small.output.size() - Small));
+}
+
+// ---- record size ---------------------------------------------------------------
+
+struct SizeCase {
+  ULONG n;
+  ULONG outputLength;
+  ULONG recordSize;
+};
+
+class RecordSizeTest : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(RecordSizeTest, LargeRecordsWhenNOfThemFit) {
+  const SizeCase& c = GetParam();
+  const Decoded out = decode(elementStatusData(ReportSpec({PageSpec(ChangerSlot, true, 52, {slot(0x12)})})),
+                             testMap(), c.n, true, c.outputLength);
+  EXPECT_EQ(out.recordSize, c.recordSize);
+  EXPECT_EQ(out.reported(), c.outputLength >= c.recordSize ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, RecordSizeTest,
+                         ::testing::Values(SizeCase{3, 3 * Large, Large}, SizeCase{3, 3 * Large - 1, Small},
+                                           SizeCase{0, 0, Large}, SizeCase{0, 50, Large},
+                                           // N x 156 wraps to 0 in 32 bits
+                                           SizeCase{0x40000000, 2 * Large, Small}));
+
+// ---- the walk over pages -------------------------------------------------------
+
+PageSpec slots(std::size_t count, std::uint16_t first = 0x12) {
+  PageSpec page(ChangerSlot, true, TaggedDescriptorLength);
+  for (std::size_t i = 0; i < count; ++i) page.descriptors.push_back(slot(static_cast<std::uint16_t>(first + i)));
+  return page;
+}
+
+PageSpec emptyPage(std::uint8_t type = ChangerIEPort) { return PageSpec(type, false, TaggedDescriptorLength); }
+
+PageSpec drives(std::size_t count) {
+  PageSpec page(ChangerDrive, true, DriveDescriptorLength);
+  for (std::size_t i = 0; i < count; ++i) {
+    DescriptorSpec d = slot(static_cast<std::uint16_t>(0x100 + i), "DRIVE");
+    d.identifierLength = 36;
+    d.identifier = numberedIdentifier();
+    page.descriptors.push_back(d);
+  }
+  return page;
+}
+
+struct WalkCase {
+  const char* name;
+  ReportSpec report;
+  std::vector<ELEMENT_TYPE> types;  // of the records reported, in order
+};
+
+class WalkTest : public ::testing::TestWithParam<WalkCase> {};
+
+TEST_P(WalkTest, FollowsTheElementsAvailableCount) {
+  const WalkCase& c = GetParam();
+  const Decoded out = decodeFor(c.report, 8);
+  ASSERT_EQ(out.reported(), c.types.size());
+  for (std::size_t i = 0; i < c.types.size(); ++i) EXPECT_EQ(out.records[i].Element.ElementType, c.types[i]) << i;
+}
+
+PageSpec typed(std::uint8_t type, std::size_t count) {
+  PageSpec page = slots(count);
+  page.typeCode = type;
+  return page;
+}
+
+const WalkCase walkCases[] = {
+    {"EmptyFirstPageCountsOne", {{emptyPage(), slots(2)}, 1}, {}},
+    {"FirstPageDecodedWhateverTheCount", {{slots(2), slots(1)}, 0}, {ChangerSlot, ChangerSlot}},
+    {"EmptyPagesCountOneEach",
+     {{typed(ChangerTransport, 2), emptyPage(), typed(ChangerSlot, 2), typed(ChangerDrive, 1)}, 5},
+     {ChangerTransport, ChangerTransport, ChangerSlot, ChangerSlot}},
+    {"LastPageDecodedWholly", {{typed(ChangerTransport, 2), typed(ChangerSlot, 3)}, 3},
+     {ChangerTransport, ChangerTransport, ChangerSlot, ChangerSlot, ChangerSlot}},
+    {"DefaultCountsReachEveryPage",
+     {{typed(ChangerTransport, 1), emptyPage(), drives(2), typed(ChangerSlot, 2)}},
+     {ChangerTransport, ChangerDrive, ChangerDrive, ChangerSlot, ChangerSlot}},
+    // A type code outside the map ends the walk; what came before stays.
+    {"TypeSevenEndsTheWalk", {{typed(ChangerSlot, 1), typed(7, 1), typed(ChangerDrive, 1)}},
+     {ChangerSlot}},
+    {"EmptyTypeSevenEndsTheWalk", {{typed(ChangerSlot, 1), emptyPage(7), typed(ChangerDrive, 1)}}, {ChangerSlot}},
+    {"DoorAndKeypadPages", {{typed(ChangerDoor, 1), typed(ChangerKeypad, 1)}}, {ChangerDoor, ChangerKeypad}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Pages, WalkTest, ::testing::ValuesIn(walkCases),
+                         caseName<WalkCase>);
+
+TEST(Walk, RecordsFollowOneAnotherAcrossPages) {
+  const Decoded out = decodeFor(ReportSpec{{slots(2, 0x14), emptyPage(), drives(1)}}, 3);
+  ASSERT_EQ(out.recordSize, Large);
+  EXPECT_EQ(out.records[0].Element.ElementAddress, 2u);
+  EXPECT_EQ(text(out.records[0].PrimaryVolumeID, 8), "TQ0001L8");
+  EXPECT_EQ(out.records[1].Element.ElementAddress, 3u);
+  EXPECT_EQ(out.records[2].Element.ElementType, ChangerDrive);
+  EXPECT_EQ(out.records[2].Element.ElementAddress, 0u);
+  EXPECT_EQ(out.records[2].Flags, ULONG{ELEMENT_STATUS_FULL | ELEMENT_STATUS_PVOLTAG | ELEMENT_STATUS_PRODUCT_DATA});
+}
+
+TEST(Walk, FewerElementsThanAskedForLeavesTheRestZero) {
+  const Decoded out = decodeFor(ReportSpec{{slots(2)}}, 5);
+  EXPECT_EQ(out.records.size(), 5u);
+  EXPECT_EQ(out.reported(), 2u);
+  EXPECT_TRUE(allZero(out.output.data() + 2 * Large, 3 * Large));
+}
+
+TEST(Walk, EveryTypeCodeOutsideTheMapReportsNothing) {
+  for (unsigned type = ELEMENT_TYPE_COUNT; type <= 0xFF; ++type) {
+    const Decoded out = decodeFor(ReportSpec{{typed(static_cast<std::uint8_t>(type), 2), slots(1)}}, 4);
+    EXPECT_EQ(out.reported(), 0u) << type;
+    EXPECT_TRUE(allZero(out.output.data(), out.output.size())) << type;
+  }
+}
+
+// ---- what the data does not hold ------------------------------------------------
+
+// Cuts the data at length bytes, as a short transfer delivers it.
+Bytes cut(Bytes data, std::size_t length) {
+  data.resize(std::min(length, data.size()));
+  return data;
+}
+
+TEST(Truncated, TagPastTheDataStaysZero) {
+  // The last descriptor ends 8 bytes into its tag.
+  const Bytes data = cut(elementStatusData(ReportSpec{{slots(2)}}), 16 + 52 + 20);
+  const Decoded out = decode(data, testMap(), 2, true, 2 * Large);
+  ASSERT_EQ(out.reported(), 2u);
+  EXPECT_EQ(text(out.records[1].PrimaryVolumeID, 36), std::string("TQ0001L8") + std::string(28, '\0'));
+  EXPECT_EQ(out.records[1].Flags, ULONG{ELEMENT_STATUS_FULL | ELEMENT_STATUS_PVOLTAG});
+}
+
+TEST(Truncated, TagWhollyPastTheDataCountsAsUnreadable) {
+  const Bytes data = cut(elementStatusData(ReportSpec{{slots(1)}}), 16 + 12);
+  const Decoded out = decode(data, testMap(), 1, true, Large);
+  EXPECT_EQ(out.records[0].Flags, ULONG{ELEMENT_STATUS_FULL | ELEMENT_STATUS_EXCEPT});
+  EXPECT_EQ(out.records[0].ExceptionCode, ULONG{ERROR_LABEL_UNREADABLE});
+}
+
+TEST(Truncated, IdentifierPastTheDataStaysZero) {
+  // Drive descriptors of 12 bytes, as a read without tags and identifiers returns
+  // them: byte 51 of the last one lies past the data.
+  PageSpec page = drives(2);
+  page.descriptorLength = 12;
+  page.volumeTags = false;
+  const Decoded out = decode(elementStatusData(ReportSpec{{page}}), testMap(), 2, false, 2 * Large);
+  ASSERT_EQ(out.reported(), 2u);
+  EXPECT_EQ(out.records[1].Flags, ULONG{ELEMENT_STATUS_FULL});
+  EXPECT_TRUE(allZero(out.records[1].VendorIdentification, 56));
+
+  // The identifier cut inside the product identification: what arrived is kept.
+  const Bytes data = cut(elementStatusData(ReportSpec{{drives(1)}}), 16 + 70);
+  const CHANGER_ELEMENT_STATUS_EX record = decode(data, testMap(), 1, true, Large).records[0];
+  const Bytes id = numberedIdentifier();
+  EXPECT_EQ(Bytes(record.VendorIdentification, record.VendorIdentification + 8), Bytes(id.begin(), id.begin() + 8));
+  Bytes product(16, 0);
+  std::copy_n(id.begin() + 8, 10, product.begin());
+  EXPECT_EQ(Bytes(record.ProductIdentification, record.ProductIdentification + 16), product);
+  EXPECT_TRUE(allZero(record.SerialNumber, 32));
+}
+
+struct MalformedCase {
+  const char* name;
+  Bytes data;
+  ULONG n;
+  ULONG outputLength;
+  std::size_t reported;
+};
+
+class MalformedTest : public ::testing::TestWithParam<MalformedCase> {};
+
+// Run under the address sanitizer: the data and the output are exactly sized.
+TEST_P(MalformedTest, StaysInsideTheDataAndTheOutput) {
+  const MalformedCase& c = GetParam();
+  const Decoded out = decode(c.data, testMap(), c.n, true, c.outputLength);
+  EXPECT_EQ(out.reported(), c.reported);
+  EXPECT_EQ(out.recordSize, c.n <= c.outputLength / Large ? Large : Small);
+}
+
+Bytes withPage(std::uint16_t available, std::uint8_t type, std::uint16_t length, std::uint32_t byteCount,
+               std::size_t bodyBytes, std::uint8_t fill = 0x01) {
+  Bytes data(16 + bodyBytes, fill);
+  std::fill_n(data.begin(), 16, 0);
+  PutBe16(data.data() + 2, available);
+  PutBe24(data.data() + 5, 0xFFFFFF);
+  data[8] = type;
+  data[9] = 0x80;
+  PutBe16(data.data() + 10, length);
+  PutBe24(data.data() + 13, byteCount);
+  return data;
+}
+
+Bytes manyPages(std::size_t pages) {
+  ReportSpec report;
+  for (std::size_t i = 0; i < pages; ++i) report.pages.push_back(slots(1, static_cast<std::uint16_t>(0x12 + i)));
+  return elementStatusData(report);
+}
+
+const MalformedCase malformedCases[] = {
+    {"NoData", {}, 2, 2 * Large, 0},
+    {"HalfHeader", Bytes(7, 0xFF), 2, 2 * Large, 0},
+    {"HeaderOnly", cut(elementStatusData(ReportSpec{{slots(2)}}), 8), 2, 2 * Large, 0},
+    {"PageHeaderCut", cut(elementStatusData(ReportSpec{{slots(2)}}), 15), 2, 2 * Large, 0},
+    {"PageHeaderOnly", cut(elementStatusData(ReportSpec{{slots(2)}}), 16), 2, 2 * Large, 0},
+    {"StatusBytesCut", cut(elementStatusData(ReportSpec{{slots(3)}}), 16 + 2 * 52 + 11), 3, 3 * Large, 2},
+    {"CountsLargerThanTheData", withPage(0xFFFF, ChangerSlot, 52, 52 * 1000, 3 * 52), 8, 8 * Large, 3},
+    {"HugeByteCount", withPage(0xFFFF, ChangerSlot, 1, 0xFFFFFF, 40), 64, 64 * Large, 29},
+    {"DescriptorLengthZero", withPage(1, ChangerSlot, 0, 0xFFFFFF, 200), 4, 4 * Large, 0},
+    {"DescriptorLengthOne", withPage(0xFFFF, ChangerDrive, 1, 0xFFFFFF, 100), 200, 200 * Large, 89},
+    {"DescriptorLongerThanTheData", withPage(0xFFFF, ChangerDrive, 0xFFFF, 0xFFFFFF, 30), 2, 2 * Large, 1},
+    {"NextPageHeaderPastTheData", withPage(0xFFFF, ChangerSlot, 20, 20, 24), 4, 4 * Large, 1},
+    {"MoreDescriptorsThanRoom", elementStatusData(ReportSpec{{slots(5), drives(3)}}), 2, 2 * Small, 2},
+    {"RoomNotAWholeRecord", elementStatusData(ReportSpec{{slots(5)}}), 2, 2 * Small + 99, 2},
+    {"NoRoom", elementStatusData(ReportSpec{{slots(5)}}), 0, 0, 0},
+    {"ManyPagesFewRecords", manyPages(300), 3, 3 * Large, 3},
+};
+
+INSTANTIATE_TEST_SUITE_P(Reports, MalformedTest, ::testing::ValuesIn(malformedCases),
+                         caseName<MalformedCase>);
+
+}  // namespace
+}  // namespace tq::test
