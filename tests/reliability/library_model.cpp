@@ -305,8 +305,7 @@ NTSTATUS LibraryModel::setAccess(CHANGER_ELEMENT element, ULONG control) {
   }
 }
 
-NTSTATUS LibraryModel::initializeElementStatus(CHANGER_ELEMENT first, ULONG count) {
-  static_cast<void>(count);  // the library rescans any range without complaint
+NTSTATUS LibraryModel::initializeElementStatus(CHANGER_ELEMENT first) {
   if (screenedByClassDriver({first.ElementType})) return STATUS_INVALID_PARAMETER;
   if (first.ElementType == AllElements) return send(kRobot, [](sim::LibraryState&) { return Verdict::Good; });
   // The range form names its first element by the map's present entries, without a range test.

@@ -68,7 +68,8 @@ class LibraryModel {
                     bool flip1, bool flip2);
   NTSTATUS position(CHANGER_ELEMENT transport, CHANGER_ELEMENT destination, bool flip);
   NTSTATUS setAccess(CHANGER_ELEMENT element, ULONG control);
-  NTSTATUS initializeElementStatus(CHANGER_ELEMENT first, ULONG count);
+  // The library rescans any range without complaint, so the count plays no part.
+  NTSTATUS initializeElementStatus(CHANGER_ELEMENT first);
   // The self-test; `hardware` tells whether the driver should report a hardware problem.
   NTSTATUS performDiagnostics(bool& hardware);
   // The records of a successful request, 156-byte form, `count` of them.

@@ -124,7 +124,7 @@ class Soak {
   std::string run(const Step& step, std::optional<Changer>& changer, UnitKnowledge& unit) {
     LibraryModel model(library_.state(), unit, kMaxRetries);
     const NTSTATUS expected = step.expect(model);
-    sentBefore_ = changer->unit().statistics().commands;
+    sentBefore_ = changer->unit().statistics().commands;  // a restart starts the count of its new unit afresh
     const NTSTATUS actual = step.perform(*changer);
     const unsigned sent = changer->unit().statistics().commands - sentBefore_;
 
@@ -196,8 +196,8 @@ class Soak {
   // ---- choosing elements -----------------------------------------------------
 
   ULONG countOf(ELEMENT_TYPE type) const {
-    return type >= ChangerTransport && type <= ChangerDrive ? library_.config().range(static_cast<sim::ElementType>(type)).count
-                                                            : 0;
+    if (type < ChangerTransport || type > ChangerDrive) return 0;
+    return library_.config().range(static_cast<sim::ElementType>(type)).count;
   }
 
   CHANGER_ELEMENT numberOf(const sim::Element& element) const {
@@ -274,7 +274,8 @@ class Soak {
   Step moveStep() {
     const CHANGER_ELEMENT robot = transport(), from = holding(true), to = holding(false);
     const bool flip = rng_.chance(2);
-    return {"move", "move " + describe(from) + " -> " + describe(to) + " by " + describe(robot) + (flip ? " flipped" : ""),
+    return {"move",
+            "move " + describe(from) + " -> " + describe(to) + " by " + describe(robot) + (flip ? " flipped" : ""),
             [=](LibraryModel& m) { return m.move(robot, from, to, flip); },
             [=](Changer& c) { return c.moveMedium(robot, from, to, flip); }, {}};
   }
@@ -373,7 +374,9 @@ class Soak {
         attention = sim::kUnitAttentions[rng_.below(sim::kUnitAttentions.size())].attention;
         what += std::string(" ") + sim::info(attention).name;
       }
-      inject = [queued](sim::Faults& f) { f.unitAttentions.insert(f.unitAttentions.end(), queued.begin(), queued.end()); };
+      inject = [queued](sim::Faults& f) {
+        f.unitAttentions.insert(f.unitAttentions.end(), queued.begin(), queued.end());
+      };
     } else if (r < 92) {
       const std::uint32_t refusals = 1 + rng_.below(2);
       what = "refuse the next " + std::to_string(refusals) + " commands";
@@ -452,7 +455,7 @@ class Soak {
     const ULONG count = 1 + rng_.below(8);
     const bool barCodes = rng_.chance(50);
     return {"initialize", "initialize element status from " + describe(first) + " count " + std::to_string(count),
-            [=](LibraryModel& m) { return m.initializeElementStatus(first, count); },
+            [=](LibraryModel& m) { return m.initializeElementStatus(first); },
             [=](Changer& c) { return c.initializeElementStatus(first, count, barCodes); }, {}};
   }
 
@@ -531,10 +534,6 @@ TEST_P(SoakTest, EveryStepMatchesTheModelAndNoMediumIsLostOrDuplicated) {
   const std::size_t steps = environmentNumber("TQ_SOAK_STEPS", 10000);
   const std::uint64_t seed = environmentNumber("TQ_SOAK_SEED", 1);
   const std::size_t every = environmentNumber("TQ_SOAK_INVENTORY_EVERY", 1);
-  sim::SimulatedLibrary probe = GetParam().make();
-  if (Changer(probe).getElementStatus(ChangerSlot, 0, 1, false).status == STATUS_NOT_IMPLEMENTED) {
-    GTEST_SKIP() << "the driver does not read element status yet";
-  }
   Soak soak(GetParam().make(), seed);
   const std::string mismatch = soak.walk(steps, every);
   EXPECT_TRUE(mismatch.empty()) << mismatch;
@@ -545,7 +544,9 @@ TEST_P(SoakTest, EveryStepMatchesTheModelAndNoMediumIsLostOrDuplicated) {
 INSTANTIATE_TEST_SUITE_P(Libraries, SoakTest,
                          ::testing::Values(LibraryCase{"Standard", standardLibrary}, LibraryCase{"Wide", wideLibrary},
                                            LibraryCase{"Plain", plainLibrary}),
-                         [](const ::testing::TestParamInfo<LibraryCase>& test) { return std::string(test.param.name); });
+                         [](const ::testing::TestParamInfo<LibraryCase>& test) {
+                           return std::string(test.param.name);
+                         });
 
 }  // namespace
 }  // namespace tq::test

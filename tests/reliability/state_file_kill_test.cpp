@@ -10,9 +10,12 @@
 
 #include <array>
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "sim/error.h"
@@ -119,6 +122,8 @@ class StateFileUnderKill : public ::testing::Test {
   pid_t startWriter() {
     const pid_t writer = ::fork();
     if (writer == 0) writeUntilKilled(path_);
+    // Never a pid of 0 or below to kill later: those name whole groups of processes.
+    if (writer < 0) throw std::runtime_error(std::string("cannot fork: ") + std::strerror(errno));
     writers_.insert(writer);
     return writer;
   }
@@ -154,8 +159,9 @@ class StateFileUnderKill : public ::testing::Test {
       advance(session.library());
       session.commit();
     }
-    const auto commit = (std::chrono::steady_clock::now() - start) / kCommitsTimed;
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::max<std::chrono::nanoseconds>(kMinKillWindow, 2 * commit));
+    const std::chrono::nanoseconds commit = (std::chrono::steady_clock::now() - start) / kCommitsTimed;
+    const std::chrono::nanoseconds window = std::max<std::chrono::nanoseconds>(kMinKillWindow, 2 * commit);
+    return std::chrono::duration_cast<std::chrono::microseconds>(window);
   }
 
   // The state the first one becomes after `count` commits.
@@ -171,8 +177,8 @@ class StateFileUnderKill : public ::testing::Test {
 };
 
 // Each round starts two writers on the file and kills them at random moments:
-// the second must go on committing once the first is dead in the middle of its
-// session, and after both the file must be the whole state of the last commit.
+// the second must go on committing once the first is dead, whatever the first
+// was doing, and after both the file must be the whole state of the last commit.
 TEST_F(StateFileUnderKill, EveryKillLeavesAWholeCommittedStateAndNoStaleLock) {
   const std::multiset<std::string> tags = media(*first_);
   std::mt19937 random(20261222);
