@@ -1,0 +1,90 @@
+#include "cli/elements.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "cli/errors.h"
+
+namespace tq::cli {
+namespace {
+
+std::string typeText(ELEMENT_TYPE type) {
+  const ElementKind* kind = kindOf(type);
+  return kind ? kind->name : "type" + std::to_string(static_cast<std::uint32_t>(type));
+}
+
+Failure outOfRange(const std::string& element) {
+  return Failure(ExitCode::ElementOutOfRange,
+                 element + ": element numbers go up to " + std::to_string(kMaxElementNumber));
+}
+
+}  // namespace
+
+const ElementKind* kindOf(ELEMENT_TYPE type) {
+  const auto* kind = std::find_if(std::begin(kElementKinds), std::end(kElementKinds),
+                                  [&](const ElementKind& k) { return k.type == type; });
+  return kind == std::end(kElementKinds) ? nullptr : kind;
+}
+
+std::optional<ELEMENT_TYPE> parseElementType(std::string_view name) {
+  for (const ElementKind& kind : kElementKinds) {
+    if (name == kind.name) return kind.type;
+  }
+  return std::nullopt;
+}
+
+CHANGER_ELEMENT parseElement(std::string_view text) {
+  const auto bad = [&] {
+    return usageError("\"" + std::string(text) +
+                      "\" is not an element: write slot:N, drive:N, ie:N or transport:N, N counting from 0");
+  };
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) throw bad();
+  const auto type = parseElementType(text.substr(0, colon));
+  const std::string_view digits = text.substr(colon + 1);
+  if (!type || digits.empty() ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    throw bad();
+  }
+  std::uint64_t number = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+  if (error != std::errc() || end != digits.data() + digits.size()) throw outOfRange(std::string(text));
+  return makeElement(*type, number);
+}
+
+CHANGER_ELEMENT makeElement(ELEMENT_TYPE type, std::uint64_t number) {
+  if (number > kMaxElementNumber) {
+    throw outOfRange(typeText(type) + ":" + std::to_string(number));
+  }
+  return CHANGER_ELEMENT{type, static_cast<ULONG>(number)};
+}
+
+std::string elementName(const CHANGER_ELEMENT& element) {
+  return typeText(element.ElementType) + ":" + std::to_string(element.ElementAddress);
+}
+
+std::uint32_t ElementCounts::of(ELEMENT_TYPE type) const {
+  switch (type) {
+    case ChangerTransport:
+      return transports;
+    case ChangerSlot:
+      return slots;
+    case ChangerIEPort:
+      return ieports;
+    case ChangerDrive:
+      return drives;
+    default:
+      return 0;
+  }
+}
+
+ElementCounts countsOf(const GET_CHANGER_PARAMETERS& parameters) {
+  return {parameters.NumberTransportElements, parameters.NumberStorageElements, parameters.NumberIEElements,
+          parameters.NumberDataTransferElements};
+}
+
+std::string countOf(std::uint32_t count, const ElementKind& kind) {
+  return std::to_string(count) + " " + (count == 1 ? kind.singular : kind.plural);
+}
+
+}  // namespace tq::cli

@@ -1,0 +1,60 @@
+// The tool's element syntax: "slot:0", "drive:1", "ie:0", "transport:0".
+// Numbers are zero-based and are exactly the driver's element numbers.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "changer.h"
+
+namespace tq::cli {
+
+struct ElementKind {
+  ELEMENT_TYPE type;
+  const char* name;      // as written on the command line and in JSON
+  const char* singular;  // for sentences
+  const char* plural;
+};
+
+// In the order the tool reports them.
+inline constexpr ElementKind kElementKinds[] = {
+    {ChangerTransport, "transport", "transport", "transports"},
+    {ChangerSlot, "slot", "slot", "slots"},
+    {ChangerIEPort, "ie", "import/export element", "import/export elements"},
+    {ChangerDrive, "drive", "drive", "drives"},
+};
+
+// Element numbers are 16-bit in the driver's address map: larger ones would wrap.
+inline constexpr std::uint32_t kMaxElementNumber = 0xFFFF;
+
+const ElementKind* kindOf(ELEMENT_TYPE type);
+std::optional<ELEMENT_TYPE> parseElementType(std::string_view name);
+
+// Throws an element-out-of-range Failure for a number no library can have.
+CHANGER_ELEMENT makeElement(ELEMENT_TYPE type, std::uint64_t number);
+
+// Throws a usage Failure for bad syntax and an element-out-of-range Failure for
+// a number no library can have.
+CHANGER_ELEMENT parseElement(std::string_view text);
+
+// "slot:3"; an element of a type outside the four is "type<T>:<N>".
+std::string elementName(const CHANGER_ELEMENT& element);
+
+// Counts of the four element types, as the changer parameters report them.
+struct ElementCounts {
+  std::uint32_t transports = 0;
+  std::uint32_t slots = 0;
+  std::uint32_t ieports = 0;
+  std::uint32_t drives = 0;
+  std::uint32_t of(ELEMENT_TYPE type) const;
+  std::uint32_t total() const { return transports + slots + ieports + drives; }
+};
+
+ElementCounts countsOf(const GET_CHANGER_PARAMETERS& parameters);
+
+// "1 slot", "24 slots".
+std::string countOf(std::uint32_t count, const ElementKind& kind);
+
+}  // namespace tq::cli

@@ -1,0 +1,164 @@
+#include "cli/errors.h"
+
+#include <algorithm>
+#include <array>
+
+#include "host/status_names.h"
+
+namespace tq::cli {
+namespace {
+
+struct StatusRow {
+  NTSTATUS status;
+  ExitCode code;
+  const char* sentence;
+};
+
+constexpr StatusRow kStatusRows[] = {
+    {STATUS_ILLEGAL_ELEMENT_ADDRESS, ExitCode::ElementOutOfRange, "the library has no element of that number"},
+    {STATUS_DEVICE_NOT_READY, ExitCode::NotReady, "the library is not ready"},
+    {STATUS_DEVICE_DOOR_OPEN, ExitCode::NotReady, "the library's door is open"},
+    {STATUS_DEVICE_OFF_LINE, ExitCode::NotReady, "the library is offline"},
+    {STATUS_DEVICE_BUSY, ExitCode::NotReady, "the library is busy"},
+    {STATUS_DEVICE_NOT_CONNECTED, ExitCode::NotReady, "the library reports that it is not connected"},
+    {STATUS_IO_TIMEOUT, ExitCode::Transport, "the library did not answer in time"},
+    {STATUS_NOT_IMPLEMENTED, ExitCode::DeviceError, "the driver does not implement this operation yet"},
+    {STATUS_INVALID_DEVICE_REQUEST, ExitCode::DeviceError, "the library refused the request"},
+    {STATUS_INVALID_PARAMETER, ExitCode::DeviceError, "the driver refused the request for that element or this model"},
+    {STATUS_UNABLE_TO_UNLOAD_MEDIA, ExitCode::DeviceError, "the library cannot release the medium"},
+    {STATUS_MEDIA_CHANGED, ExitCode::DeviceError,
+     "the library's media or settings changed during the request; run the command again"},
+    {STATUS_DATA_OVERRUN, ExitCode::DeviceError, "the library sent a different amount of data than asked for"},
+    {STATUS_INSUFFICIENT_RESOURCES, ExitCode::DeviceError,
+     "the driver ran out of memory or could not read the library's element addresses"},
+    {STATUS_IO_DEVICE_ERROR, ExitCode::DeviceError, "the library reported a hardware error"},
+    {STATUS_DEVICE_DATA_ERROR, ExitCode::DeviceError, "the library reported a medium error"},
+    {STATUS_INFO_LENGTH_MISMATCH, ExitCode::DeviceError, "the class driver refused the size of the request"},
+    {STATUS_BUFFER_TOO_SMALL, ExitCode::DeviceError, "the class driver refused the size of the request"},
+};
+
+constexpr int kAny = -1;
+
+struct SenseRow {
+  NTSTATUS status;
+  int senseKey;
+  int asc;  // kAny matches every code
+  int ascq;
+  const char* sentence;
+};
+
+// Where one status covers several causes, the sense data tells them apart.
+constexpr SenseRow kSenseRows[] = {
+    {STATUS_INVALID_DEVICE_REQUEST, 0x5, 0x3B, 0x0D, "destination element is full"},
+    {STATUS_INVALID_DEVICE_REQUEST, 0x5, 0x3B, 0x0E, "source element is empty"},
+    {STATUS_INVALID_DEVICE_REQUEST, 0x5, 0x3B, 0x11, "the import/export element is open to the operator"},
+    {STATUS_INVALID_DEVICE_REQUEST, 0x5, 0x53, 0x02, "medium removal is prevented (the library is locked)"},
+    {STATUS_INVALID_DEVICE_REQUEST, 0x5, 0x21, 0x01, "the library has no element at that address"},
+    {STATUS_INVALID_DEVICE_REQUEST, 0x5, 0x20, 0x00, "the library does not support this command"},
+    {STATUS_INVALID_DEVICE_REQUEST, 0x5, 0x24, 0x00,
+     "the library cannot do that with these elements (a field of the command was refused)"},
+    {STATUS_IO_DEVICE_ERROR, 0x4, 0x40, kAny, "the library's self-test failed"},
+    {STATUS_IO_DEVICE_ERROR, 0x6, kAny, kAny, "the library kept reporting a unit attention"},
+    {STATUS_DEVICE_NOT_READY, 0x2, 0x04, 0x01, "the library is becoming ready"},
+};
+
+struct TransportRow {
+  TransportError error;
+  const char* sentence;
+};
+
+constexpr TransportRow kTransportRows[] = {
+    {TransportError::Timeout, "the library did not answer in time"},
+    {TransportError::Disconnected, "the connection to the library is lost"},
+    {TransportError::Refused, "the transport refused the command"},
+};
+
+struct SenseCodes {
+  int key = kAny;
+  int asc = kAny;
+  int ascq = kAny;
+};
+
+// Fixed format (70h/71h) or descriptor format (72h/73h).
+std::optional<SenseCodes> senseCodes(const std::vector<std::uint8_t>& sense) {
+  if (sense.empty()) return std::nullopt;
+  const std::uint8_t response = sense[0] & 0x7F;
+  if ((response == 0x70 || response == 0x71) && sense.size() >= 14) {
+    return SenseCodes{sense[2] & 0x0F, sense[12], sense[13]};
+  }
+  if ((response == 0x72 || response == 0x73) && sense.size() >= 4) {
+    return SenseCodes{sense[1] & 0x0F, sense[2], sense[3]};
+  }
+  return std::nullopt;
+}
+
+bool matches(int pattern, int code) { return pattern == kAny || pattern == code; }
+
+const char* senseSentence(NTSTATUS status, const SenseCodes& codes) {
+  for (const SenseRow& row : kSenseRows) {
+    if (row.status == status && row.senseKey == codes.key && matches(row.asc, codes.asc) &&
+        matches(row.ascq, codes.ascq)) {
+      return row.sentence;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+const char* className(ExitCode code) {
+  switch (code) {
+    case ExitCode::Success:
+      return "success";
+    case ExitCode::Failure:
+      return "failure";
+    case ExitCode::Usage:
+      return "usage";
+    case ExitCode::ElementOutOfRange:
+      return "element-out-of-range";
+    case ExitCode::NotReady:
+      return "not-ready";
+    case ExitCode::DeviceError:
+      return "device-error";
+    case ExitCode::Transport:
+      return "transport";
+  }
+  return "failure";
+}
+
+ScsiResult RecordingTransport::execute(const ScsiCommand& command) {
+  ScsiResult result = inner_.execute(command);
+  last_ = LastAnswer{true, result.error, result.detail, result.sense};
+  return result;
+}
+
+Explanation explain(NTSTATUS status, const LastAnswer& last) {
+  if (last.seen && last.error != TransportError::None) {
+    const auto* row = std::find_if(std::begin(kTransportRows), std::end(kTransportRows),
+                                   [&](const TransportRow& r) { return r.error == last.error; });
+    std::string sentence = row != std::end(kTransportRows) ? row->sentence : "the transport failed";
+    if (!last.detail.empty()) sentence += " (" + last.detail + ")";
+    return {ExitCode::Transport, sentence};
+  }
+  const auto* row = std::find_if(std::begin(kStatusRows), std::end(kStatusRows),
+                                 [&](const StatusRow& r) { return r.status == status; });
+  Explanation explanation{ExitCode::DeviceError, "the operation failed"};
+  if (row != std::end(kStatusRows)) explanation = {row->code, row->sentence};
+  if (const auto codes = last.seen ? senseCodes(last.sense) : std::nullopt) {
+    if (const char* sentence = senseSentence(status, *codes)) explanation.sentence = sentence;
+  }
+  return explanation;
+}
+
+std::string statusText(NTSTATUS status) {
+  const std::string name = statusName(status);
+  const std::string hex = statusHex(status);
+  return name == hex ? hex : name + " " + hex;
+}
+
+Failure operationFailure(const std::string& what, NTSTATUS status, const LastAnswer& last) {
+  const Explanation explanation = explain(status, last);
+  return Failure(explanation.code, what + ": " + explanation.sentence + " (" + statusText(status) + ")", status);
+}
+
+}  // namespace tq::cli

@@ -1,0 +1,433 @@
+#include "cli/format.h"
+
+#include <algorithm>
+#include <cstring>
+#include <sstream>
+
+#include "host/status_names.h"
+
+namespace tq::cli {
+namespace {
+
+struct FlagName {
+  ULONG flag;
+  const char* name;
+};
+
+#define TQ_FLAG(flag) \
+  { flag, #flag }
+constexpr FlagName kElementFlags[] = {
+    TQ_FLAG(ELEMENT_STATUS_FULL),         TQ_FLAG(ELEMENT_STATUS_IMPEXP),    TQ_FLAG(ELEMENT_STATUS_EXCEPT),
+    TQ_FLAG(ELEMENT_STATUS_ACCESS),       TQ_FLAG(ELEMENT_STATUS_EXENAB),    TQ_FLAG(ELEMENT_STATUS_INENAB),
+    TQ_FLAG(ELEMENT_STATUS_PRODUCT_DATA), TQ_FLAG(ELEMENT_STATUS_LUN_VALID), TQ_FLAG(ELEMENT_STATUS_ID_VALID),
+    TQ_FLAG(ELEMENT_STATUS_NOT_BUS),      TQ_FLAG(ELEMENT_STATUS_INVERT),    TQ_FLAG(ELEMENT_STATUS_SVALID),
+    TQ_FLAG(ELEMENT_STATUS_PVOLTAG),      TQ_FLAG(ELEMENT_STATUS_AVOLTAG),
+};
+
+constexpr FlagName kFeatures0[] = {
+    TQ_FLAG(CHANGER_BAR_CODE_SCANNER_INSTALLED),
+    TQ_FLAG(CHANGER_INIT_ELEM_STAT_WITH_RANGE),
+    TQ_FLAG(CHANGER_CLOSE_IEPORT),
+    TQ_FLAG(CHANGER_OPEN_IEPORT),
+    TQ_FLAG(CHANGER_STATUS_NON_VOLATILE),
+    TQ_FLAG(CHANGER_EXCHANGE_MEDIA),
+    TQ_FLAG(CHANGER_CLEANER_SLOT),
+    TQ_FLAG(CHANGER_LOCK_UNLOCK),
+    TQ_FLAG(CHANGER_CARTRIDGE_MAGAZINE),
+    TQ_FLAG(CHANGER_MEDIUM_FLIP),
+    TQ_FLAG(CHANGER_POSITION_TO_ELEMENT),
+    TQ_FLAG(CHANGER_REPORT_IEPORT_STATE),
+    TQ_FLAG(CHANGER_STORAGE_DRIVE),
+    TQ_FLAG(CHANGER_STORAGE_IEPORT),
+    TQ_FLAG(CHANGER_STORAGE_SLOT),
+    TQ_FLAG(CHANGER_STORAGE_TRANSPORT),
+    TQ_FLAG(CHANGER_DRIVE_CLEANING_REQUIRED),
+    TQ_FLAG(CHANGER_PREDISMOUNT_EJECT_REQUIRED),
+};
+
+// Features1 flags carry the top bit that marks the word they belong to.
+constexpr FlagName kFeatures1[] = {
+    TQ_FLAG(CHANGER_CLEANER_OPS_NOT_SUPPORTED),
+    TQ_FLAG(CHANGER_IEPORT_USER_CONTROL_CLOSE),
+};
+
+struct ExceptionName {
+  ULONG code;
+  const char* name;
+  const char* sentence;
+};
+
+constexpr ExceptionName kExceptions[] = {
+    {ERROR_LABEL_UNREADABLE, "ERROR_LABEL_UNREADABLE", "label unreadable"},
+    {ERROR_LABEL_QUESTIONABLE, "ERROR_LABEL_QUESTIONABLE", "label questionable"},
+    {ERROR_SLOT_NOT_PRESENT, "ERROR_SLOT_NOT_PRESENT", "slot not present"},
+    {ERROR_DRIVE_NOT_INSTALLED, "ERROR_DRIVE_NOT_INSTALLED", "drive not installed"},
+    {ERROR_TRAY_MALFUNCTION, "ERROR_TRAY_MALFUNCTION", "tray malfunction"},
+    {ERROR_INIT_STATUS_NEEDED, "ERROR_INIT_STATUS_NEEDED", "inventory needed"},
+    {ERROR_UNHANDLED_ERROR, "ERROR_UNHANDLED_ERROR", "unhandled error"},
+};
+#undef TQ_FLAG
+
+// The capability bits of moves, exchanges and positioning, one per element type at the other end.
+struct TargetBit {
+  UCHAR bit;
+  ELEMENT_TYPE type;
+};
+constexpr TargetBit kTargetBits[] = {
+    {CHANGER_TO_TRANSPORT, ChangerTransport},
+    {CHANGER_TO_SLOT, ChangerSlot},
+    {CHANGER_TO_IEPORT, ChangerIEPort},
+    {CHANGER_TO_DRIVE, ChangerDrive},
+};
+
+constexpr std::size_t kTagLength = 32;  // the volume identifier within PrimaryVolumeID
+
+bool has(ULONG flags, ULONG flag) { return (flags & flag) == flag; }
+
+const char* typeName(ELEMENT_TYPE type) {
+  const ElementKind* kind = kindOf(type);
+  return kind ? kind->name : "unknown";
+}
+
+// A fixed-width text field of a record, without its trailing padding.
+std::string fieldText(const UCHAR* bytes, std::size_t length) {
+  std::string text(reinterpret_cast<const char*>(bytes), length);
+  std::replace(text.begin(), text.end(), '\0', ' ');
+  text.erase(text.find_last_not_of(' ') + 1);
+  return printable(std::move(text));
+}
+
+template <std::size_t N>
+std::string fieldText(const UCHAR (&bytes)[N]) {
+  return fieldText(bytes, N);
+}
+
+const ExceptionName* exceptionOf(const CHANGER_ELEMENT_STATUS_EX& record) {
+  if (!has(record.Flags, ELEMENT_STATUS_EXCEPT)) return nullptr;
+  static constexpr ExceptionName kUnknown{0, "", "exception"};
+  const auto* row = std::find_if(std::begin(kExceptions), std::end(kExceptions),
+                                 [&](const ExceptionName& e) { return e.code == record.ExceptionCode; });
+  return row == std::end(kExceptions) ? &kUnknown : row;
+}
+
+std::string sourceName(const CHANGER_ELEMENT_STATUS_EX& record) {
+  if (!has(record.Flags, ELEMENT_STATUS_SVALID)) return "";
+  // A source address that lies in no element range comes back untranslated.
+  if (record.SrcElementAddress.ElementType == AllElements) {
+    return "address:" + std::to_string(record.SrcElementAddress.ElementAddress);
+  }
+  return elementName(record.SrcElementAddress);
+}
+
+struct DriveIdentity {
+  std::string vendor, product, serial;
+  bool empty() const { return vendor.empty() && product.empty() && serial.empty(); }
+};
+
+DriveIdentity driveIdentity(const CHANGER_ELEMENT_STATUS_EX& record) {
+  return {fieldText(record.VendorIdentification), fieldText(record.ProductIdentification),
+          fieldText(record.SerialNumber)};
+}
+
+Json flagNames(ULONG flags, std::span<const FlagName> names) {
+  Json list = Json::array();
+  for (const FlagName& row : names) {
+    if (has(flags, row.flag)) list.push_back(row.name);
+  }
+  return list;
+}
+
+std::vector<const char*> targetTypes(UCHAR bits) {
+  std::vector<const char*> names;
+  for (const TargetBit& target : kTargetBits) {
+    if ((bits & target.bit) != 0) names.push_back(typeName(target.type));
+  }
+  return names;
+}
+
+std::string joined(const std::vector<const char*>& names) {
+  std::string text;
+  for (const char* name : names) text += (text.empty() ? "" : ", ") + std::string(name);
+  return text.empty() ? "-" : text;
+}
+
+// Columns padded to their widest cell; the last column is not padded.
+class Table {
+ public:
+  void row(std::vector<std::string> cells) { rows_.push_back(std::move(cells)); }
+  std::string render() const {
+    std::vector<std::size_t> widths;
+    for (const auto& cells : rows_) {
+      widths.resize(std::max(widths.size(), cells.size()));
+      for (std::size_t i = 0; i < cells.size(); ++i) widths[i] = std::max(widths[i], cells[i].size());
+    }
+    std::string out;
+    for (const auto& cells : rows_) {
+      std::string line;
+      for (std::size_t i = 0; i < cells.size(); ++i) {
+        line += cells[i];
+        if (i + 1 < cells.size()) line += std::string(widths[i] - cells[i].size() + 2, ' ');
+      }
+      line.erase(line.find_last_not_of(' ') + 1);
+      out += line + '\n';
+    }
+    return out;
+  }
+
+ private:
+  std::vector<std::vector<std::string>> rows_;
+};
+
+std::string countsSentence(const ElementCounts& counts) {
+  std::string text;
+  for (const ElementKind& kind : kElementKinds) {
+    text += (text.empty() ? "" : ", ") + countOf(counts.of(kind.type), kind);
+  }
+  return text;
+}
+
+Json countsJson(const ElementCounts& counts) {
+  Json json = Json::object();
+  for (const ElementKind& kind : kElementKinds) json[kind.name] = counts.of(kind.type);
+  return json;
+}
+
+std::string notes(const CHANGER_ELEMENT_STATUS_EX& record) {
+  std::vector<std::string> parts;
+  if (const ExceptionName* exception = exceptionOf(record)) parts.push_back(exception->sentence);
+  if (has(record.Flags, ELEMENT_STATUS_INVERT)) parts.push_back("inverted");
+  const DriveIdentity identity = driveIdentity(record);
+  if (!identity.serial.empty()) parts.push_back("serial " + identity.serial);
+  std::string text;
+  for (const std::string& part : parts) text += (text.empty() ? "" : "; ") + part;
+  return text;
+}
+
+// The 32 bytes of the tag, padding kept, as the mtx format prints them.
+std::string mtxTag(const CHANGER_ELEMENT_STATUS_EX& record) {
+  std::string tag(reinterpret_cast<const char*>(record.PrimaryVolumeID), kTagLength);
+  std::replace(tag.begin(), tag.end(), '\0', ' ');
+  return printable(std::move(tag));
+}
+
+bool tagReadable(const CHANGER_ELEMENT_STATUS_EX& record) { return has(record.Flags, ELEMENT_STATUS_PVOLTAG); }
+
+const TypeStatus* typeIn(const LibraryStatus& status, ELEMENT_TYPE type) {
+  for (const TypeStatus& read : status.types) {
+    if (read.type == type) return &read;
+  }
+  return nullptr;
+}
+
+// mtx numbers slots from 1 and the import/export elements after them.
+std::optional<std::uint64_t> mtxStorageNumber(const CHANGER_ELEMENT& element, const ElementCounts& counts) {
+  if (element.ElementType == ChangerSlot) return std::uint64_t{element.ElementAddress} + 1;
+  if (element.ElementType == ChangerIEPort) return std::uint64_t{counts.slots} + element.ElementAddress + 1;
+  return std::nullopt;
+}
+
+void mtxDrive(std::ostringstream& out, const CHANGER_ELEMENT_STATUS_EX& record, const ElementCounts& counts) {
+  out << "Data Transfer Element " << record.Element.ElementAddress << ':';
+  if (!has(record.Flags, ELEMENT_STATUS_FULL)) {
+    out << "Empty\n";
+    return;
+  }
+  const auto source =
+      has(record.Flags, ELEMENT_STATUS_SVALID) ? mtxStorageNumber(record.SrcElementAddress, counts) : std::nullopt;
+  if (source) {
+    out << "Full (Storage Element " << *source << " Loaded)";
+  } else {
+    out << "Full (Unknown Storage Element Loaded)";
+  }
+  if (tagReadable(record)) out << ":VolumeTag = " << mtxTag(record);
+  out << '\n';
+}
+
+void mtxStorage(std::ostringstream& out, const CHANGER_ELEMENT_STATUS_EX& record, const ElementCounts& counts) {
+  const bool ie = record.Element.ElementType == ChangerIEPort;
+  out << "      Storage Element " << mtxStorageNumber(record.Element, counts).value_or(0)
+      << (ie ? " IMPORT/EXPORT" : "") << ':';
+  if (!has(record.Flags, ELEMENT_STATUS_FULL)) {
+    out << "Empty\n";
+    return;
+  }
+  out << "Full ";
+  if (tagReadable(record)) out << ":VolumeTag=" << mtxTag(record);
+  out << '\n';
+}
+
+}  // namespace
+
+std::string printable(std::string text) {
+  for (char& c : text) {
+    if (c < 0x20 || c > 0x7E) c = '?';
+  }
+  return text;
+}
+
+std::string volumeTag(const CHANGER_ELEMENT_STATUS_EX& record) {
+  return tagReadable(record) ? fieldText(record.PrimaryVolumeID, kTagLength) : "";
+}
+
+std::string statusTable(const LibraryStatus& status) {
+  Table table;
+  table.row({"ELEMENT", "STATE", "VOLUME TAG", "SOURCE", "NOTES"});
+  for (const TypeStatus& type : status.types) {
+    for (const CHANGER_ELEMENT_STATUS_EX& record : type.records) {
+      const bool full = has(record.Flags, ELEMENT_STATUS_FULL);
+      table.row(
+          {elementName(record.Element), full ? "full" : "empty", volumeTag(record), sourceName(record), notes(record)});
+    }
+  }
+  return status.device + ": " + countsSentence(status.counts) + "\n" + table.render();
+}
+
+Json statusJson(const LibraryStatus& status) {
+  Json document = successDocument("status");
+  document["device"] = status.device;
+  document["counts"] = countsJson(status.counts);
+  document["volumeTags"] = status.volumeTags;
+  Json elements = Json::array();
+  for (const TypeStatus& type : status.types) {
+    for (const CHANGER_ELEMENT_STATUS_EX& record : type.records) {
+      Json element;
+      element["element"] = elementName(record.Element);
+      element["type"] = typeName(record.Element.ElementType);
+      element["number"] = record.Element.ElementAddress;
+      element["full"] = has(record.Flags, ELEMENT_STATUS_FULL);
+      const std::string tag = volumeTag(record);
+      element["volumeTag"] = tagReadable(record) ? Json(tag) : Json(nullptr);
+      const std::string source = sourceName(record);
+      element["source"] = source.empty() ? Json(nullptr) : Json(source);
+      if (const ExceptionName* exception = exceptionOf(record)) {
+        element["exception"] = {{"code", record.ExceptionCode}, {"name", exception->name}};
+      } else {
+        element["exception"] = nullptr;
+      }
+      element["inverted"] = has(record.Flags, ELEMENT_STATUS_INVERT);
+      element["accessible"] = has(record.Flags, ELEMENT_STATUS_ACCESS);
+      element["flags"] = flagNames(record.Flags, kElementFlags);
+      element["targetId"] = has(record.Flags, ELEMENT_STATUS_ID_VALID) ? Json(record.TargetId) : Json(nullptr);
+      element["lun"] = has(record.Flags, ELEMENT_STATUS_LUN_VALID) ? Json(record.Lun) : Json(nullptr);
+      const DriveIdentity identity = driveIdentity(record);
+      if (identity.empty()) {
+        element["identity"] = nullptr;
+      } else {
+        element["identity"] = {{"vendor", identity.vendor}, {"product", identity.product}, {"serial", identity.serial}};
+      }
+      elements.push_back(std::move(element));
+    }
+  }
+  document["elements"] = std::move(elements);
+  return document;
+}
+
+std::string statusMtx(const LibraryStatus& status) {
+  const ElementCounts& counts = status.counts;
+  std::ostringstream out;
+  out << "  Storage Changer " << status.device << ':' << counts.drives << " Drives, " << counts.slots + counts.ieports
+      << " Slots ( " << counts.ieports << " Import/Export )\n";
+  if (const TypeStatus* drives = typeIn(status, ChangerDrive)) {
+    for (const auto& record : drives->records) mtxDrive(out, record, counts);
+  }
+  for (ELEMENT_TYPE type : {ChangerSlot, ChangerIEPort}) {
+    if (const TypeStatus* storage = typeIn(status, type)) {
+      for (const auto& record : storage->records) mtxStorage(out, record, counts);
+    }
+  }
+  return out.str();
+}
+
+std::string parametersTable(const GET_CHANGER_PARAMETERS& parameters) {
+  Table table;
+  table.row({"elements", countsSentence(countsOf(parameters))});
+  const std::pair<const char*, const UCHAR*> moves[] = {{"transport", &parameters.MoveFromTransport},
+                                                        {"slot", &parameters.MoveFromSlot},
+                                                        {"ie", &parameters.MoveFromIePort},
+                                                        {"drive", &parameters.MoveFromDrive}};
+  const std::pair<const char*, const UCHAR*> exchanges[] = {{"transport", &parameters.ExchangeFromTransport},
+                                                            {"slot", &parameters.ExchangeFromSlot},
+                                                            {"ie", &parameters.ExchangeFromIePort},
+                                                            {"drive", &parameters.ExchangeFromDrive}};
+  for (const auto& [from, bits] : moves) table.row({std::string("move from ") + from, joined(targetTypes(*bits))});
+  for (const auto& [from, bits] : exchanges) {
+    table.row({std::string("exchange from ") + from, joined(targetTypes(*bits))});
+  }
+  table.row({"position to", joined(targetTypes(parameters.PositionCapabilities))});
+  table.row({"drive clean time-out", std::to_string(parameters.DriveCleanTimeout) + " s"});
+  std::string features;
+  for (const auto& name : flagNames(parameters.Features0, kFeatures0)) features += name.get<std::string>() + "\n";
+  for (const auto& name : flagNames(parameters.Features1, kFeatures1)) features += name.get<std::string>() + "\n";
+  return table.render() + "features:\n" + features;
+}
+
+Json parametersJson(const GET_CHANGER_PARAMETERS& parameters) {
+  Json document = successDocument("params");
+  document["counts"] = countsJson(countsOf(parameters));
+  document["cleanerSlots"] = parameters.NumberCleanerSlots;
+  document["doors"] = parameters.NumberOfDoors;
+  document["magazineSize"] = parameters.MagazineSize;
+  document["driveCleanTimeout"] = parameters.DriveCleanTimeout;
+  document["features0"] = parameters.Features0;
+  document["features1"] = parameters.Features1;
+  Json features = flagNames(parameters.Features0, kFeatures0);
+  for (auto& name : flagNames(parameters.Features1, kFeatures1)) features.push_back(std::move(name));
+  document["features"] = std::move(features);
+  document["moveFrom"] = {{"transport", targetTypes(parameters.MoveFromTransport)},
+                          {"slot", targetTypes(parameters.MoveFromSlot)},
+                          {"ie", targetTypes(parameters.MoveFromIePort)},
+                          {"drive", targetTypes(parameters.MoveFromDrive)}};
+  document["exchangeFrom"] = {{"transport", targetTypes(parameters.ExchangeFromTransport)},
+                              {"slot", targetTypes(parameters.ExchangeFromSlot)},
+                              {"ie", targetTypes(parameters.ExchangeFromIePort)},
+                              {"drive", targetTypes(parameters.ExchangeFromDrive)}};
+  document["positionTo"] = targetTypes(parameters.PositionCapabilities);
+  document["lockUnlockCapabilities"] = parameters.LockUnlockCapabilities;
+  // The platform's own numbering, reported as it stands; the tool itself counts from 0.
+  document["platformFirstNumbers"] = {{"transport", parameters.FirstTransportNumber},
+                                      {"slot", parameters.FirstSlotNumber},
+                                      {"ie", parameters.FirstIEPortNumber},
+                                      {"drive", parameters.FirstDriveNumber}};
+  return document;
+}
+
+std::string productTable(const CHANGER_PRODUCT_DATA& product) {
+  Table table;
+  table.row({"vendor", fieldText(product.VendorId)});
+  table.row({"product", fieldText(product.ProductId)});
+  table.row({"revision", fieldText(product.Revision)});
+  table.row({"serial", fieldText(product.SerialNumber)});
+  table.row({"device type", std::to_string(product.DeviceType)});
+  return table.render();
+}
+
+Json productJson(const CHANGER_PRODUCT_DATA& product) {
+  Json document = successDocument("info");
+  document["vendor"] = fieldText(product.VendorId);
+  document["product"] = fieldText(product.ProductId);
+  document["revision"] = fieldText(product.Revision);
+  document["serial"] = fieldText(product.SerialNumber);
+  document["deviceType"] = product.DeviceType;
+  return document;
+}
+
+Json successDocument(const std::string& command) {
+  return Json{{"schema", kJsonSchema}, {"command", command}, {"ok", true}};
+}
+
+Json errorDocument(const std::string& command, const Failure& failure) {
+  Json error;
+  error["exitCode"] = static_cast<int>(failure.code());
+  error["class"] = className(failure.code());
+  if (const auto status = failure.status()) {
+    error["status"] = statusName(*status);
+    error["value"] = statusHex(*status);
+  } else {
+    error["status"] = nullptr;
+    error["value"] = nullptr;
+  }
+  error["message"] = failure.what();
+  return Json{{"schema", kJsonSchema}, {"command", command}, {"ok", false}, {"error", std::move(error)}};
+}
+
+}  // namespace tq::cli

@@ -1,0 +1,33 @@
+#include "cli/output.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace tq::cli {
+
+bool wantsJson(const GlobalOptions& options) { return options.format == OutputFormat::JsonDocument; }
+
+void printText(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+// Device text that is not valid UTF-8 must not abort the output.
+void printJson(const Json& document) { printText(document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n"); }
+
+Progress::Progress(const GlobalOptions& options) : enabled_(!options.trace && ::isatty(STDERR_FILENO) == 1) {}
+
+void Progress::show(const std::string& text) {
+  if (!enabled_) return;
+  // Carriage return, the text, then erase to the end of the line.
+  std::fprintf(stderr, "\r%s\033[K", text.c_str());
+  std::fflush(stderr);
+  shown_ = true;
+}
+
+void Progress::clear() {
+  if (!shown_) return;
+  std::fputs("\r\033[K", stderr);
+  std::fflush(stderr);
+  shown_ = false;
+}
+
+}  // namespace tq::cli

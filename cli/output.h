@@ -1,0 +1,34 @@
+// Where results and progress go: results to standard output, progress to a
+// terminal on standard error.
+#pragma once
+
+#include <string>
+
+#include "cli/format.h"
+#include "cli/options.h"
+
+namespace tq::cli {
+
+bool wantsJson(const GlobalOptions& options);
+
+void printText(const std::string& text);
+void printJson(const Json& document);
+
+// One line of progress on standard error, rewritten in place, shown only when
+// standard error is a terminal (and no trace shares it), cleared when done.
+class Progress {
+ public:
+  explicit Progress(const GlobalOptions& options);
+  ~Progress() { clear(); }
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+
+  void show(const std::string& text);
+  void clear();
+
+ private:
+  bool enabled_;
+  bool shown_ = false;
+};
+
+}  // namespace tq::cli

@@ -1,0 +1,59 @@
+// inventory: have the library check its elements for media again.
+#include <memory>
+
+#include "cli/connection.h"
+#include "cli/output.h"
+#include "cli/verbs.h"
+
+namespace tq::cli {
+namespace {
+
+struct InventoryOptions {
+  std::string first;
+  std::uint32_t count = 1;
+  bool noBarcodes = false;
+};
+
+void runInventory(const Context& context, const InventoryOptions& options) {
+  const bool whole = options.first.empty();
+  const CHANGER_ELEMENT first = whole ? CHANGER_ELEMENT{AllElements, 0} : parseElement(options.first);
+  if (!whole && (options.count == 0 || options.count > kMaxElementNumber)) {
+    throw usageError("--count must be between 1 and " + std::to_string(kMaxElementNumber));
+  }
+  const std::uint32_t count = whole ? 0 : options.count;
+  const std::string what = whole ? "inventory of the whole library"
+                                 : "inventory of " + std::to_string(count) + " element(s) from " + elementName(first);
+  Connection connection(context.options);
+  Progress progress(context.options);
+  progress.show(what + "...");
+  connection.begin();
+  const NTSTATUS status = connection.changer().initializeElementStatus(first, count, !options.noBarcodes);
+  progress.clear();
+  connection.check(status, what);
+  connection.finish();
+  if (wantsJson(context.options)) {
+    Json document = successDocument(context.command);
+    document["first"] = whole ? Json(nullptr) : Json(elementName(first));
+    document["count"] = whole ? Json(nullptr) : Json(count);
+    document["barcodes"] = !options.noBarcodes;
+    printJson(document);
+  } else {
+    printText(what + ": done\n");
+  }
+}
+
+}  // namespace
+
+void addInventoryVerb(CLI::App& app, Context& context) {
+  auto options = std::make_shared<InventoryOptions>();
+  CLI::App* verb =
+      app.add_subcommand("inventory", "Have the library check its elements for media again: all of them, or a range");
+  verb->add_option("first", options->first, "First element of a range, e.g. slot:10 (default: the whole library)");
+  verb->add_option("-n,--count", options->count, "Number of elements in the range")
+      ->check(numberText())
+      ->capture_default_str();
+  verb->add_flag("--no-barcodes", options->noBarcodes, "Do not read the bar codes again during a range scan");
+  select(context, *verb, [&context, options] { runInventory(context, *options); });
+}
+
+}  // namespace tq::cli

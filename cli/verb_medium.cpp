@@ -1,0 +1,103 @@
+// move, exchange, position: the robot at work.
+#include <memory>
+
+#include "cli/elements.h"
+#include "cli/verbs.h"
+
+namespace tq::cli {
+namespace {
+
+struct MediumOptions {
+  std::string source, destination, second;
+  std::uint32_t transport = 0;
+  bool flip = false, flip2 = false;
+};
+
+void runMove(const Context& context, const MediumOptions& options) {
+  const CHANGER_ELEMENT transport = makeElement(ChangerTransport, options.transport);
+  const CHANGER_ELEMENT source = parseElement(options.source);
+  const CHANGER_ELEMENT destination = parseElement(options.destination);
+  perform(
+      context, "move " + elementName(source) + " to " + elementName(destination),
+      [&](Changer& changer) { return changer.moveMedium(transport, source, destination, options.flip); },
+      [&](Json& document) {
+        document["transport"] = elementName(transport);
+        document["source"] = elementName(source);
+        document["destination"] = elementName(destination);
+        document["flip"] = options.flip;
+      });
+}
+
+// With one destination the two media swap places.
+void runExchange(const Context& context, const MediumOptions& options) {
+  const CHANGER_ELEMENT transport = makeElement(ChangerTransport, options.transport);
+  const CHANGER_ELEMENT source = parseElement(options.source);
+  const CHANGER_ELEMENT first = parseElement(options.destination);
+  const CHANGER_ELEMENT second = options.second.empty() ? source : parseElement(options.second);
+  perform(
+      context,
+      "exchange " + elementName(source) + " to " + elementName(first) + ", " + elementName(first) + " to " +
+          elementName(second),
+      [&](Changer& changer) {
+        return changer.exchangeMedium(transport, source, first, second, options.flip, options.flip2);
+      },
+      [&](Json& document) {
+        document["transport"] = elementName(transport);
+        document["source"] = elementName(source);
+        document["destination1"] = elementName(first);
+        document["destination2"] = elementName(second);
+        document["flip1"] = options.flip;
+        document["flip2"] = options.flip2;
+      });
+}
+
+void runPosition(const Context& context, const MediumOptions& options) {
+  const CHANGER_ELEMENT transport = makeElement(ChangerTransport, options.transport);
+  const CHANGER_ELEMENT destination = parseElement(options.destination);
+  perform(
+      context, "position " + elementName(transport) + " at " + elementName(destination),
+      [&](Changer& changer) { return changer.setPosition(transport, destination, options.flip); },
+      [&](Json& document) {
+        document["transport"] = elementName(transport);
+        document["destination"] = elementName(destination);
+        document["flip"] = options.flip;
+      });
+}
+
+void addTransportOption(CLI::App& verb, MediumOptions& options) {
+  verb.add_option("--transport", options.transport, "Number of the transport (robot) to use")
+      ->check(numberText())
+      ->capture_default_str();
+}
+
+}  // namespace
+
+void addMediumVerbs(CLI::App& app, Context& context) {
+  auto move = std::make_shared<MediumOptions>();
+  CLI::App* verb = app.add_subcommand("move", "Move a medium from one element to another");
+  verb->add_option("source", move->source, "Element holding the medium, e.g. slot:0")->required();
+  verb->add_option("destination", move->destination, "Empty element to put it in, e.g. drive:0")->required();
+  addTransportOption(*verb, *move);
+  verb->add_flag("--flip", move->flip, "Turn the medium over on the way");
+  select(context, *verb, [&context, move] { runMove(context, *move); });
+
+  auto exchange = std::make_shared<MediumOptions>();
+  verb = app.add_subcommand("exchange",
+                            "Move the medium of SOURCE to DEST1 and the medium of DEST1 to DEST2 in one operation");
+  verb->add_option("source", exchange->source, "Element whose medium goes to DEST1")->required();
+  verb->add_option("dest1", exchange->destination, "Element whose medium goes to DEST2")->required();
+  verb->add_option("dest2", exchange->second, "Where the medium of DEST1 goes (default: SOURCE, a swap)");
+  addTransportOption(*verb, *exchange);
+  verb->add_flag("--flip1", exchange->flip, "Turn the first medium over");
+  verb->add_flag("--flip2", exchange->flip2, "Turn the second medium over");
+  select(context, *verb, [&context, exchange] { runExchange(context, *exchange); });
+
+  auto position = std::make_shared<MediumOptions>();
+  verb = app.add_subcommand("position", "Place the transport in front of an element");
+  verb->add_option("element", position->destination, "Element to stand before, e.g. slot:5")->required();
+  addTransportOption(*verb, *position);
+  verb->add_flag("--flip", position->flip, "Turn the transport over");
+  select(context, *verb, [&context, position] { runPosition(context, *position); });
+}
+
+}  // namespace tq::cli

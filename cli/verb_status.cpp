@@ -1,0 +1,80 @@
+// status: the inventory, one element status request per element type.
+#include <algorithm>
+#include <memory>
+
+#include "cli/connection.h"
+#include "cli/output.h"
+#include "cli/verbs.h"
+
+namespace tq::cli {
+namespace {
+
+struct StatusOptions {
+  std::vector<std::string> types;
+  bool noTags = false;
+};
+
+bool selected(const StatusOptions& options, const ElementKind& kind) {
+  return options.types.empty() ||
+         std::find(options.types.begin(), options.types.end(), kind.name) != options.types.end();
+}
+
+// Libraries differ in how well they answer a request for all types at once, so
+// each type is asked for on its own, exactly as many elements as it has. Records
+// the library did not fill (it reported fewer elements) are dropped.
+TypeStatus readType(Connection& connection, const ElementKind& kind, std::uint32_t count, bool tags) {
+  TypeStatus type{kind.type, {}};
+  if (count == 0) return type;
+  connection.begin();
+  auto list = connection.changer().getElementStatus(kind.type, 0, count, tags);
+  connection.check(list.status, std::string("reading the status of the ") + kind.plural);
+  std::copy_if(list.value.records.begin(), list.value.records.end(), std::back_inserter(type.records),
+               [&](const CHANGER_ELEMENT_STATUS_EX& record) { return record.Element.ElementType == kind.type; });
+  return type;
+}
+
+void runStatus(const Context& context, const StatusOptions& options) {
+  if (context.options.format == OutputFormat::Mtx && !options.types.empty()) {
+    throw usageError("--format mtx prints the whole library and cannot be combined with --type");
+  }
+  Connection connection(context.options);
+  Progress progress(context.options);
+  connection.begin();
+  const auto parameters = connection.changer().getParameters();
+  connection.check(parameters.status, "reading the changer parameters");
+
+  LibraryStatus status{context.options.device, countsOf(parameters.value), !options.noTags, {}};
+  for (const ElementKind& kind : kElementKinds) {
+    if (!selected(options, kind)) continue;
+    const std::uint32_t count = status.counts.of(kind.type);
+    progress.show("reading the status of " + countOf(count, kind) + "...");
+    status.types.push_back(readType(connection, kind, count, status.volumeTags));
+  }
+  progress.clear();
+  connection.finish();
+
+  switch (context.options.format) {
+    case OutputFormat::JsonDocument:
+      printJson(statusJson(status));
+      break;
+    case OutputFormat::Mtx:
+      printText(statusMtx(status));
+      break;
+    case OutputFormat::Table:
+      printText(statusTable(status));
+      break;
+  }
+}
+
+}  // namespace
+
+void addStatusVerb(CLI::App& app, Context& context) {
+  auto options = std::make_shared<StatusOptions>();
+  CLI::App* verb = app.add_subcommand("status", "Show the inventory: each element, full or empty, with its volume tag");
+  verb->add_option("-t,--type", options->types, "Only this element type: slot, drive, ie or transport (repeatable)")
+      ->check(CLI::IsMember({"slot", "drive", "ie", "transport"}));
+  verb->add_flag("--no-tags", options->noTags, "Do not ask the library for volume tags");
+  select(context, *verb, [&context, options] { runStatus(context, *options); });
+}
+
+}  // namespace tq::cli

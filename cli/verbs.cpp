@@ -1,0 +1,64 @@
+#include "cli/verbs.h"
+
+#include <charconv>
+
+#include "cli/connection.h"
+#include "cli/output.h"
+
+namespace tq::cli {
+namespace {
+
+std::string fullName(const CLI::App& verb) {
+  std::string name = verb.get_name();
+  for (const CLI::App* parent = verb.get_parent(); parent != nullptr && parent->get_parent() != nullptr;
+       parent = parent->get_parent()) {
+    name = parent->get_name() + " " + name;
+  }
+  return name;
+}
+
+}  // namespace
+
+void select(Context& context, CLI::App& verb, std::function<void()> run) {
+  verb.callback([&context, &verb, run = std::move(run)] {
+    context.command = fullName(verb);
+    context.run = run;
+  });
+}
+
+void perform(const Context& context, const std::string& what, const std::function<NTSTATUS(Changer&)>& operation,
+             const std::function<void(Json&)>& describe) {
+  Connection connection(context.options);
+  connection.begin();
+  connection.check(operation(connection.changer()), what);
+  connection.finish();
+  if (wantsJson(context.options)) {
+    Json document = successDocument(context.command);
+    describe(document);
+    printJson(document);
+  } else {
+    printText(what + ": done\n");
+  }
+}
+
+std::optional<std::uint64_t> numberValue(const std::string& text) {
+  const bool hex = text.starts_with("0x") || text.starts_with("0X");
+  const std::string_view digits = hex ? std::string_view(text).substr(2) : std::string_view(text);
+  if (digits.empty() || (!hex && digits.size() > 1 && digits[0] == '0')) return std::nullopt;
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, hex ? 16 : 10);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+const CLI::Validator& numberText() {
+  static const CLI::Validator validator(
+      [](std::string& text) -> std::string {
+        if (numberValue(text)) return {};
+        return "\"" + text + "\" is not a number (write it in decimal, or in hexadecimal as 0x...)";
+      },
+      "NUMBER");
+  return validator;
+}
+
+}  // namespace tq::cli

@@ -1,0 +1,44 @@
+// The verbs of the tool. Each add* function registers its verbs on the app;
+// parsing a verb's arguments sets Context::run, which main calls afterwards.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "cli/format.h"
+#include "cli/options.h"
+#include "host/changer.h"
+
+namespace tq::cli {
+
+struct Context {
+  GlobalOptions options;
+  std::string command;        // the verb as the user wrote it ("status", "sim load")
+  std::function<void()> run;  // set by the verb that was parsed
+};
+
+// Sets the verb that runs once parsing is done.
+void select(Context& context, CLI::App& verb, std::function<void()> run);
+
+// Runs one operation that returns only a status on a freshly opened device and
+// reports it: "<what>: done", or a JSON document that `describe` fills in.
+void perform(const Context& context, const std::string& what, const std::function<NTSTATUS(Changer&)>& operation,
+             const std::function<void(Json&)>& describe);
+
+// Numbers as typed by a person: decimal, or hexadecimal with 0x. A leading zero
+// is refused rather than read as octal; so is a value beyond 64 bits.
+std::optional<std::uint64_t> numberValue(const std::string& text);
+// The same check for options that CLI11 converts itself.
+const CLI::Validator& numberText();
+
+void addStatusVerb(CLI::App& app, Context& context);
+void addQueryVerbs(CLI::App& app, Context& context);   // params, info, ready, selftest
+void addMediumVerbs(CLI::App& app, Context& context);  // move, exchange, position
+void addAccessVerbs(CLI::App& app, Context& context);  // lock, unlock, open, close
+void addInventoryVerb(CLI::App& app, Context& context);
+void addSimVerbs(CLI::App& app, Context& context);
+
+}  // namespace tq::cli

@@ -1,0 +1,53 @@
+#include "cli/elements.h"
+
+#include <gtest/gtest.h>
+
+#include "cli/errors.h"
+
+namespace tq::cli {
+namespace {
+
+TEST(ElementSyntax, AcceptsTheFourTypesWithZeroBasedNumbers) {
+  struct Case {
+    const char* text;
+    ELEMENT_TYPE type;
+    ULONG number;
+  };
+  const Case cases[] = {
+      {"slot:0", ChangerSlot, 0},           {"drive:1", ChangerDrive, 1},       {"ie:0", ChangerIEPort, 0},
+      {"transport:0", ChangerTransport, 0}, {"slot:65535", ChangerSlot, 65535},
+  };
+  for (const Case& c : cases) {
+    const CHANGER_ELEMENT element = parseElement(c.text);
+    EXPECT_EQ(element.ElementType, c.type) << c.text;
+    EXPECT_EQ(element.ElementAddress, c.number) << c.text;
+    EXPECT_EQ(elementName(element), c.text);
+  }
+}
+
+TEST(ElementSyntax, RefusesWhatIsNotAnElement) {
+  for (const char* text : {"", "slot", "slot:", ":3", "slots:1", "Slot:1", "slot:-1", "slot:+1", "slot:1x", "slot: 1",
+                           "slot:0x10", "door:0", "slot:1:2"}) {
+    try {
+      parseElement(text);
+      ADD_FAILURE() << "accepted \"" << text << "\"";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.code(), ExitCode::Usage) << text;
+    }
+  }
+}
+
+// The driver takes only the low 16 bits of a number: slot:65536 would reach slot:0.
+TEST(ElementSyntax, NumbersBeyondSixteenBitsAreOutOfRangeNotWrapped) {
+  for (const char* text : {"slot:65536", "drive:4294967296", "ie:99999999999999999999999"}) {
+    try {
+      parseElement(text);
+      ADD_FAILURE() << "accepted \"" << text << "\"";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.code(), ExitCode::ElementOutOfRange) << text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tq::cli

@@ -1,0 +1,124 @@
+// Exit codes per class of failure, and a state file that cannot be read.
+#include "tool.h"
+
+namespace tq::cli::test {
+namespace {
+
+class ExitCodes : public ToolTest {};
+
+TEST_F(ExitCodes, UsageErrorsExitWithTwoBeforeTouchingTheDevice) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"frobnicate"},
+      {},
+      {"move", "slot:0"},
+      {"move", "slot:x", "drive:0"},
+      {"status", "--type", "door"},
+      {"--format", "yaml", "status"},
+      {"--format", "mtx", "status", "--type", "slot"},
+      {"inventory", "slot:0", "--count", "010"},
+      {"sim"},
+      {"sim", "fault"},
+  };
+  for (const auto& args : cases) {
+    const ToolResult result = run(args);
+    EXPECT_EQ(result.exitCode, 2) << (args.empty() ? "(no verb)" : args[0]) << "\n" << result.err;
+    EXPECT_FALSE(result.err.empty());
+  }
+  EXPECT_FALSE(std::filesystem::exists(statePath_));
+}
+
+TEST_F(ExitCodes, DevicesOtherThanTheSimulatorAreNotKnownYet) {
+  for (const char* device : {"iscsi://127.0.0.1/iqn.2000-01.test:changer/0", "/dev/sg3", "sim:"}) {
+    const ToolResult result = runTool({"--device", device, "status"}, directory_);
+    EXPECT_EQ(result.exitCode, 2) << device;
+    EXPECT_NE(result.err.find(device == std::string("sim:") ? "needs a file name" : "unknown device"),
+              std::string::npos)
+        << result.err;
+  }
+}
+
+TEST_F(ExitCodes, ElementNumbersNoLibraryCanHaveAreOutOfRange) {
+  const ToolResult result = run({"move", "slot:70000", "drive:0"});
+  EXPECT_EQ(result.exitCode, 3);
+  EXPECT_NE(result.err.find("element numbers go up to 65535"), std::string::npos) << result.err;
+  EXPECT_EQ(run({"position", "--transport", "65536", "slot:0"}).exitCode, 3);
+}
+
+TEST_F(ExitCodes, NotReadyConditionsExitWithFour) {
+  struct Case {
+    const char* fault;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"door-open", "the library's door is open (STATUS_DEVICE_DOOR_OPEN 0x80000289)"},
+      {"offline", "the library is offline (STATUS_DEVICE_OFF_LINE 0x80000010)"},
+      {"not-connected", "not connected (STATUS_DEVICE_NOT_CONNECTED 0xC000009D)"},
+  };
+  for (const Case& c : cases) {
+    ok({"sim", "reset"});
+    ok({"sim", "fault", "set", c.fault});
+    const ToolResult result = run({"ready"});
+    EXPECT_EQ(result.exitCode, 4) << c.fault;
+    EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+  }
+}
+
+TEST_F(ExitCodes, JsonModeAlsoPrintsTheErrorAsADocument) {
+  ok({"sim", "fault", "set", "door-open"});
+  const ToolResult result = run({"--json", "ready"});
+  EXPECT_EQ(result.exitCode, 4);
+  const nlohmann::json document = nlohmann::json::parse(result.out);
+  EXPECT_EQ(document["schema"], 1);
+  EXPECT_EQ(document["command"], "ready");
+  EXPECT_EQ(document["ok"], false);
+  EXPECT_EQ(document["error"]["exitCode"], 4);
+  EXPECT_EQ(document["error"]["class"], "not-ready");
+  EXPECT_EQ(document["error"]["status"], "STATUS_DEVICE_DOOR_OPEN");
+  EXPECT_EQ(document["error"]["value"], "0x80000289");
+  EXPECT_FALSE(result.err.empty());
+}
+
+TEST_F(ExitCodes, TransportFailuresExitWithSix) {
+  ok({"sim", "fault", "set", "refuse", "100"});
+  const ToolResult result = run({"ready"});
+  EXPECT_EQ(result.exitCode, 6);
+  EXPECT_NE(result.err.find("the transport refused the command"), std::string::npos) << result.err;
+}
+
+TEST_F(ExitCodes, AFaultConsumedByAFailedCommandStaysConsumed) {
+  ok({"sim", "fault", "set", "refuse", "4"});  // unit start takes three, the test unit ready the fourth
+  EXPECT_EQ(run({"ready"}).exitCode, 6);
+  EXPECT_EQ(ok({"ready"}).out, "ready\n");
+}
+
+// What a damaged state file must give: a clear error naming it, and the file as it was.
+class DamagedStateFile : public ToolTest, public ::testing::WithParamInterface<std::pair<const char*, std::string>> {};
+
+TEST_P(DamagedStateFile, IsReportedAndLeftUntouched) {
+  writeFile(statePath_, GetParam().second);
+  for (const auto& args : std::vector<std::vector<std::string>>{{"status"},
+                                                                {"ready"},
+                                                                {"sim", "load", "slot:0", "X"},
+                                                                {"sim", "show"},
+                                                                {"sim", "reset"},
+                                                                {"sim", "create", "--force"}}) {
+    const ToolResult result = run(args);
+    EXPECT_EQ(result.exitCode, 6) << args[0] << "\n" << result.err;
+    EXPECT_NE(result.err.find(statePath_.string()), std::string::npos) << result.err;
+    EXPECT_TRUE(result.out.empty()) << result.out;
+    EXPECT_EQ(readFile(statePath_), GetParam().second) << args[0];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, DamagedStateFile,
+    ::testing::Values(std::pair{"garbage", std::string("this is not JSON\n")},
+                      std::pair{"truncated", std::string(R"({"format": "tqchanger simulated library", "vers)")},
+                      std::pair{"foreign", std::string(R"({"name": "some other program's settings"})")},
+                      std::pair{"bad_field", std::string(R"({"format": "tqchanger simulated library", "version": 1,)"
+                                                         R"( "config": {"elements": {"storage": {"first": -4}}}})")},
+                      std::pair{"empty", std::string()}),
+    [](const auto& param) { return std::string(param.param.first); });
+
+}  // namespace
+}  // namespace tq::cli::test

@@ -1,0 +1,211 @@
+// The formatters on canned records: the mtx text format line by line, the JSON
+// schema, and device text that must not reach a terminal or JSON unchanged.
+#include "cli/format.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "tool.h"
+
+namespace tq::cli {
+namespace {
+
+using test::lines;
+using test::padded;
+
+struct Canned {
+  ELEMENT_TYPE type;
+  ULONG number;
+  bool full = false;
+  const char* tag = nullptr;  // written into PrimaryVolumeID with PVOLTAG
+  std::optional<CHANGER_ELEMENT> source = std::nullopt;
+};
+
+CHANGER_ELEMENT_STATUS_EX record(const Canned& canned) {
+  CHANGER_ELEMENT_STATUS_EX r{};
+  r.Element = {canned.type, canned.number};
+  r.Flags = ELEMENT_STATUS_ACCESS;
+  if (canned.full) r.Flags |= ELEMENT_STATUS_FULL;
+  if (canned.tag != nullptr) {
+    std::memset(r.PrimaryVolumeID, ' ', 32);
+    std::memcpy(r.PrimaryVolumeID, canned.tag, std::min<std::size_t>(std::strlen(canned.tag), 36));
+    r.Flags |= ELEMENT_STATUS_PVOLTAG;
+  }
+  if (canned.source) {
+    r.Flags |= ELEMENT_STATUS_SVALID;
+    r.SrcElementAddress = *canned.source;
+  }
+  return r;
+}
+
+TypeStatus typeStatus(ELEMENT_TYPE type, std::initializer_list<Canned> elements) {
+  TypeStatus status{type, {}};
+  for (const Canned& canned : elements) status.records.push_back(record(canned));
+  return status;
+}
+
+// 2 drives, 3 slots, 1 import/export element: one of each case the format has.
+LibraryStatus smallLibrary() {
+  LibraryStatus status;
+  status.device = "sim";
+  status.counts = {1, 3, 1, 2};
+  status.types.push_back(typeStatus(ChangerTransport, {{ChangerTransport, 0}}));
+  status.types.push_back(typeStatus(
+      ChangerSlot,
+      {{ChangerSlot, 0, true, "TQ0001"}, {ChangerSlot, 1, false}, {ChangerSlot, 2, true}}));  // full, label unreadable
+  status.types.push_back(typeStatus(ChangerIEPort, {{ChangerIEPort, 0, true, "TQ0009"}}));
+  status.types.push_back(typeStatus(
+      ChangerDrive, {{ChangerDrive, 0, true, "TQ0002", CHANGER_ELEMENT{ChangerSlot, 1}}, {ChangerDrive, 1, false}}));
+  return status;
+}
+
+TEST(MtxFormat, PrintsEveryKindOfLineExactly) {
+  const std::vector<std::string> expected = {
+      "  Storage Changer sim:2 Drives, 4 Slots ( 1 Import/Export )",
+      "Data Transfer Element 0:Full (Storage Element 2 Loaded):VolumeTag = " + padded("TQ0002"),
+      "Data Transfer Element 1:Empty",
+      "      Storage Element 1:Full :VolumeTag=" + padded("TQ0001"),
+      "      Storage Element 2:Empty",
+      "      Storage Element 3:Full ",
+      "      Storage Element 4 IMPORT/EXPORT:Full :VolumeTag=" + padded("TQ0009"),
+  };
+  EXPECT_EQ(lines(statusMtx(smallLibrary())), expected);
+}
+
+TEST(MtxFormat, SourceNumberFollowsTheSourceType) {
+  struct Case {
+    std::optional<CHANGER_ELEMENT> source = std::nullopt;
+    const char* loaded;
+  };
+  const Case cases[] = {
+      {CHANGER_ELEMENT{ChangerSlot, 0}, "(Storage Element 1 Loaded)"},
+      {CHANGER_ELEMENT{ChangerIEPort, 0}, "(Storage Element 4 Loaded)"},  // after the 3 slots
+      {CHANGER_ELEMENT{ChangerDrive, 1}, "(Unknown Storage Element Loaded)"},
+      {CHANGER_ELEMENT{AllElements, 0x1234}, "(Unknown Storage Element Loaded)"},
+      {std::nullopt, "(Unknown Storage Element Loaded)"},
+  };
+  for (const Case& c : cases) {
+    LibraryStatus status = smallLibrary();
+    status.types[3] = typeStatus(ChangerDrive, {{ChangerDrive, 0, true, nullptr, c.source}});
+    EXPECT_EQ(lines(statusMtx(status)).at(1), std::string("Data Transfer Element 0:Full ") + c.loaded) << c.loaded;
+  }
+}
+
+TEST(MtxFormat, TagIsItsFirst32BytesWithNulsAsSpaces) {
+  LibraryStatus status = smallLibrary();
+  CHANGER_ELEMENT_STATUS_EX& slot = status.types[1].records[0];
+  std::memset(slot.PrimaryVolumeID, 0, sizeof slot.PrimaryVolumeID);
+  std::memcpy(slot.PrimaryVolumeID, "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345", 32);
+  std::memcpy(slot.PrimaryVolumeID + 32, "6789", 4);  // beyond the tag: not printed
+  EXPECT_EQ(lines(statusMtx(status)).at(3), "      Storage Element 1:Full :VolumeTag=ABCDEFGHIJKLMNOPQRSTUVWXYZ012345");
+
+  std::memset(slot.PrimaryVolumeID, 0, sizeof slot.PrimaryVolumeID);
+  std::memcpy(slot.PrimaryVolumeID, "AB", 2);
+  EXPECT_EQ(lines(statusMtx(status)).at(3), "      Storage Element 1:Full :VolumeTag=" + padded("AB"));
+}
+
+TEST(MtxFormat, EmptyLibraryPrintsTheHeaderAlone) {
+  LibraryStatus status;
+  status.device = "sim:/tmp/x.json";
+  EXPECT_EQ(statusMtx(status), "  Storage Changer sim:/tmp/x.json:0 Drives, 0 Slots ( 0 Import/Export )\n");
+}
+
+TEST(StatusJson, CarriesTheDocumentedFields) {
+  LibraryStatus status = smallLibrary();
+  CHANGER_ELEMENT_STATUS_EX& drive = status.types[3].records[0];
+  drive.Flags |= ELEMENT_STATUS_PRODUCT_DATA | ELEMENT_STATUS_ID_VALID;
+  drive.TargetId = 5;
+  std::memcpy(drive.VendorIdentification, "VOLMARA ", 8);
+  std::memcpy(drive.SerialNumber, "DRV0001", 7);
+  status.types[1].records[2].Flags |= ELEMENT_STATUS_EXCEPT;
+  status.types[1].records[2].ExceptionCode = ERROR_LABEL_UNREADABLE;
+
+  const Json json = statusJson(status);
+  EXPECT_EQ(json["schema"], kJsonSchema);
+  EXPECT_EQ(json["command"], "status");
+  EXPECT_EQ(json["ok"], true);
+  EXPECT_EQ(json["device"], "sim");
+  EXPECT_EQ(json["counts"], Json({{"transport", 1}, {"slot", 3}, {"ie", 1}, {"drive", 2}}));
+  ASSERT_EQ(json["elements"].size(), 7u);
+
+  const Json& slot = json["elements"][1];
+  EXPECT_EQ(slot["element"], "slot:0");
+  EXPECT_EQ(slot["type"], "slot");
+  EXPECT_EQ(slot["number"], 0);
+  EXPECT_EQ(slot["full"], true);
+  EXPECT_EQ(slot["volumeTag"], "TQ0001");
+  EXPECT_TRUE(slot["source"].is_null());
+  EXPECT_TRUE(slot["exception"].is_null());
+  EXPECT_EQ(slot["flags"], Json({"ELEMENT_STATUS_FULL", "ELEMENT_STATUS_ACCESS", "ELEMENT_STATUS_PVOLTAG"}));
+
+  const Json& unreadable = json["elements"][3];
+  EXPECT_TRUE(unreadable["volumeTag"].is_null());
+  EXPECT_EQ(unreadable["exception"], Json({{"code", 1}, {"name", "ERROR_LABEL_UNREADABLE"}}));
+
+  const Json& loaded = json["elements"][5];
+  EXPECT_EQ(loaded["element"], "drive:0");
+  EXPECT_EQ(loaded["source"], "slot:1");
+  EXPECT_EQ(loaded["targetId"], 5);
+  EXPECT_TRUE(loaded["lun"].is_null());
+  EXPECT_EQ(loaded["identity"], Json({{"vendor", "VOLMARA"}, {"product", ""}, {"serial", "DRV0001"}}));
+  EXPECT_TRUE(json["elements"][6]["identity"].is_null());
+}
+
+TEST(StatusJson, SourceOutsideEveryRangeKeepsTheLibrarysAddress) {
+  LibraryStatus status = smallLibrary();
+  status.types[3] = typeStatus(ChangerDrive, {{ChangerDrive, 0, true, nullptr, CHANGER_ELEMENT{AllElements, 4660}}});
+  EXPECT_EQ(statusJson(status)["elements"][5]["source"], "address:4660");
+}
+
+TEST(DeviceText, ControlBytesNeverReachTheOutput) {
+  LibraryStatus status = smallLibrary();
+  std::memcpy(status.types[1].records[0].PrimaryVolumeID, "T\x1B[2J\xFF", 6);
+  EXPECT_EQ(volumeTag(status.types[1].records[0]), "T?[2J?");
+  EXPECT_EQ(statusTable(status).find('\x1B'), std::string::npos);
+  EXPECT_EQ(statusMtx(status).find('\x1B'), std::string::npos);
+  EXPECT_NO_THROW(statusJson(status).dump());
+}
+
+TEST(StatusTable, OneRowPerElementWithTheToolsNumbers) {
+  const std::vector<std::string> table = lines(statusTable(smallLibrary()));
+  ASSERT_EQ(table.size(), 9u);  // summary, heading, 7 elements
+  EXPECT_EQ(table[0], "sim: 1 transport, 3 slots, 1 import/export element, 2 drives");
+  EXPECT_EQ(table[2].rfind("transport:0", 0), 0u);
+  EXPECT_EQ(table[3], "slot:0       full   TQ0001");
+  EXPECT_EQ(table[5], "slot:2       full");
+  EXPECT_EQ(table[7], "drive:0      full   TQ0002      slot:1");
+}
+
+TEST(ParametersJson, DecodesCapabilityBitsIntoTypeNames) {
+  GET_CHANGER_PARAMETERS parameters{};
+  parameters.NumberStorageElements = 24;
+  parameters.NumberDataTransferElements = 2;
+  parameters.Features0 = CHANGER_STATUS_NON_VOLATILE | CHANGER_BAR_CODE_SCANNER_INSTALLED;
+  parameters.Features1 = CHANGER_CLEANER_OPS_NOT_SUPPORTED;
+  parameters.MoveFromSlot = CHANGER_TO_SLOT | CHANGER_TO_DRIVE;
+  parameters.PositionCapabilities = CHANGER_TO_SLOT | CHANGER_TO_IEPORT | CHANGER_TO_DRIVE;
+  const Json json = parametersJson(parameters);
+  EXPECT_EQ(json["counts"]["slot"], 24);
+  EXPECT_EQ(json["counts"]["drive"], 2);
+  EXPECT_EQ(json["features"], Json({"CHANGER_BAR_CODE_SCANNER_INSTALLED", "CHANGER_STATUS_NON_VOLATILE",
+                                    "CHANGER_CLEANER_OPS_NOT_SUPPORTED"}));
+  EXPECT_EQ(json["moveFrom"]["slot"], Json({"slot", "drive"}));
+  EXPECT_EQ(json["moveFrom"]["transport"], Json::array());
+  EXPECT_EQ(json["positionTo"], Json({"slot", "ie", "drive"}));
+}
+
+TEST(ErrorJson, NamesStatusValueAndClass) {
+  const Json json = errorDocument("move", Failure(ExitCode::DeviceError, "move: full", STATUS_INVALID_DEVICE_REQUEST));
+  EXPECT_EQ(json["schema"], kJsonSchema);
+  EXPECT_EQ(json["ok"], false);
+  EXPECT_EQ(json["error"], Json({{"exitCode", 5},
+                                 {"class", "device-error"},
+                                 {"status", "STATUS_INVALID_DEVICE_REQUEST"},
+                                 {"value", "0xC0000010"},
+                                 {"message", "move: full"}}));
+  EXPECT_TRUE(errorDocument("status", Failure(ExitCode::Transport, "x"))["error"]["status"].is_null());
+}
+
+}  // namespace
+}  // namespace tq::cli

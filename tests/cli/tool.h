@@ -1,0 +1,76 @@
+// Runs the built tqchanger as a subprocess against a simulated library in a
+// temporary directory of its own.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace tq::cli::test {
+
+struct ToolResult {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+// Starts a program (argv[0] is its path) without waiting for it, standard input
+// from /dev/null, output into files of the directory; wait() collects its result.
+class RunningProgram {
+ public:
+  RunningProgram(std::vector<std::string> argv, const std::filesystem::path& directory);
+  ToolResult wait();
+
+ private:
+  int pid_ = -1;
+  std::string program_;
+  std::filesystem::path out_, err_;
+};
+
+ToolResult runProgram(std::vector<std::string> argv, const std::filesystem::path& directory);
+// The same for tqchanger with these arguments.
+RunningProgram startTool(const std::vector<std::string>& args, const std::filesystem::path& directory);
+ToolResult runTool(const std::vector<std::string>& args, const std::filesystem::path& directory);
+
+// The output split at its line ends.
+std::vector<std::string> lines(const std::string& text);
+// A volume tag as the mtx format prints it: its 32 bytes, padded with spaces.
+inline std::string padded(const std::string& tag) { return tag + std::string(32 - tag.size(), ' '); }
+// The media of a state file document by SCSI address: address -> tag.
+std::map<int, std::string> mediaOf(const nlohmann::json& state);
+
+std::string readFile(const std::filesystem::path& path);
+void writeFile(const std::filesystem::path& path, const std::string& text);
+
+// A temporary directory with a state file path in it; every run names that file.
+class ToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  std::vector<std::string> withDevice(std::vector<std::string> args) const;
+  ToolResult run(std::vector<std::string> args) const { return runTool(withDevice(std::move(args)), directory_); }
+  // Runs and expects success, showing the tool's error output otherwise.
+  ToolResult ok(std::vector<std::string> args) const;
+  nlohmann::json jsonOf(std::vector<std::string> args) const;
+  // The state file's document, as the simulator keeps it.
+  nlohmann::json state() const { return nlohmann::json::parse(readFile(statePath_)); }
+
+  std::filesystem::path directory_;
+  std::filesystem::path statePath_;
+};
+
+// A verb that needs a driver routine still missing reports STATUS_NOT_IMPLEMENTED;
+// such tests start to run as soon as the routine is merged.
+#define TQ_SKIP_IF_NOT_IMPLEMENTED(result)                                  \
+  do {                                                                      \
+    if ((result).err.find("STATUS_NOT_IMPLEMENTED") != std::string::npos) { \
+      GTEST_SKIP() << "driver routine not there yet: " << (result).err;     \
+    }                                                                       \
+  } while (false)
+
+}  // namespace tq::cli::test
