@@ -82,10 +82,27 @@ SimulatedLibrary parse(const std::filesystem::path& path, const std::string& tex
   }
 }
 
+std::string temporaryPrefix(const std::filesystem::path& path) { return "." + path.filename().string() + "."; }
+
+// A writer killed between creating its temporary file and the rename leaves the
+// file behind. Whoever holds the lock knows that no write is under way, so
+// every such file is a leftover.
+void removeLeftoverTemporaries(const std::filesystem::path& path) {
+  const std::string prefix = temporaryPrefix(path);
+  constexpr std::size_t suffixLength = 6;  // the XXXXXX of mkostemp
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(directoryOf(path), error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() == prefix.size() + suffixLength && name.rfind(prefix, 0) == 0 && entry.is_regular_file()) {
+      std::filesystem::remove(entry.path(), error);
+    }
+  }
+}
+
 void writeDocument(const std::filesystem::path& path, const nlohmann::json& document) {
   makeDirectories(path);
   const std::filesystem::path directory = directoryOf(path);
-  std::string temporary = (directory / ("." + path.filename().string() + ".XXXXXX")).string();
+  std::string temporary = (directory / (temporaryPrefix(path) + "XXXXXX")).string();
   Descriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
   if (file.get() < 0) failErrno(path, "cannot create a temporary file beside it");
   try {
@@ -167,6 +184,7 @@ bool Session::commit() {
   const nlohmann::json document = library_.toJson();
   std::string compact = document.dump();
   if (compact == loaded_) return false;
+  removeLeftoverTemporaries(path_);
   writeDocument(path_, document);
   loaded_ = std::move(compact);
   return true;

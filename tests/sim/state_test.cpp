@@ -153,6 +153,22 @@ TEST_F(StateFile, CommitWritesOnlyWhenSomethingChanged) {
   EXPECT_TRUE(Session(path_).library().inventory().find(0x0100)->full());
 }
 
+TEST_F(StateFile, ACommitRemovesWhatKilledWritersLeftBehind) {
+  { Session(path_).commit(); }
+  const auto directory = path_.parent_path();
+  const auto leftover = directory / ("." + path_.filename().string() + ".Ab3xYz");
+  const auto unrelated = directory / ("." + path_.filename().string() + ".notmine.txt");
+  std::ofstream(leftover) << "{half a state";
+  std::ofstream(unrelated) << "kept";
+  {
+    Session session(path_);
+    ASSERT_TRUE(run(session.library(), moveCdb(0, 0x1000, 0x0100)).good());
+    EXPECT_TRUE(session.commit());
+  }
+  EXPECT_FALSE(std::filesystem::exists(leftover));
+  EXPECT_TRUE(std::filesystem::exists(unrelated)) << "only names of the temporary-file pattern are removed";
+}
+
 TEST_F(StateFile, AConsumedFaultIsAChangeThatPersists) {
   {
     Session session(path_);
