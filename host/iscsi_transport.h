@@ -29,7 +29,7 @@ struct IscsiSettings {
   IscsiUrl url;
   std::optional<std::string> secret;  // CHAP secret, required when url.user is set
   std::uint32_t connectTimeoutSeconds = 10;
-  std::string initiatorName;
+  std::string initiatorName = "iqn.2024-01.local.tqchanger:initiator";
 };
 
 // Commands carry their own time-out; a command that does not complete in time

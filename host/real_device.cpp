@@ -91,7 +91,7 @@ std::unique_ptr<Transport> openIscsi(const std::string& spec, const RealDeviceOp
   IscsiSettings settings;
   settings.url = parseIscsiUrl(spec);
   settings.connectTimeoutSeconds = options.connectTimeoutSeconds;
-  settings.initiatorName = options.initiatorName;
+  if (!options.initiatorName.empty()) settings.initiatorName = options.initiatorName;
   if (!settings.url.user.empty()) {
     settings.secret = readIscsiSecret(options);
   } else if (options.iscsiSecretFile) {

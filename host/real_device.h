@@ -39,7 +39,7 @@ struct RealDeviceOptions {
   // A file holding the CHAP secret; it wins over the environment variable.
   std::optional<std::string> iscsiSecretFile;
   std::uint32_t connectTimeoutSeconds = 10;  // TCP connect and login, each attempt
-  std::string initiatorName = "iqn.2024-01.local.tqchanger:initiator";
+  std::string initiatorName = {};  // empty: the transport's own
 };
 
 // True for the names openRealDevice handles (it may still refuse them as malformed).
