@@ -70,6 +70,23 @@ TEST_F(ToolAgainstTgtd, StatusShowsTheCartridges) {
                       {"slot:0", "TQ0001L6"}, {"slot:1", "TQ0002L6"}, {"slot:4", "TQ0005L6"}}));
 }
 
+// Without tags, tgtd's short report loses the last slot (see docs/conformance.md):
+// the driver leaves its record empty and the tool lists the slots it got.
+TEST_F(ToolAgainstTgtd, StatusWithoutTagsAndInventory) {
+  const ToolResult status = run({"--json", "status", "--no-tags", "--type", "slot"});
+  TQ_SKIP_IF_NOT_IMPLEMENTED(status);
+  ASSERT_EQ(status.exitCode, 0) << status.err;
+  const nlohmann::json elements = nlohmann::json::parse(status.out)["elements"];
+  ASSERT_EQ(elements.size(), 7u);
+  EXPECT_EQ(elements.back()["element"], "slot:6");
+  EXPECT_EQ(elements[0]["full"], true);
+  EXPECT_EQ(elements[0]["volumeTag"], nullptr);
+
+  const ToolResult inventory = run({"inventory"});
+  TQ_SKIP_IF_NOT_IMPLEMENTED(inventory);
+  EXPECT_EQ(inventory.exitCode, 0) << inventory.err;
+}
+
 TEST_F(ToolAgainstTgtd, MoveThereAndBackAndTheRefusals) {
   const ToolResult there = run({"move", "slot:0", "drive:0"});
   TQ_SKIP_IF_NOT_IMPLEMENTED(there);
