@@ -1,5 +1,6 @@
 // status: the inventory, one element status request per element type.
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 
 #include "cli/connection.h"
@@ -21,7 +22,8 @@ bool selected(const StatusOptions& options, const ElementKind& kind) {
 
 // Libraries differ in how well they answer a request for all types at once, so
 // each type is asked for on its own, exactly as many elements as it has. Records
-// the library did not fill (it reported fewer elements) are dropped.
+// the library did not fill (it reported fewer elements) are dropped, and said so,
+// so that an element the library left out is not taken for one that is not there.
 TypeStatus readType(Connection& connection, const ElementKind& kind, std::uint32_t count, bool tags) {
   TypeStatus type{kind.type, {}};
   if (count == 0) return type;
@@ -30,6 +32,10 @@ TypeStatus readType(Connection& connection, const ElementKind& kind, std::uint32
   connection.check(list.status, std::string("reading the status of the ") + kind.plural);
   std::copy_if(list.value.records.begin(), list.value.records.end(), std::back_inserter(type.records),
                [&](const CHANGER_ELEMENT_STATUS_EX& record) { return record.Element.ElementType == kind.type; });
+  if (type.records.size() < count) {
+    std::fprintf(stderr, "tqchanger: warning: the library reported %zu of its %s\n", type.records.size(),
+                 countOf(count, kind).c_str());
+  }
   return type;
 }
 

@@ -77,8 +77,10 @@ TEST_F(ToolAgainstTgtd, StatusWithoutTagsAndInventory) {
   TQ_SKIP_IF_NOT_IMPLEMENTED(status);
   ASSERT_EQ(status.exitCode, 0) << status.err;
   const nlohmann::json elements = nlohmann::json::parse(status.out)["elements"];
+  // tgtd's report ends eight bytes early, which costs the last slot without tags.
   ASSERT_EQ(elements.size(), 7u);
   EXPECT_EQ(elements.back()["element"], "slot:6");
+  EXPECT_NE(status.err.find("the library reported 7 of its 8 slots"), std::string::npos) << status.err;
   EXPECT_EQ(elements[0]["full"], true);
   EXPECT_EQ(elements[0]["volumeTag"], nullptr);
 
