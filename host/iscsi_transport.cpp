@@ -191,8 +191,8 @@ std::string IscsiUrl::portal() const {
   return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
-IscsiUrl parseIscsiUrl(const std::string& spec) {
-  std::string_view rest(spec);
+IscsiUrl parseIscsiUrl(const std::string& deviceName) {
+  std::string_view rest(deviceName);
   if (!rest.starts_with(iscsiScheme)) badName("it must begin with iscsi://");
   rest.remove_prefix(iscsiScheme.size());
 

@@ -23,7 +23,7 @@ struct IscsiUrl {
 // Parses "iscsi://[user@]host[:port]/target-iqn/lun". Anything else, a password
 // in the name included, is refused with DeviceOpenError(BadName); the message
 // never repeats the user part.
-IscsiUrl parseIscsiUrl(const std::string& spec);
+IscsiUrl parseIscsiUrl(const std::string& deviceName);
 
 struct IscsiSettings {
   IscsiUrl url;

@@ -87,9 +87,9 @@ std::string readSecretFile(const std::string& path) {
   return secret;
 }
 
-std::unique_ptr<Transport> openIscsi(const std::string& spec, const RealDeviceOptions& options) {
+std::unique_ptr<Transport> openIscsi(const std::string& deviceName, const RealDeviceOptions& options) {
   IscsiSettings settings;
-  settings.url = parseIscsiUrl(spec);
+  settings.url = parseIscsiUrl(deviceName);
   settings.connectTimeoutSeconds = options.connectTimeoutSeconds;
   if (!options.initiatorName.empty()) settings.initiatorName = options.initiatorName;
   if (!settings.url.user.empty()) {
@@ -100,16 +100,16 @@ std::unique_ptr<Transport> openIscsi(const std::string& spec, const RealDeviceOp
   return std::make_unique<IscsiTransport>(std::move(settings));
 }
 
-std::unique_ptr<Transport> openSg(const std::string& spec) {
-  if (!allDigits(std::string_view(spec).substr(sgPrefix.size()))) {
+std::unique_ptr<Transport> openSg(const std::string& deviceName) {
+  if (!allDigits(std::string_view(deviceName).substr(sgPrefix.size()))) {
     throw DeviceOpenError(OpenFailure::BadName, "invalid SCSI generic device name: expected /dev/sgN");
   }
-  return std::make_unique<SgTransport>(spec);
+  return std::make_unique<SgTransport>(deviceName);
 }
 
 }  // namespace
 
-bool isRealDeviceName(const std::string& spec) { return spec.starts_with(iscsiPrefix) || spec.starts_with(sgPrefix); }
+bool isRealDeviceName(const std::string& deviceName) { return deviceName.starts_with(iscsiPrefix) || deviceName.starts_with(sgPrefix); }
 
 std::optional<std::string> readIscsiSecret(const RealDeviceOptions& options) {
   if (options.iscsiSecretFile) return readSecretFile(*options.iscsiSecretFile);
@@ -152,16 +152,16 @@ void requireMediumChanger(Transport& transport, const std::string& deviceName) {
   }
 }
 
-std::unique_ptr<Transport> openRealDevice(const std::string& spec, const RealDeviceOptions& options) {
+std::unique_ptr<Transport> openRealDevice(const std::string& deviceName, const RealDeviceOptions& options) {
   std::unique_ptr<Transport> transport;
-  if (spec.starts_with(iscsiPrefix)) {
-    transport = openIscsi(spec, options);
-  } else if (spec.starts_with(sgPrefix)) {
-    transport = openSg(spec);
+  if (deviceName.starts_with(iscsiPrefix)) {
+    transport = openIscsi(deviceName, options);
+  } else if (deviceName.starts_with(sgPrefix)) {
+    transport = openSg(deviceName);
   } else {
     throw DeviceOpenError(OpenFailure::BadName, "not a real device name: expected iscsi://... or /dev/sgN");
   }
-  requireMediumChanger(*transport, spec);
+  requireMediumChanger(*transport, deviceName);
   return transport;
 }
 

@@ -43,11 +43,11 @@ struct RealDeviceOptions {
 };
 
 // True for the names openRealDevice handles (it may still refuse them as malformed).
-bool isRealDeviceName(const std::string& spec);
+bool isRealDeviceName(const std::string& deviceName);
 
 // Opens "iscsi://[user@]host[:port]/target-iqn/lun" or "/dev/sgN" and checks that
 // the unit is a medium changer. Throws DeviceOpenError.
-std::unique_ptr<Transport> openRealDevice(const std::string& spec, const RealDeviceOptions& options);
+std::unique_ptr<Transport> openRealDevice(const std::string& deviceName, const RealDeviceOptions& options);
 
 // Sends a standard INQUIRY and throws DeviceOpenError unless the unit is a
 // connected medium changer.

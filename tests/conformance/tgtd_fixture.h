@@ -28,8 +28,8 @@ class TgtdTest : public ::testing::Test {
     }
   }
 
-  std::unique_ptr<Transport> open(const std::string& spec, const RealDeviceOptions& options = {}) {
-    return openRealDevice(spec, options);
+  std::unique_ptr<Transport> open(const std::string& deviceName, const RealDeviceOptions& options = {}) {
+    return openRealDevice(deviceName, options);
   }
 
   std::unique_ptr<Tgtd> tgtd;

@@ -22,14 +22,14 @@ ScsiResult send(Transport& transport, std::span<const std::uint8_t> cdb, std::sp
 // The first command after a login meets tgtd's power-on unit attention; this takes it.
 void settle(Transport& transport) { send(transport, testUnitReady); }
 
-OpenFailure openFailure(const std::string& spec, const RealDeviceOptions& options, std::string* message = nullptr) {
+OpenFailure openFailure(const std::string& deviceName, const RealDeviceOptions& options, std::string* message = nullptr) {
   try {
-    openRealDevice(spec, options);
+    openRealDevice(deviceName, options);
   } catch (const DeviceOpenError& error) {
     if (message) *message = error.what();
     return error.failure();
   }
-  ADD_FAILURE() << "opened " << spec;
+  ADD_FAILURE() << "opened " << deviceName;
   return OpenFailure::BadName;
 }
 
@@ -44,7 +44,7 @@ TEST_F(IscsiAgainstTgtd, OpensTheChangerLun) {
 TEST_F(IscsiAgainstTgtd, RefusesWhatIsNotAChangerWithAClearReason) {
   const std::string base = "iscsi://127.0.0.1:" + std::to_string(tgtd->port()) + "/";
   struct Case {
-    std::string spec;
+    std::string deviceName;
     OpenFailure failure;
   };
   const Case cases[] = {
@@ -54,7 +54,7 @@ TEST_F(IscsiAgainstTgtd, RefusesWhatIsNotAChangerWithAClearReason) {
   };
   for (const Case& c : cases) {
     std::string message;
-    EXPECT_EQ(openFailure(c.spec, {}, &message), c.failure) << c.spec << ": " << message;
+    EXPECT_EQ(openFailure(c.deviceName, {}, &message), c.failure) << c.deviceName << ": " << message;
   }
 }
 

@@ -7,7 +7,7 @@ namespace tq {
 namespace {
 
 struct GoodUrl {
-  const char* spec;
+  const char* deviceName;
   const char* user;
   const char* host;
   std::uint16_t port;
@@ -16,13 +16,13 @@ struct GoodUrl {
   const char* portal;
 };
 
-void PrintTo(const GoodUrl& url, std::ostream* out) { *out << url.spec; }
+void PrintTo(const GoodUrl& url, std::ostream* out) { *out << url.deviceName; }
 
 class IscsiUrlAccepted : public ::testing::TestWithParam<GoodUrl> {};
 
 TEST_P(IscsiUrlAccepted, SplitsIntoItsParts) {
   const GoodUrl& want = GetParam();
-  const IscsiUrl url = parseIscsiUrl(want.spec);
+  const IscsiUrl url = parseIscsiUrl(want.deviceName);
   EXPECT_EQ(url.user, want.user);
   EXPECT_EQ(url.host, want.host);
   EXPECT_EQ(url.port, want.port);
@@ -43,18 +43,18 @@ INSTANTIATE_TEST_SUITE_P(
         GoodUrl{"iscsi://[::1]/naa.52004567BA64678D/2", "", "::1", 3260, "naa.52004567BA64678D", 2, "[::1]:3260"}));
 
 struct BadUrl {
-  const char* spec;
+  const char* deviceName;
   const char* reason;  // a part of the message that says what is wrong
 };
 
-void PrintTo(const BadUrl& url, std::ostream* out) { *out << url.spec; }
+void PrintTo(const BadUrl& url, std::ostream* out) { *out << url.deviceName; }
 
 class IscsiUrlRefused : public ::testing::TestWithParam<BadUrl> {};
 
 TEST_P(IscsiUrlRefused, SaysWhyAndNeverEchoesTheUserPart) {
   try {
-    parseIscsiUrl(GetParam().spec);
-    FAIL() << "accepted " << GetParam().spec;
+    parseIscsiUrl(GetParam().deviceName);
+    FAIL() << "accepted " << GetParam().deviceName;
   } catch (const DeviceOpenError& error) {
     EXPECT_EQ(error.failure(), OpenFailure::BadName);
     const std::string message = error.what();

@@ -189,12 +189,12 @@ TEST(RealDeviceName, OnlyTheTwoFormsAreOpened) {
   EXPECT_TRUE(isRealDeviceName("iscsi://127.0.0.1/iqn.2024-01.t:c/1"));
   EXPECT_TRUE(isRealDeviceName("/dev/sg3"));
   EXPECT_FALSE(isRealDeviceName("/var/lib/tqchanger/library.json"));
-  for (const char* spec : {"/dev/sg", "/dev/sg1a", "/dev/sg/1", "/dev/sda", "library.json"}) {
+  for (const char* deviceName : {"/dev/sg", "/dev/sg1a", "/dev/sg/1", "/dev/sda", "library.json"}) {
     try {
-      openRealDevice(spec, {});
-      ADD_FAILURE() << "opened " << spec;
+      openRealDevice(deviceName, {});
+      ADD_FAILURE() << "opened " << deviceName;
     } catch (const DeviceOpenError& error) {
-      EXPECT_EQ(error.failure(), OpenFailure::BadName) << spec;
+      EXPECT_EQ(error.failure(), OpenFailure::BadName) << deviceName;
     }
   }
 }
