@@ -23,3 +23,11 @@ constexpr void PutBe32(UCHAR* p, ULONG value) {
 }
 
 constexpr bool BitSet(UCHAR byte, unsigned bit) { return ((static_cast<unsigned>(byte) >> bit) & 1u) != 0; }
+
+// Copies a record field of a size known at compile time. Small fixed copies are
+// moved inline this way instead of through a call per field; the kernel image's
+// import check would show if the compiler ever turned one into a library call.
+template <ULONG N>
+inline void CopyField(UCHAR (&Destination)[N], const UCHAR* Source) {
+  __builtin_memcpy(Destination, Source, N);
+}

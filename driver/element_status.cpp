@@ -198,7 +198,7 @@ void DecodeVolumeTag(const UCHAR* Descriptor, CHANGER_ELEMENT_STATUS* Record, ST
     Words.ExceptionCode = ERROR_LABEL_UNREADABLE;
     return;
   }
-  RtlCopyMemory(Record->PrimaryVolumeID, tag, MAX_VOLUME_ID_SIZE);
+  CopyField(Record->PrimaryVolumeID, tag);
   Words.Flags |= ELEMENT_STATUS_PVOLTAG;
 }
 
@@ -208,11 +208,11 @@ ULONG DecodeDriveIdentifier(const UCHAR* Descriptor, CHANGER_ELEMENT_STATUS_EX* 
   constexpr ULONG SHORT_SERIAL = 10;
   ULONG left = Descriptor[descriptor::IdentifierLength];
   if (left >= VENDOR_ID_LENGTH) {
-    RtlCopyMemory(Record->VendorIdentification, Descriptor + descriptor::Vendor, VENDOR_ID_LENGTH);
+    CopyField(Record->VendorIdentification, Descriptor + descriptor::Vendor);
     left -= VENDOR_ID_LENGTH;
   }
   if (left >= PRODUCT_ID_LENGTH) {
-    RtlCopyMemory(Record->ProductIdentification, Descriptor + descriptor::Product, PRODUCT_ID_LENGTH);
+    CopyField(Record->ProductIdentification, Descriptor + descriptor::Product);
     left -= PRODUCT_ID_LENGTH;
   }
   // The serial number stands at its fixed place whether or not the product did.
