@@ -269,6 +269,22 @@ NTSTATUS Unit::sendSrb(PSCSI_REQUEST_BLOCK srb, PVOID buffer, ULONG bufferSize, 
 
 NTSTATUS Unit::sendOnce(PSCSI_REQUEST_BLOCK srb, PVOID buffer, ULONG bufferSize, BOOLEAN writeToDevice,
                         bool& retry) {
+  retry = false;
+  if (!prepare(srb, buffer, bufferSize, writeToDevice)) {
+    srb->SrbStatus = SRB_STATUS_INVALID_REQUEST;
+    return STATUS_INVALID_PARAMETER;
+  }
+  const ScsiResult answer = execute(srb, writeToDevice);
+  NTSTATUS status = complete(srb, answer, retry);
+  if (NT_SUCCESS(status)) return status;
+
+  BOOLEAN driverRetry = retry ? TRUE : FALSE;
+  driver_.routines().ChangerError(deviceObject(), srb, &status, &driverRetry);
+  retry = driverRetry != FALSE;
+  return status;
+}
+
+bool Unit::prepare(PSCSI_REQUEST_BLOCK srb, PVOID buffer, ULONG bufferSize, BOOLEAN writeToDevice) {
   // The class driver places the buffer itself, whatever the block says.
   srb->Length = sizeof(SCSI_REQUEST_BLOCK);
   srb->Function = SRB_FUNCTION_EXECUTE_SCSI;
@@ -281,17 +297,14 @@ NTSTATUS Unit::sendOnce(PSCSI_REQUEST_BLOCK srb, PVOID buffer, ULONG bufferSize,
   srb->SenseInfoBuffer = senseBuffer_;
   srb->SenseInfoBufferLength = sizeof senseBuffer_;
   srb->ScsiStatus = scsi_status::Good;
-  retry = false;
+  return srb->CdbLength != 0 && srb->CdbLength <= sizeof srb->Cdb;
+}
 
-  if (srb->CdbLength == 0 || srb->CdbLength > sizeof srb->Cdb) {
-    srb->SrbStatus = SRB_STATUS_INVALID_REQUEST;
-    return STATUS_INVALID_PARAMETER;
-  }
-
+ScsiResult Unit::execute(PSCSI_REQUEST_BLOCK srb, BOOLEAN writeToDevice) {
   ScsiCommand command;
   command.cdb = std::span<const std::uint8_t>(srb->Cdb, srb->CdbLength);
   command.direction = srb->DataTransferLength == 0 ? Direction::None : writeToDevice ? Direction::Out : Direction::In;
-  command.buffer = std::span<std::uint8_t>(static_cast<std::uint8_t*>(buffer), srb->DataTransferLength);
+  command.buffer = std::span<std::uint8_t>(static_cast<std::uint8_t*>(srb->DataBuffer), srb->DataTransferLength);
   command.timeoutSeconds = srb->TimeOutValue;
 
   ScsiResult answer;
@@ -302,50 +315,40 @@ NTSTATUS Unit::sendOnce(PSCSI_REQUEST_BLOCK srb, PVOID buffer, ULONG bufferSize,
     answer.detail = failure.what();
   }
   ++statistics_.commands;
-  statistics_.bytesMoved += std::min<std::uint64_t>(answer.bytesTransferred, bufferSize);
+  statistics_.bytesMoved += std::min<std::uint64_t>(answer.bytesTransferred, srb->DataTransferLength);
+  return answer;
+}
 
-  NTSTATUS status = STATUS_SUCCESS;
+NTSTATUS Unit::complete(PSCSI_REQUEST_BLOCK srb, const ScsiResult& answer, bool& retry) {
   if (answer.error != TransportError::None) {
     const auto* row = std::find_if(std::begin(transportVerdicts), std::end(transportVerdicts),
                                    [&](const TRANSPORT_VERDICT& v) { return v.error == answer.error; });
     srb->SrbStatus = row->srbStatus;
     srb->DataTransferLength = 0;
-    status = row->status;
-  } else if (answer.status == scsi_status::Good) {
+    return row->status;
+  }
+  srb->ScsiStatus = answer.status;
+  if (answer.status == scsi_status::Good) {
     // A short or a long transfer both show as an overrun with the true count.
-    const ULONG expected = srb->DataTransferLength;
+    const bool whole = answer.bytesTransferred == srb->DataTransferLength;
     srb->DataTransferLength = answer.bytesTransferred;
-    if (answer.bytesTransferred == expected) {
-      srb->SrbStatus = SRB_STATUS_SUCCESS;
-      return STATUS_SUCCESS;
-    }
-    srb->SrbStatus = SRB_STATUS_DATA_OVERRUN;
-    return STATUS_DATA_OVERRUN;
-  } else if (answer.status == scsi_status::CheckCondition && !answer.sense.empty()) {
+    srb->SrbStatus = whole ? SRB_STATUS_SUCCESS : SRB_STATUS_DATA_OVERRUN;
+    return whole ? STATUS_SUCCESS : STATUS_DATA_OVERRUN;
+  }
+  if (answer.status == scsi_status::CheckCondition && !answer.sense.empty()) {
     const std::size_t kept = std::min(answer.sense.size(), sizeof senseBuffer_);
     std::memcpy(senseBuffer_, answer.sense.data(), kept);
-    srb->ScsiStatus = answer.status;
     srb->DataTransferLength = std::min(answer.bytesTransferred, srb->DataTransferLength);
     const SenseVerdict verdict = defaultSenseVerdict(std::span(senseBuffer_, kept));
-    srb->SrbStatus =
-        static_cast<UCHAR>((NT_SUCCESS(verdict.status) ? SRB_STATUS_SUCCESS : SRB_STATUS_ERROR) |
-                           SRB_STATUS_AUTOSENSE_VALID);
-    status = verdict.status;
+    srb->SrbStatus = static_cast<UCHAR>((NT_SUCCESS(verdict.status) ? SRB_STATUS_SUCCESS : SRB_STATUS_ERROR) |
+                                        SRB_STATUS_AUTOSENSE_VALID);
     retry = verdict.retry;
-  } else {
-    srb->ScsiStatus = answer.status;
-    srb->SrbStatus = SRB_STATUS_ERROR;
-    srb->DataTransferLength = 0;
-    const bool busy = answer.status == scsi_status::Busy;
-    status = busy ? STATUS_DEVICE_BUSY : STATUS_IO_DEVICE_ERROR;
-    retry = busy;
+    return verdict.status;
   }
-
-  if (NT_SUCCESS(status)) return status;
-  BOOLEAN driverRetry = retry ? TRUE : FALSE;
-  driver_.routines().ChangerError(deviceObject(), srb, &status, &driverRetry);
-  retry = driverRetry != FALSE;
-  return status;
+  srb->SrbStatus = SRB_STATUS_ERROR;
+  srb->DataTransferLength = 0;
+  retry = answer.status == scsi_status::Busy;
+  return retry ? STATUS_DEVICE_BUSY : STATUS_IO_DEVICE_ERROR;
 }
 
 }  // namespace tq

@@ -121,6 +121,11 @@ class Unit {
   };
 
   NTSTATUS sendOnce(PSCSI_REQUEST_BLOCK srb, PVOID buffer, ULONG bufferSize, BOOLEAN writeToDevice, bool& retry);
+  // Sets the block up as the class driver does; false for a CDB that cannot be sent.
+  bool prepare(PSCSI_REQUEST_BLOCK srb, PVOID buffer, ULONG bufferSize, BOOLEAN writeToDevice);
+  ScsiResult execute(PSCSI_REQUEST_BLOCK srb, BOOLEAN writeToDevice);
+  // The block's status fields and the class driver's verdict for one answer.
+  NTSTATUS complete(PSCSI_REQUEST_BLOCK srb, const ScsiResult& answer, bool& retry);
 
   ClassDriver& driver_;
   Transport& transport_;
