@@ -172,13 +172,6 @@ std::uint32_t bytesMoved(const scsi_task& task, std::uint32_t expected) {
   return expected;
 }
 
-ScsiResult transportFailure(TransportError error, std::string detail) {
-  ScsiResult result;
-  result.error = error;
-  result.detail = std::move(detail);
-  return result;
-}
-
 struct TaskDeleter {
   void operator()(scsi_task* task) const { scsi_free_scsi_task(task); }
 };

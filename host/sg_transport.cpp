@@ -89,13 +89,6 @@ std::string hex2(unsigned value) {
   return text;
 }
 
-ScsiResult failure(TransportError error, std::string detail) {
-  ScsiResult result;
-  result.error = error;
-  result.detail = std::move(detail);
-  return result;
-}
-
 ScsiResult busy() {
   ScsiResult result;
   result.status = scsi_status::Busy;
@@ -105,7 +98,7 @@ ScsiResult busy() {
 // ENODEV and ENXIO mean the node is still open but the device behind it has gone.
 ScsiResult ioctlFailure(int error) {
   const bool gone = error == ENODEV || error == ENXIO;
-  return failure(gone ? TransportError::Disconnected : TransportError::Refused,
+  return transportFailure(gone ? TransportError::Disconnected : TransportError::Refused,
                  std::string("SG_IO failed: ") + std::strerror(error));
 }
 
@@ -114,13 +107,13 @@ ScsiResult resultOf(const sg_io_hdr_t& header, const std::uint8_t* sense) {
     const auto* row = std::find_if(std::begin(hostStatusRows), std::end(hostStatusRows),
                                    [&](const HOST_STATUS_ROW& r) { return r.hostStatus == header.host_status; });
     if (row == std::end(hostStatusRows)) {
-      return failure(TransportError::Refused, "host status " + hex2(header.host_status));
+      return transportFailure(TransportError::Refused, "host status " + hex2(header.host_status));
     }
     if (row->busy) return busy();
-    return failure(row->error, std::string(row->meaning) + " (host status " + hex2(header.host_status) + ")");
+    return transportFailure(row->error, std::string(row->meaning) + " (host status " + hex2(header.host_status) + ")");
   }
   const unsigned driverByte = header.driver_status & driverByteMask;
-  if (driverByte == DRIVER_TIMEOUT) return failure(TransportError::Timeout, "command timed out in the driver");
+  if (driverByte == DRIVER_TIMEOUT) return transportFailure(TransportError::Timeout, "command timed out in the driver");
   if (driverByte == DRIVER_BUSY) return busy();
 
   ScsiResult result;
@@ -128,7 +121,7 @@ ScsiResult resultOf(const sg_io_hdr_t& header, const std::uint8_t* sense) {
   const std::size_t senseLength = std::min<std::size_t>(header.sb_len_wr, senseRoom);
   if (senseLength > 0) result.sense.assign(sense, sense + senseLength);
   if (driverByte != 0 && result.status == scsi_status::Good && result.sense.empty()) {
-    return failure(TransportError::Refused, "driver status " + hex2(header.driver_status));
+    return transportFailure(TransportError::Refused, "driver status " + hex2(header.driver_status));
   }
   const int residual = std::clamp(header.resid, 0, static_cast<int>(header.dxfer_len));
   result.bytesTransferred = header.dxfer_len - static_cast<unsigned>(residual);
@@ -169,7 +162,7 @@ SgTransport::~SgTransport() {
 
 ScsiResult SgTransport::execute(const ScsiCommand& command) {
   if (command.cdb.empty() || command.cdb.size() > 16) {
-    return failure(TransportError::Refused, "a CDB must hold 1 to 16 bytes");
+    return transportFailure(TransportError::Refused, "a CDB must hold 1 to 16 bytes");
   }
   std::uint8_t cdb[16]{};
   std::copy(command.cdb.begin(), command.cdb.end(), cdb);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tq {
@@ -45,6 +46,14 @@ struct ScsiResult {
   std::uint32_t bytesTransferred = 0;
   std::string detail;  // human-readable reason for a transport error
 };
+
+// The answer of a command that got no SCSI status at all.
+inline ScsiResult transportFailure(TransportError error, std::string detail) {
+  ScsiResult result;
+  result.error = error;
+  result.detail = std::move(detail);
+  return result;
+}
 
 class Transport {
  public:
