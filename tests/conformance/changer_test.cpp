@@ -1,6 +1,5 @@
 // Every changer operation through the driver, on tgtd and on the simulated
 // library built the same way; where the two differ the test says which is which.
-#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -187,7 +186,7 @@ TEST_F(ChangerConformance, AllElementsWithTags) {
   const auto fromTgtd = onTgtd->getElementStatus(AllElements, 0, total, true);
   SKIP_UNTIL_IMPLEMENTED(fromTgtd.status);
   if (fromTgtd.status == STATUS_DEVICE_NOT_CONNECTED) {
-    EXPECT_FALSE(tgtd->running());
+    EXPECT_TRUE(tgtd->exitsWithin(std::chrono::seconds(10)));
     return;
   }
   ASSERT_STATUS_OK(fromTgtd.status);

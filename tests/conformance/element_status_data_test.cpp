@@ -215,7 +215,7 @@ TEST_F(ElementStatusData, AllTypesAtOnceWithTagsMayKillTgtd) {
     return;
   }
   EXPECT_EQ(result.error, TransportError::Disconnected) << result.detail;
-  EXPECT_FALSE(tgtd->running()) << "tgtd ended";
+  EXPECT_TRUE(tgtd->exitsWithin(std::chrono::seconds(10))) << "tgtd ended";
   std::printf("tgtd ended: %s\n", result.detail.c_str());
   tgtd->restart();
   const std::uint8_t testUnitReady[6] = {};

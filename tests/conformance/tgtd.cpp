@@ -266,6 +266,13 @@ bool Tgtd::running() {
   return false;
 }
 
+bool Tgtd::exitsWithin(std::chrono::steady_clock::duration limit) {
+  if (pid_ < 0) return true;
+  if (!waitFor(pid_, limit)) return false;
+  pid_ = -1;
+  return true;
+}
+
 std::string Tgtd::log() const {
   std::ifstream in(directory_ / "tgtd.log");
   return std::string(std::istreambuf_iterator<char>(in), {});

@@ -64,6 +64,8 @@ class Tgtd {
 
   pid_t pid() const { return pid_; }
   bool running();             // false once tgtd has exited (it is reaped then)
+  // Waits at most limit for tgtd to exit; a dying tgtd may drop its sessions first.
+  bool exitsWithin(std::chrono::steady_clock::duration limit);
   std::string log() const;  // what tgtd has written so far
   const std::filesystem::path& directory() const { return directory_; }
 
