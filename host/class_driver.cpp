@@ -4,7 +4,6 @@
 #include <cstring>
 #include <exception>
 
-#include "library.h"
 
 namespace tq {
 namespace {
@@ -139,7 +138,8 @@ const char* toString(TransportError error) {
 ClassDriver::ClassDriver(NTSTATUS registrationOutcome) : registrationOutcome_(registrationOutcome) {
   driverObject_.owner = this;
   UNICODE_STRING registryPath{};
-  entryStatus_ = DriverEntry(&driverObject_.object, &registryPath);
+  code_ = loadDriverCode();
+  entryStatus_ = code_->enter(&driverObject_.object, &registryPath);
 }
 
 ClassDriver* ownerOf(PDRIVER_OBJECT driverObject) {

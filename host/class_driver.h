@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -42,6 +43,16 @@ enum class Operation {
 };
 const char* toString(Operation operation);
 
+// The driver's code as a ClassDriver reaches it. Ordinary programs link the
+// driver in (host/linked_driver.cpp); the image tests link a loaded copy of the
+// shipped kernel image in its place. The object lives as long as its ClassDriver.
+class DriverCode {
+ public:
+  virtual ~DriverCode() = default;
+  virtual NTSTATUS enter(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath) = 0;
+};
+std::unique_ptr<DriverCode> loadDriverCode();
+
 class ClassDriver {
  public:
   // Loads the driver: calls its DriverEntry, which registers the routine table.
@@ -63,6 +74,8 @@ class ClassDriver {
     DRIVER_OBJECT object;
     ClassDriver* owner;
   };
+  // First, so that the code outlives everything the driver handed over.
+  std::unique_ptr<DriverCode> code_;
   HostDriverObject driverObject_{};
   MCD_INIT_DATA routines_{};
   bool registered_ = false;

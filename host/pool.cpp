@@ -16,7 +16,7 @@ thread_local Pool* currentPool = nullptr;
 Pool::Pool() : previous_(currentPool) { currentPool = this; }
 
 Pool::~Pool() {
-  for (auto& [memory, allocation] : live_) std::free(memory);
+  for (auto& [memory, allocation] : live_) releasePoolBlock(memory, allocation.size);
   currentPool = previous_;
 }
 
@@ -31,8 +31,7 @@ void* Pool::allocate(std::uint32_t poolType, std::uint32_t size) {
     ++failed_;
     return nullptr;
   }
-  // Never hand out a zero-sized block: a routine that writes through it must still be caught.
-  void* memory = std::malloc(size == 0 ? 1 : size);
+  void* memory = obtainPoolBlock(size);
   if (memory == nullptr) throw std::bad_alloc();
   std::memset(memory, PoisonByte, size);
   live_[memory] = {poolType, size};
@@ -47,7 +46,7 @@ void Pool::free(void* memory) {
     errors_.emplace_back(text);
     return;
   }
-  std::free(memory);
+  releasePoolBlock(memory, it->second.size);
   live_.erase(it);
 }
 

@@ -55,4 +55,9 @@ class Pool {
   Pool* previous_;
 };
 
+// Where the memory of pool blocks comes from (host/pool_blocks.cpp, or a test
+// program's own); null when there is none.
+void* obtainPoolBlock(std::uint32_t size);
+void releasePoolBlock(void* block, std::uint32_t size);
+
 }  // namespace tq
