@@ -46,6 +46,7 @@ constexpr std::size_t stubPage = 0x1000;
 constexpr std::size_t stubSize = 10;  // mov eax, imm32; jmp rel32
 
 ViolationHandler violationHandler = nullptr;
+unsigned callCount = 0;
 std::vector<const PeImage*> liveImages;
 
 std::string where(const Routine& routine) {
@@ -127,6 +128,7 @@ std::uint64_t callChecked(const Routine& routine, const std::uint32_t* arguments
   call.arguments = arguments;
   call.argumentBytes = routine.argumentBytes;
   call.routine = &routine;
+  ++callCount;
   // A routine may reach the host, which may call the image again: calls nest.
   ImageCall* const outer = tq_image_active_call;
   tq_image_call(&call);
@@ -174,6 +176,10 @@ void registerImage(const PeImage* image) {
 }
 
 void unregisterImage(const PeImage* image) { std::erase(liveImages, image); }
+
+const PeImage* newestImage() { return liveImages.empty() ? nullptr : liveImages.back(); }
+
+unsigned checkedCalls() { return callCount; }
 
 std::string describeAddress(std::uintptr_t address) {
   for (const PeImage* image : liveImages) {

@@ -51,6 +51,9 @@ void reportViolation(const std::string& message);
 // Images a fault report may name, and the SIGSEGV/SIGBUS reporter itself.
 void registerImage(const PeImage* image);
 void unregisterImage(const PeImage* image);
+// The newest image still loaded, or null; and how many checked calls were made.
+const PeImage* newestImage();
+unsigned checkedCalls();
 // How an address reads in a report: image offset and section, pool block, or neither.
 std::string describeAddress(std::uintptr_t address);
 

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Runs the driver's unit tests through the shipped tqchgr.sys, loaded into a
+# 32-bit Linux test process (ctest label image). The image comes from
+# 20-windows-image.sh; without it this step fails rather than skip.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+image=$PWD/build/windows-x86/package/tqchgr.sys
+if [ ! -f "$image" ]; then
+  echo "30-image-tests: no $image; 20-windows-image.sh builds it" >&2
+  exit 1
+fi
+jobs=${TQ_JOBS:-$(nproc)}
+cmake -S tests/image -B build/image -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTQ_IMAGE="$image"
+cmake --build build/image -j "$jobs"
+ctest --test-dir build/image -L image --output-on-failure -j "$jobs"
