@@ -4,7 +4,6 @@
 #include <cstring>
 #include <exception>
 
-
 namespace tq {
 namespace {
 

@@ -41,7 +41,8 @@ tq_image_call:
         movl    20(%esp), %eax
         movl    %eax, tq_image_active_call
         movl    %esp, CALL_HOST_ESP(%eax)
-        // The routine's frame: 16-byte aligned, the arguments copied in.
+        // The routine's frame: 16-byte aligned, the arguments copied in, a gap
+        // above them so that a routine that pops too much takes nothing of ours.
         andl    $-16, %esp
         subl    $64, %esp
         movl    CALL_ARGUMENT_BYTES(%eax), %ecx

@@ -115,6 +115,14 @@ std::string hexText(std::uint64_t value) {
   return text;
 }
 
+// A name in the image, which must end inside it.
+std::string PeImage::nameAt(std::uint32_t offset) const {
+  const char* start = at<const char>(offset);
+  const void* end = std::memchr(start, 0, size_ - offset);
+  if (end == nullptr) refuse("name at " + hexText(offset) + " runs past the end of the image");
+  return std::string(start, static_cast<const char*>(end));
+}
+
 template <typename T>
 T* PeImage::at(std::uint32_t offset, std::uint32_t count) const {
   if (std::uint64_t{offset} + std::uint64_t{count} * sizeof(T) > size_) {
@@ -238,23 +246,21 @@ void PeImage::bindImports(std::span<const ImportBinding> bindings) {
   for (std::uint32_t offset = importsOffset_; importsSize_ != 0; offset += sizeof(ImportDescriptor)) {
     const ImportDescriptor descriptor = *at<ImportDescriptor>(offset);
     if (descriptor.moduleName == 0 && descriptor.addressTable == 0) break;
-    const char* module = at<const char>(descriptor.moduleName);
+    const std::string module = nameAt(descriptor.moduleName);
     if (descriptor.timeDateStamp != 0 || (descriptor.forwarderChain != 0 && descriptor.forwarderChain != NoForwarders)) {
-      refuse(std::string("bound or forwarded imports from ") + module);
+      refuse("bound or forwarded imports from " + module);
     }
     const std::uint32_t lookup = descriptor.lookupTable != 0 ? descriptor.lookupTable : descriptor.addressTable;
     for (std::uint32_t index = 0;; ++index) {
       const std::uint32_t entry = *at<std::uint32_t>(lookup + index * 4);
       if (entry == 0) break;
-      if (entry & OrdinalImport) {
-        refuse("import by ordinal " + std::to_string(entry & 0xFFFF) + " from " + module);
-      }
-      const char* name = at<const char>(entry + 2);  // past the hint
+      if (entry & OrdinalImport) refuse("import by ordinal " + std::to_string(entry & 0xFFFF) + " from " + module);
+      const std::string name = nameAt(entry + 2);  // past the hint
       const auto binding = std::find_if(bindings.begin(), bindings.end(), [&](const ImportBinding& b) {
-        return strcasecmp(b.module, module) == 0 && std::strcmp(b.name, name) == 0;
+        return strcasecmp(b.module, module.c_str()) == 0 && name == b.name;
       });
       if (binding == bindings.end()) {
-        unresolved += std::string(unresolved.empty() ? "" : ", ") + module + "!" + name;
+        unresolved += (unresolved.empty() ? "" : ", ") + module + "!" + name;
         continue;
       }
       *at<std::uint32_t>(descriptor.addressTable + index * 4) =

@@ -58,6 +58,7 @@ class PeImage {
 
  private:
   void relocate();
+  std::string nameAt(std::uint32_t offset) const;
   void bindImports(std::span<const ImportBinding> bindings);
   void protect();
   template <typename T>
