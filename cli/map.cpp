@@ -28,8 +28,9 @@ constexpr Glyph kGlyphs[] = {
 
 bool has(ULONG flags, ULONG flag) { return (flags & flag) == flag; }
 
-template <typename Row>
-const Row& rowOf(const Row (&table)[4], CellState state) {
+// The row of a table with one row per state.
+template <typename Row, std::size_t N>
+const Row& rowOf(const Row (&table)[N], CellState state) {
   return *std::find_if(std::begin(table), std::end(table), [&](const Row& row) { return row.state == state; });
 }
 
