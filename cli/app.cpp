@@ -71,6 +71,7 @@ int run(int argc, char** argv) {
   app.fallthrough();
   addGlobalOptions(app, context, json, format);
   addStatusVerb(app, context);
+  addMapVerb(app, context);
   addQueryVerbs(app, context);
   addMediumVerbs(app, context);
   addAccessVerbs(app, context);

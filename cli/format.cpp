@@ -4,6 +4,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "cli/table.h"
 #include "host/status_names.h"
 
 namespace tq::cli {
@@ -110,15 +111,6 @@ const ExceptionName* exceptionOf(const CHANGER_ELEMENT_STATUS_EX& record) {
   return row == std::end(kExceptions) ? &kUnknown : row;
 }
 
-std::string sourceName(const CHANGER_ELEMENT_STATUS_EX& record) {
-  if (!has(record.Flags, ELEMENT_STATUS_SVALID)) return "";
-  // A source address that lies in no element range comes back untranslated.
-  if (record.SrcElementAddress.ElementType == AllElements) {
-    return "address:" + std::to_string(record.SrcElementAddress.ElementAddress);
-  }
-  return elementName(record.SrcElementAddress);
-}
-
 struct DriveIdentity {
   std::string vendor, product, serial;
   bool empty() const { return vendor.empty() && product.empty() && serial.empty(); }
@@ -151,33 +143,6 @@ std::string joined(const std::vector<const char*>& names) {
   return text.empty() ? "-" : text;
 }
 
-// Columns padded to their widest cell; the last column is not padded.
-class Table {
- public:
-  void row(std::vector<std::string> cells) { rows_.push_back(std::move(cells)); }
-  std::string render() const {
-    std::vector<std::size_t> widths;
-    for (const auto& cells : rows_) {
-      widths.resize(std::max(widths.size(), cells.size()));
-      for (std::size_t i = 0; i < cells.size(); ++i) widths[i] = std::max(widths[i], cells[i].size());
-    }
-    std::string out;
-    for (const auto& cells : rows_) {
-      std::string line;
-      for (std::size_t i = 0; i < cells.size(); ++i) {
-        line += cells[i];
-        if (i + 1 < cells.size()) line += std::string(widths[i] - cells[i].size() + 2, ' ');
-      }
-      line.erase(line.find_last_not_of(' ') + 1);
-      out += line + '\n';
-    }
-    return out;
-  }
-
- private:
-  std::vector<std::vector<std::string>> rows_;
-};
-
 std::string countsSentence(const ElementCounts& counts) {
   std::string text;
   for (const ElementKind& kind : kElementKinds) {
@@ -190,17 +155,6 @@ Json countsJson(const ElementCounts& counts) {
   Json json = Json::object();
   for (const ElementKind& kind : kElementKinds) json[kind.name] = counts.of(kind.type);
   return json;
-}
-
-std::string notes(const CHANGER_ELEMENT_STATUS_EX& record) {
-  std::vector<std::string> parts;
-  if (const ExceptionName* exception = exceptionOf(record)) parts.push_back(exception->sentence);
-  if (has(record.Flags, ELEMENT_STATUS_INVERT)) parts.push_back("inverted");
-  const DriveIdentity identity = driveIdentity(record);
-  if (!identity.serial.empty()) parts.push_back("serial " + identity.serial);
-  std::string text;
-  for (const std::string& part : parts) text += (text.empty() ? "" : "; ") + part;
-  return text;
 }
 
 // The 32 bytes of the tag, padding kept, as the mtx format prints them.
@@ -267,6 +221,26 @@ std::string printable(std::string text) {
 
 std::string volumeTag(const CHANGER_ELEMENT_STATUS_EX& record) {
   return tagReadable(record) ? fieldText(record.PrimaryVolumeID, kTagLength) : "";
+}
+
+std::string sourceName(const CHANGER_ELEMENT_STATUS_EX& record) {
+  if (!has(record.Flags, ELEMENT_STATUS_SVALID)) return "";
+  // A source address that lies in no element range comes back untranslated.
+  if (record.SrcElementAddress.ElementType == AllElements) {
+    return "address:" + std::to_string(record.SrcElementAddress.ElementAddress);
+  }
+  return elementName(record.SrcElementAddress);
+}
+
+std::string notes(const CHANGER_ELEMENT_STATUS_EX& record) {
+  std::vector<std::string> parts;
+  if (const ExceptionName* exception = exceptionOf(record)) parts.push_back(exception->sentence);
+  if (has(record.Flags, ELEMENT_STATUS_INVERT)) parts.push_back("inverted");
+  const DriveIdentity identity = driveIdentity(record);
+  if (!identity.serial.empty()) parts.push_back("serial " + identity.serial);
+  std::string text;
+  for (const std::string& part : parts) text += (text.empty() ? "" : "; ") + part;
+  return text;
 }
 
 std::string statusTable(const LibraryStatus& status) {

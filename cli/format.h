@@ -32,6 +32,10 @@ struct LibraryStatus {
 
 // The volume tag the record reports, trailing padding removed; empty without one.
 std::string volumeTag(const CHANGER_ELEMENT_STATUS_EX& record);
+// The element the medium came from ("slot:3", "address:N" for one in no range); empty when unknown.
+std::string sourceName(const CHANGER_ELEMENT_STATUS_EX& record);
+// What else the record says, as the table's NOTES column: exception, inverted, drive serial.
+std::string notes(const CHANGER_ELEMENT_STATUS_EX& record);
 
 std::string statusTable(const LibraryStatus& status);
 Json statusJson(const LibraryStatus& status);

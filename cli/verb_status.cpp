@@ -10,11 +10,6 @@
 namespace tq::cli {
 namespace {
 
-struct StatusOptions {
-  std::vector<std::string> types;
-  bool noTags = false;
-};
-
 bool selected(const StatusOptions& options, const ElementKind& kind) {
   return options.types.empty() ||
          std::find(options.types.begin(), options.types.end(), kind.name) != options.types.end();
@@ -43,22 +38,7 @@ void runStatus(const Context& context, const StatusOptions& options) {
   if (context.options.format == OutputFormat::Mtx && !options.types.empty()) {
     throw usageError("--format mtx prints the whole library and cannot be combined with --type");
   }
-  Connection connection(context.options);
-  Progress progress(context.options);
-  connection.begin();
-  const auto parameters = connection.changer().getParameters();
-  connection.check(parameters.status, "reading the changer parameters");
-
-  LibraryStatus status{context.options.device, countsOf(parameters.value), !options.noTags, {}};
-  for (const ElementKind& kind : kElementKinds) {
-    if (!selected(options, kind)) continue;
-    const std::uint32_t count = status.counts.of(kind.type);
-    progress.show("reading the status of " + countOf(count, kind) + "...");
-    status.types.push_back(readType(connection, kind, count, status.volumeTags));
-  }
-  progress.clear();
-  connection.finish();
-
+  const LibraryStatus status = readStatus(context.options, options);
   switch (context.options.format) {
     case OutputFormat::JsonDocument:
       printJson(statusJson(status));
@@ -73,6 +53,25 @@ void runStatus(const Context& context, const StatusOptions& options) {
 }
 
 }  // namespace
+
+LibraryStatus readStatus(const GlobalOptions& global, const StatusOptions& options) {
+  Connection connection(global);
+  Progress progress(global);
+  connection.begin();
+  const auto parameters = connection.changer().getParameters();
+  connection.check(parameters.status, "reading the changer parameters");
+
+  LibraryStatus status{global.device, countsOf(parameters.value), !options.noTags, {}};
+  for (const ElementKind& kind : kElementKinds) {
+    if (!selected(options, kind)) continue;
+    const std::uint32_t count = status.counts.of(kind.type);
+    progress.show("reading the status of " + countOf(count, kind) + "...");
+    status.types.push_back(readType(connection, kind, count, status.volumeTags));
+  }
+  progress.clear();
+  connection.finish();
+  return status;
+}
 
 void addStatusVerb(CLI::App& app, Context& context) {
   auto options = std::make_shared<StatusOptions>();

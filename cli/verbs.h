@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/format.h"
 #include "cli/options.h"
@@ -34,7 +35,19 @@ std::optional<std::uint64_t> numberValue(const std::string& text);
 // The same check for options that CLI11 converts itself.
 const CLI::Validator& numberText();
 
+// What status reads: the element types named (all of them when none is), with
+// or without volume tags.
+struct StatusOptions {
+  std::vector<std::string> types;
+  bool noTags = false;
+};
+
+// The inventory: the changer parameters for the counts, then one element status
+// request per selected type. Used by every verb that shows the whole library.
+LibraryStatus readStatus(const GlobalOptions& global, const StatusOptions& options);
+
 void addStatusVerb(CLI::App& app, Context& context);
+void addMapVerb(CLI::App& app, Context& context);
 void addQueryVerbs(CLI::App& app, Context& context);   // params, info, ready, selftest
 void addMediumVerbs(CLI::App& app, Context& context);  // move, exchange, position
 void addAccessVerbs(CLI::App& app, Context& context);  // lock, unlock, open, close

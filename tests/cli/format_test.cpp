@@ -6,44 +6,17 @@
 
 #include <cstring>
 
+#include "canned.h"
 #include "tool.h"
 
 namespace tq::cli {
 namespace {
 
+using test::Canned;
 using test::lines;
 using test::padded;
-
-struct Canned {
-  ELEMENT_TYPE type;
-  ULONG number;
-  bool full = false;
-  const char* tag = nullptr;  // written into PrimaryVolumeID with PVOLTAG
-  std::optional<CHANGER_ELEMENT> source = std::nullopt;
-};
-
-CHANGER_ELEMENT_STATUS_EX record(const Canned& canned) {
-  CHANGER_ELEMENT_STATUS_EX r{};
-  r.Element = {canned.type, canned.number};
-  r.Flags = ELEMENT_STATUS_ACCESS;
-  if (canned.full) r.Flags |= ELEMENT_STATUS_FULL;
-  if (canned.tag != nullptr) {
-    std::memset(r.PrimaryVolumeID, ' ', 32);
-    std::memcpy(r.PrimaryVolumeID, canned.tag, std::min<std::size_t>(std::strlen(canned.tag), 36));
-    r.Flags |= ELEMENT_STATUS_PVOLTAG;
-  }
-  if (canned.source) {
-    r.Flags |= ELEMENT_STATUS_SVALID;
-    r.SrcElementAddress = *canned.source;
-  }
-  return r;
-}
-
-TypeStatus typeStatus(ELEMENT_TYPE type, std::initializer_list<Canned> elements) {
-  TypeStatus status{type, {}};
-  for (const Canned& canned : elements) status.records.push_back(record(canned));
-  return status;
-}
+using test::record;
+using test::typeStatus;
 
 // 2 drives, 3 slots, 1 import/export element: one of each case the format has.
 LibraryStatus smallLibrary() {

@@ -1,0 +1,78 @@
+// map: the whole library at a glance, on the terminal or as an SVG file, from
+// the same element status requests as status.
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+
+#include "cli/map.h"
+#include "cli/output.h"
+#include "cli/verbs.h"
+
+namespace tq::cli {
+namespace {
+
+constexpr const char* kStandardOutput = "-";
+
+struct MapOptions {
+  std::optional<std::string> svg;
+  bool ascii = false;
+};
+
+// The terminal's width when standard output is one, else the width of a page.
+// Colour only on a terminal, and not when NO_COLOR is set to anything.
+TerminalStyle terminalStyle(const MapOptions& options) {
+  TerminalStyle style;
+  style.ascii = options.ascii;
+  if (::isatty(STDOUT_FILENO) != 1) return style;
+  winsize size{};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) style.width = size.ws_col;
+  const char* noColour = std::getenv("NO_COLOR");
+  style.colour = !options.ascii && (noColour == nullptr || *noColour == '\0');
+  return style;
+}
+
+void writeSvg(const std::string& path, const std::string& svg) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  if (file) file.write(svg.data(), static_cast<std::streamsize>(svg.size()));
+  if (file) file.close();
+  if (!file) throw usageError("cannot write " + path + ": " + std::strerror(errno));
+}
+
+void runMap(const Context& context, const MapOptions& options) {
+  const bool json = wantsJson(context.options);
+  if (json && options.svg == kStandardOutput) {
+    throw usageError("--svg - writes the picture to standard output and cannot be combined with --json");
+  }
+  const LibraryStatus status = readStatus(context.options, {});
+  if (options.svg == kStandardOutput) {
+    printText(svgMap(status));
+    return;
+  }
+  if (options.svg) writeSvg(*options.svg, svgMap(status));
+  if (json) {
+    printJson(mapJson(status, options.svg));
+  } else if (options.svg) {
+    printText(*options.svg + ": " + mapSummary(status) + "\n");
+  } else {
+    printText(terminalMap(status, terminalStyle(options)));
+  }
+}
+
+}  // namespace
+
+void addMapVerb(CLI::App& app, Context& context) {
+  auto options = std::make_shared<MapOptions>();
+  CLI::App* verb = app.add_subcommand(
+      "map", "Show the library as a grid: one cell per element, full, empty, exception or unreadable label");
+  verb->add_option("--svg", options->svg, "Write the map as an SVG picture to FILE instead (- for standard output)")
+      ->type_name("FILE");
+  verb->add_flag("--ascii", options->ascii, "Plain ASCII glyphs (# . ! ?) and no colour");
+  select(context, *verb, [&context, options] { runMap(context, *options); });
+}
+
+}  // namespace tq::cli
