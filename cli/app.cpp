@@ -76,6 +76,7 @@ int run(int argc, char** argv) {
   addAccessVerbs(app, context);
   addInventoryVerb(app, context);
   addSimVerbs(app, context);
+  addMtxVerb(app, context);
 
   try {
     app.parse(argc, argv);
@@ -88,7 +89,7 @@ int run(int argc, char** argv) {
 
   try {
     if (context.run) context.run();
-    return 0;
+    return context.exitCode;
   } catch (const Failure& failure) {
     return report(context, failure);
   } catch (const std::exception& error) {

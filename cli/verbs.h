@@ -18,6 +18,7 @@ struct Context {
   GlobalOptions options;
   std::string command;        // the verb as the user wrote it ("status", "sim load")
   std::function<void()> run;  // set by the verb that was parsed
+  int exitCode = 0;           // set by a verb that reports its own failures (mtx)
 };
 
 // Sets the verb that runs once parsing is done.
@@ -34,11 +35,17 @@ std::optional<std::uint64_t> numberValue(const std::string& text);
 // The same check for options that CLI11 converts itself.
 const CLI::Validator& numberText();
 
+class Connection;
+// The status of every element of one type, as status reads it: one request for
+// exactly as many elements as the type has; records the library left out are dropped.
+TypeStatus readTypeStatus(Connection& connection, const ElementKind& kind, std::uint32_t count, bool tags);
+
 void addStatusVerb(CLI::App& app, Context& context);
 void addQueryVerbs(CLI::App& app, Context& context);   // params, info, ready, selftest
 void addMediumVerbs(CLI::App& app, Context& context);  // move, exchange, position
 void addAccessVerbs(CLI::App& app, Context& context);  // lock, unlock, open, close
 void addInventoryVerb(CLI::App& app, Context& context);
 void addSimVerbs(CLI::App& app, Context& context);
+void addMtxVerb(CLI::App& app, Context& context);  // mtx ARGS...: the tqmtx command line
 
 }  // namespace tq::cli
