@@ -333,8 +333,8 @@ std::string mtxDeviceName(const std::string& device) {
 std::string statusMtx(const LibraryStatus& status) {
   const ElementCounts& counts = status.counts;
   std::ostringstream out;
-  out << "  Storage Changer " << mtxDeviceName(status.device) << ':' << counts.drives << " Drives, " << counts.slots + counts.ieports
-      << " Slots ( " << counts.ieports << " Import/Export )\n";
+  out << "  Storage Changer " << mtxDeviceName(status.device) << ':' << counts.drives << " Drives, "
+      << counts.slots + counts.ieports << " Slots ( " << counts.ieports << " Import/Export )\n";
   if (const TypeStatus* drives = typeIn(status, ChangerDrive)) {
     for (const auto& record : drives->records) mtxDrive(out, record, counts);
   }

@@ -45,12 +45,18 @@ struct VerbRow {
 };
 
 constexpr VerbRow kVerbs[] = {
-    {"status", Verb::Status, 0, 0, false},      {"load", Verb::Load, 2, 1, true},
-    {"unload", Verb::Unload, 2, 0, true},       {"transfer", Verb::Transfer, 2, 2, true},
-    {"exchange", Verb::Exchange, 3, 2, true},   {"position", Verb::Position, 1, 1, false},
-    {"inventory", Verb::Inventory, 0, 0, false}, {"inquiry", Verb::Inquiry, 0, 0, false},
-    {"first", Verb::First, 1, 0, true},         {"last", Verb::Last, 1, 0, true},
-    {"next", Verb::Next, 1, 0, true},           {"previous", Verb::Previous, 1, 0, true},
+    {"status", Verb::Status, 0, 0, false},
+    {"load", Verb::Load, 2, 1, true},
+    {"unload", Verb::Unload, 2, 0, true},
+    {"transfer", Verb::Transfer, 2, 2, true},
+    {"exchange", Verb::Exchange, 3, 2, true},
+    {"position", Verb::Position, 1, 1, false},
+    {"inventory", Verb::Inventory, 0, 0, false},
+    {"inquiry", Verb::Inquiry, 0, 0, false},
+    {"first", Verb::First, 1, 0, true},
+    {"last", Verb::Last, 1, 0, true},
+    {"next", Verb::Next, 1, 0, true},
+    {"previous", Verb::Previous, 1, 0, true},
 };
 
 // mtx's own words for a missing first and second number.
@@ -88,8 +94,7 @@ const std::string& valueOf(const std::vector<std::string>& args, std::size_t& i,
 }
 
 // nobarcode, invert, invert2, noattach, altres, eepos N. False for any other word.
-bool takeModifier(const std::vector<std::string>& args, std::size_t& i, const std::string& word,
-                  Modifiers& modifiers) {
+bool takeModifier(const std::vector<std::string>& args, std::size_t& i, const std::string& word, Modifiers& modifiers) {
   if (word == "nobarcode") {
     modifiers.barcodes = false;
   } else if (word == "invert") {
@@ -150,11 +155,12 @@ Line parseLine(const std::vector<std::string>& args) {
     } else if (word == "--version") {
       line.version = true;
     } else if (word == "eject") {
-      throw usageError("eject: the driver has no eject operation; unload the drive, or open the import/export "
-                       "element with tqchanger open ie:N");
+      throw usageError(
+          "eject: the driver has no eject operation; unload the drive, or open the import/export "
+          "element with tqchanger open ie:N");
     } else if (!takeModifier(args, i, word, modifiers)) {
-      const auto* row = std::find_if(std::begin(kVerbs), std::end(kVerbs),
-                                     [&](const VerbRow& r) { return word == r.name; });
+      const auto* row =
+          std::find_if(std::begin(kVerbs), std::end(kVerbs), [&](const VerbRow& r) { return word == r.name; });
       if (row == std::end(kVerbs)) throw usageError("Unknown command '" + word + "' (tqmtx --help lists them)");
       line.commands.push_back(takeCommand(args, i, *row, modifiers));
     }

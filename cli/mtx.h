@@ -17,7 +17,7 @@ enum class Verb { Status, Load, Unload, Transfer, Exchange, Position, Inventory,
 
 struct Command {
   Verb verb = Verb::Status;
-  std::string name;                                   // as written, for messages
+  std::string name;                                  // as written, for messages
   std::array<std::optional<std::uint32_t>, 3> args;  // numbers in the order mtx takes them
   bool barcodes = true;                              // off after nobarcode
   bool invert = false;                               // turn the (first) medium over

@@ -75,9 +75,9 @@ CHANGER_ELEMENT driveOf(const Library& library, std::optional<std::uint32_t> num
   const std::uint32_t drive = number.value_or(0);
   const std::uint32_t drives = library.counts().drives;
   if (drive >= drives) {
-    throw refusal(argumentText("drive-number", drive, command) + ": the library has " +
-                  (drives == 0 ? "no drives" : countOf(drives, kElementKinds[3]) + ", 0 to " +
-                                                   std::to_string(drives - 1)));
+    throw refusal(
+        argumentText("drive-number", drive, command) + ": the library has " +
+        (drives == 0 ? "no drives" : countOf(drives, kElementKinds[3]) + ", 0 to " + std::to_string(drives - 1)));
   }
   return CHANGER_ELEMENT{ChangerDrive, drive};
 }
@@ -86,10 +86,9 @@ CHANGER_ELEMENT storageOf(const Library& library, std::uint32_t number, const Co
   const ElementCounts& counts = library.counts();
   if (const auto element = mtxStorageElement(number, counts)) return *element;
   const std::uint64_t total = std::uint64_t{counts.slots} + counts.ieports;
-  throw refusal(argumentText("storage-element-number", number, command) + ": the library has " +
-                std::to_string(total) + " storage elements, 1 to " + std::to_string(total) + " (" +
-                countOf(counts.slots, kElementKinds[1]) + ", then " + countOf(counts.ieports, kElementKinds[2]) +
-                ")");
+  throw refusal(argumentText("storage-element-number", number, command) + ": the library has " + std::to_string(total) +
+                " storage elements, 1 to " + std::to_string(total) + " (" + countOf(counts.slots, kElementKinds[1]) +
+                ", then " + countOf(counts.ieports, kElementKinds[2]) + ")");
 }
 
 void requireFull(const Library& library, const CHANGER_ELEMENT& element) {
@@ -111,9 +110,9 @@ void progress(const std::string& text) {
 void move(Connection& connection, const Library& library, const CHANGER_ELEMENT& source,
           const CHANGER_ELEMENT& destination) {
   connection.begin();
-  connection.check(connection.changer().moveMedium(kTransport, source, destination, false),
-                   "MOVE MEDIUM from " + mtxName(source, library.counts()) + " to " +
-                       mtxName(destination, library.counts()));
+  connection.check(
+      connection.changer().moveMedium(kTransport, source, destination, false),
+      "MOVE MEDIUM from " + mtxName(source, library.counts()) + " to " + mtxName(destination, library.counts()));
 }
 
 void load(Connection& connection, const Library& library, const CHANGER_ELEMENT& slot, const CHANGER_ELEMENT& drive) {
@@ -219,10 +218,9 @@ void runExchange(Connection& connection, const Library& library, const Command& 
     throw refusal("invert exchange: this library cannot turn media over");
   }
   connection.begin();
-  connection.check(connection.changer().exchangeMedium(kTransport, source, first, second, command.invert,
-                                                       command.invert2),
-                   "EXCHANGE MEDIUM from " + storageName(source, library.counts()) + " to " +
-                       storageName(first, library.counts()));
+  connection.check(
+      connection.changer().exchangeMedium(kTransport, source, first, second, command.invert, command.invert2),
+      "EXCHANGE MEDIUM from " + storageName(source, library.counts()) + " to " + storageName(first, library.counts()));
 }
 
 void runPosition(Connection& connection, const Library& library, const Command& command) {
@@ -255,9 +253,8 @@ void runInquiry(Connection& connection) {
   const auto product = connection.changer().getProductData();
   connection.check(product.status, "reading the product data");
   const CHANGER_PRODUCT_DATA& data = product.value;
-  const std::string type = data.DeviceType == kMediumChangerType
-                               ? std::string("Medium Changer")
-                               : "Device Type " + std::to_string(data.DeviceType);
+  const std::string type = data.DeviceType == kMediumChangerType ? std::string("Medium Changer")
+                                                                 : "Device Type " + std::to_string(data.DeviceType);
   // The driver speaks to the changer's own logical unit, never through a drive's attached-changer commands.
   printText("Product Type: " + type + "\nVendor ID: " + quoted(data.VendorId) + "\nProduct ID: " +
             quoted(data.ProductId) + "\nRevision: " + quoted(data.Revision) + "\nAttached Changer API: No\n");

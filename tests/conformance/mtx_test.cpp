@@ -85,13 +85,14 @@ TEST_F(MtxAgainstTgtd, SameCommandsThroughTqmtxAndTqchanger) {
   EXPECT_EQ(contents(), expected);
 
   tqchanger({"move", "slot:4", "ie:1"});
-  EXPECT_EQ(lines(tqmtx({"status"}).out).at(12), "      Storage Element 10 IMPORT/EXPORT:Full :VolumeTag=" +
-                                                     cli::test::padded("TQ0005L6"));
+  EXPECT_EQ(lines(tqmtx({"status"}).out).at(12),
+            "      Storage Element 10 IMPORT/EXPORT:Full :VolumeTag=" + cli::test::padded("TQ0005L6"));
   tqmtx({"transfer", "10", "5", "unload", "0", "1"});
   EXPECT_EQ(contents(), kInitial);
   tqchanger({"move", "slot:0", "drive:0"});
-  EXPECT_EQ(tqmtx({"next"}).out,
-            "Unloading drive 0 into Storage Element 1...done\nLoading media from Storage Element 2 into drive 0...done\n");
+  EXPECT_EQ(
+      tqmtx({"next"}).out,
+      "Unloading drive 0 into Storage Element 1...done\nLoading media from Storage Element 2 into drive 0...done\n");
   EXPECT_EQ(tqmtx({"unload"}).out, "Unloading drive 0 into Storage Element 2...done\n");
   EXPECT_EQ(contents(), kInitial);
   EXPECT_EQ(tqmtx({"inquiry"}).out,
