@@ -77,6 +77,7 @@ int run(int argc, char** argv) {
   addAccessVerbs(app, context);
   addInventoryVerb(app, context);
   addSimVerbs(app, context);
+  addMtxVerb(app, context);
 
   try {
     app.parse(argc, argv);
@@ -89,7 +90,7 @@ int run(int argc, char** argv) {
 
   try {
     if (context.run) context.run();
-    return 0;
+    return context.exitCode;
   } catch (const Failure& failure) {
     return report(context, failure);
   } catch (const std::exception& error) {

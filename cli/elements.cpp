@@ -83,6 +83,21 @@ ElementCounts countsOf(const GET_CHANGER_PARAMETERS& parameters) {
           parameters.NumberDataTransferElements};
 }
 
+std::optional<std::uint64_t> mtxStorageNumber(const CHANGER_ELEMENT& element, const ElementCounts& counts) {
+  if (element.ElementType == ChangerSlot) return std::uint64_t{element.ElementAddress} + 1;
+  if (element.ElementType == ChangerIEPort) return std::uint64_t{counts.slots} + element.ElementAddress + 1;
+  return std::nullopt;
+}
+
+std::optional<CHANGER_ELEMENT> mtxStorageElement(std::uint64_t number, const ElementCounts& counts) {
+  if (number == 0) return std::nullopt;
+  if (number <= counts.slots) return CHANGER_ELEMENT{ChangerSlot, static_cast<ULONG>(number - 1)};
+  if (number - counts.slots <= counts.ieports) {
+    return CHANGER_ELEMENT{ChangerIEPort, static_cast<ULONG>(number - counts.slots - 1)};
+  }
+  return std::nullopt;
+}
+
 std::string countOf(std::uint32_t count, const ElementKind& kind) {
   return std::to_string(count) + " " + (count == 1 ? kind.singular : kind.plural);
 }

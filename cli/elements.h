@@ -54,6 +54,11 @@ struct ElementCounts {
 
 ElementCounts countsOf(const GET_CHANGER_PARAMETERS& parameters);
 
+// The mtx numbering of storage elements: slots from 1, then the import/export
+// elements after them. nullopt for any other element, or a number outside both.
+std::optional<std::uint64_t> mtxStorageNumber(const CHANGER_ELEMENT& element, const ElementCounts& counts);
+std::optional<CHANGER_ELEMENT> mtxStorageElement(std::uint64_t number, const ElementCounts& counts);
+
 // "1 slot", "24 slots".
 std::string countOf(std::uint32_t count, const ElementKind& kind);
 

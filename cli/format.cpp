@@ -173,13 +173,6 @@ const TypeStatus* typeIn(const LibraryStatus& status, ELEMENT_TYPE type) {
   return nullptr;
 }
 
-// mtx numbers slots from 1 and the import/export elements after them.
-std::optional<std::uint64_t> mtxStorageNumber(const CHANGER_ELEMENT& element, const ElementCounts& counts) {
-  if (element.ElementType == ChangerSlot) return std::uint64_t{element.ElementAddress} + 1;
-  if (element.ElementType == ChangerIEPort) return std::uint64_t{counts.slots} + element.ElementAddress + 1;
-  return std::nullopt;
-}
-
 void mtxDrive(std::ostringstream& out, const CHANGER_ELEMENT_STATUS_EX& record, const ElementCounts& counts) {
   out << "Data Transfer Element " << record.Element.ElementAddress << ':';
   if (!has(record.Flags, ELEMENT_STATUS_FULL)) {
@@ -296,11 +289,26 @@ Json statusJson(const LibraryStatus& status) {
   return document;
 }
 
+// Scripts split the header at ':' to find "N Drives": a device name keeps none of its own.
+std::string mtxDeviceName(const std::string& device) {
+  std::string name;
+  for (const char c : device) {
+    if (c == ':') {
+      name += "%3A";
+    } else if (c == '%') {
+      name += "%25";
+    } else {
+      name += c;
+    }
+  }
+  return name;
+}
+
 std::string statusMtx(const LibraryStatus& status) {
   const ElementCounts& counts = status.counts;
   std::ostringstream out;
-  out << "  Storage Changer " << status.device << ':' << counts.drives << " Drives, " << counts.slots + counts.ieports
-      << " Slots ( " << counts.ieports << " Import/Export )\n";
+  out << "  Storage Changer " << mtxDeviceName(status.device) << ':' << counts.drives << " Drives, "
+      << counts.slots + counts.ieports << " Slots ( " << counts.ieports << " Import/Export )\n";
   if (const TypeStatus* drives = typeIn(status, ChangerDrive)) {
     for (const auto& record : drives->records) mtxDrive(out, record, counts);
   }

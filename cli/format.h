@@ -41,6 +41,9 @@ std::string statusTable(const LibraryStatus& status);
 Json statusJson(const LibraryStatus& status);
 // Drives, then storage slots, then import/export elements, numbered as that format does.
 std::string statusMtx(const LibraryStatus& status);
+// The device name as the mtx header prints it: every ':' written %3A (and '%' as
+// %25), so that the header's only colon is the one before "N Drives".
+std::string mtxDeviceName(const std::string& device);
 
 std::string parametersTable(const GET_CHANGER_PARAMETERS& parameters);
 Json parametersJson(const GET_CHANGER_PARAMETERS& parameters);

@@ -15,11 +15,13 @@ bool selected(const StatusOptions& options, const ElementKind& kind) {
          std::find(options.types.begin(), options.types.end(), kind.name) != options.types.end();
 }
 
+}  // namespace
+
 // Libraries differ in how well they answer a request for all types at once, so
 // each type is asked for on its own, exactly as many elements as it has. Records
 // the library did not fill (it reported fewer elements) are dropped, and said so,
 // so that an element the library left out is not taken for one that is not there.
-TypeStatus readType(Connection& connection, const ElementKind& kind, std::uint32_t count, bool tags) {
+TypeStatus readTypeStatus(Connection& connection, const ElementKind& kind, std::uint32_t count, bool tags) {
   TypeStatus type{kind.type, {}};
   if (count == 0) return type;
   connection.begin();
@@ -33,6 +35,8 @@ TypeStatus readType(Connection& connection, const ElementKind& kind, std::uint32
   }
   return type;
 }
+
+namespace {
 
 void runStatus(const Context& context, const StatusOptions& options) {
   if (context.options.format == OutputFormat::Mtx && !options.types.empty()) {
@@ -66,7 +70,7 @@ LibraryStatus readStatus(const GlobalOptions& global, const StatusOptions& optio
     if (!selected(options, kind)) continue;
     const std::uint32_t count = status.counts.of(kind.type);
     progress.show("reading the status of " + countOf(count, kind) + "...");
-    status.types.push_back(readType(connection, kind, count, status.volumeTags));
+    status.types.push_back(readTypeStatus(connection, kind, count, status.volumeTags));
   }
   progress.clear();
   connection.finish();

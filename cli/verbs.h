@@ -19,6 +19,7 @@ struct Context {
   GlobalOptions options;
   std::string command;        // the verb as the user wrote it ("status", "sim load")
   std::function<void()> run;  // set by the verb that was parsed
+  int exitCode = 0;           // set by a verb that reports its own failures (mtx)
 };
 
 // Sets the verb that runs once parsing is done.
@@ -46,6 +47,11 @@ struct StatusOptions {
 // request per selected type. Used by every verb that shows the whole library.
 LibraryStatus readStatus(const GlobalOptions& global, const StatusOptions& options);
 
+class Connection;
+// The status of every element of one type, as status reads it: one request for
+// exactly as many elements as the type has; records the library left out are dropped.
+TypeStatus readTypeStatus(Connection& connection, const ElementKind& kind, std::uint32_t count, bool tags);
+
 void addStatusVerb(CLI::App& app, Context& context);
 void addMapVerb(CLI::App& app, Context& context);
 void addQueryVerbs(CLI::App& app, Context& context);   // params, info, ready, selftest
@@ -53,5 +59,6 @@ void addMediumVerbs(CLI::App& app, Context& context);  // move, exchange, positi
 void addAccessVerbs(CLI::App& app, Context& context);  // lock, unlock, open, close
 void addInventoryVerb(CLI::App& app, Context& context);
 void addSimVerbs(CLI::App& app, Context& context);
+void addMtxVerb(CLI::App& app, Context& context);  // mtx ARGS...: the tqmtx command line
 
 }  // namespace tq::cli

@@ -81,7 +81,29 @@ TEST(MtxFormat, TagIsItsFirst32BytesWithNulsAsSpaces) {
 TEST(MtxFormat, EmptyLibraryPrintsTheHeaderAlone) {
   LibraryStatus status;
   status.device = "sim:/tmp/x.json";
-  EXPECT_EQ(statusMtx(status), "  Storage Changer sim:/tmp/x.json:0 Drives, 0 Slots ( 0 Import/Export )\n");
+  EXPECT_EQ(statusMtx(status), "  Storage Changer sim%3A/tmp/x.json:0 Drives, 0 Slots ( 0 Import/Export )\n");
+}
+
+// Scripts take the text after the header's colon for the counts: the device's own colons are escaped.
+TEST(MtxFormat, HeaderEscapesTheColonsOfTheDeviceName) {
+  const struct {
+    const char* device;
+    const char* printed;
+  } cases[] = {
+      {"sim", "sim"},
+      {"/dev/sg3", "/dev/sg3"},
+      {"iscsi://10.0.0.1:3260/iqn.2024-01.x:lib/1", "iscsi%3A//10.0.0.1%3A3260/iqn.2024-01.x%3Alib/1"},
+      {"sim:/tmp/50%.json", "sim%3A/tmp/50%25.json"},
+  };
+  for (const auto& c : cases) {
+    LibraryStatus status;
+    status.device = c.device;
+    status.counts.drives = 2;
+    const std::string header = lines(statusMtx(status)).at(0);
+    EXPECT_EQ(header, std::string("  Storage Changer ") + c.printed + ":2 Drives, 0 Slots ( 0 Import/Export )")
+        << c.device;
+    EXPECT_EQ(header.substr(header.find(':') + 1), "2 Drives, 0 Slots ( 0 Import/Export )") << c.device;
+  }
 }
 
 TEST(StatusJson, CarriesTheDocumentedFields) {

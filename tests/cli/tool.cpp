@@ -18,6 +18,19 @@ int uniqueNumber() {
   return ++next;
 }
 
+// The environment of this process with the changes applied, as "NAME=VALUE" strings.
+std::vector<std::string> environmentWith(const Environment& changes) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    if (!changes.contains(text.substr(0, text.find('=')))) entries.push_back(text);
+  }
+  for (const auto& [name, value] : changes) {
+    if (value) entries.push_back(name + "=" + *value);
+  }
+  return entries;
+}
+
 }  // namespace
 
 std::vector<std::string> lines(const std::string& text) {
@@ -44,7 +57,8 @@ void writeFile(const std::filesystem::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-RunningProgram::RunningProgram(std::vector<std::string> argv, const std::filesystem::path& directory)
+RunningProgram::RunningProgram(std::vector<std::string> argv, const std::filesystem::path& directory,
+                               const Environment& environment)
     : program_(argv.at(0)) {
   const int number = uniqueNumber();
   out_ = directory / ("out." + std::to_string(number));
@@ -52,13 +66,17 @@ RunningProgram::RunningProgram(std::vector<std::string> argv, const std::filesys
   std::vector<char*> pointers;
   for (std::string& arg : argv) pointers.push_back(arg.data());
   pointers.push_back(nullptr);
+  std::vector<std::string> variables = environmentWith(environment);
+  std::vector<char*> variablePointers;
+  for (std::string& variable : variables) variablePointers.push_back(variable.data());
+  variablePointers.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, pointers.data(), environ) != 0) pid_ = -1;
+  if (posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, pointers.data(), variablePointers.data()) != 0) pid_ = -1;
   posix_spawn_file_actions_destroy(&actions);
 }
 
@@ -77,8 +95,9 @@ ToolResult RunningProgram::wait() {
   return result;
 }
 
-ToolResult runProgram(std::vector<std::string> argv, const std::filesystem::path& directory) {
-  return RunningProgram(std::move(argv), directory).wait();
+ToolResult runProgram(std::vector<std::string> argv, const std::filesystem::path& directory,
+                      const Environment& environment) {
+  return RunningProgram(std::move(argv), directory, environment).wait();
 }
 
 RunningProgram startTool(const std::vector<std::string>& args, const std::filesystem::path& directory) {
@@ -89,6 +108,76 @@ RunningProgram startTool(const std::vector<std::string>& args, const std::filesy
 
 ToolResult runTool(const std::vector<std::string>& args, const std::filesystem::path& directory) {
   return startTool(args, directory).wait();
+}
+
+ToolResult runMtx(const std::vector<std::string>& args, const std::filesystem::path& directory,
+                  Environment environment) {
+  std::vector<std::string> argv{TQMTX_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  environment.try_emplace("CHANGER", std::nullopt);
+  environment.try_emplace("TAPE", std::nullopt);
+  return runProgram(std::move(argv), directory, environment);
+}
+
+ToolResult runChangerScript(const std::vector<std::string>& args, const std::filesystem::path& directory) {
+  std::vector<std::string> argv{"/bin/sh", TQ_MTX_CHANGER_SCRIPT};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runProgram(std::move(argv), directory, {{"MTX", TQMTX_BINARY}, {"CHANGER", std::nullopt}});
+}
+
+namespace {
+
+// The mtx number of a storage element named "slot:N" or "ie:N" in a status document.
+std::string mtxNumber(const std::string& element, const nlohmann::json& status) {
+  const std::size_t colon = element.find(':');
+  const int number = std::stoi(element.substr(colon + 1)) + 1;
+  const int slots = status["counts"]["slot"].get<int>();
+  return std::to_string(element.substr(0, colon) == "ie" ? slots + number : number);
+}
+
+// The elements of a status document in the order mtx prints them: drives, slots, import/export elements.
+std::vector<nlohmann::json> inMtxOrder(const nlohmann::json& status) {
+  std::vector<nlohmann::json> ordered;
+  for (const char* type : {"drive", "slot", "ie"}) {
+    for (const auto& element : status["elements"]) {
+      if (element["type"] == type) ordered.push_back(element);
+    }
+  }
+  return ordered;
+}
+
+std::string tagOf(const nlohmann::json& element) {
+  return element["volumeTag"].is_null() ? "" : element["volumeTag"].get<std::string>();
+}
+
+}  // namespace
+
+std::vector<std::string> listallOf(const nlohmann::json& status) {
+  std::vector<std::string> rows;
+  for (const auto& element : inMtxOrder(status)) {
+    const std::string type = element["type"];
+    const bool full = element["full"];
+    if (type == "drive" && full && element["source"].is_null()) continue;  // mtx: "Unknown Storage Element"
+    if (type == "drive") {
+      const std::string number = std::to_string(element["number"].get<int>());
+      rows.push_back(full ? "D:" + number + ":F:" + mtxNumber(element["source"], status) + ":" + tagOf(element)
+                          : "D:" + number + ":E");
+    } else {
+      const std::string prefix = (type == "ie" ? "I:" : "S:") + mtxNumber(element["element"], status);
+      rows.push_back(full ? prefix + ":F:" + tagOf(element) : prefix + ":E");
+    }
+  }
+  return rows;
+}
+
+std::vector<std::string> listOf(const nlohmann::json& status) {
+  std::vector<std::string> rows;
+  for (const auto& element : inMtxOrder(status)) {
+    const bool drive = element["type"] == "drive";
+    if (element["full"] != true || (drive && element["source"].is_null())) continue;
+    rows.push_back(mtxNumber(drive ? element["source"] : element["element"], status) + ":" + tagOf(element));
+  }
+  return rows;
 }
 
 void ToolTest::SetUp() {

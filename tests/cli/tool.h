@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,11 +19,15 @@ struct ToolResult {
   std::string err;
 };
 
+// Changes to the inherited environment: a value sets the variable, nullopt removes it.
+using Environment = std::map<std::string, std::optional<std::string>>;
+
 // Starts a program (argv[0] is its path) without waiting for it, standard input
 // from /dev/null, output into files of the directory; wait() collects its result.
 class RunningProgram {
  public:
-  RunningProgram(std::vector<std::string> argv, const std::filesystem::path& directory);
+  RunningProgram(std::vector<std::string> argv, const std::filesystem::path& directory,
+                 const Environment& environment = {});
   ToolResult wait();
 
  private:
@@ -31,10 +36,21 @@ class RunningProgram {
   std::filesystem::path out_, err_;
 };
 
-ToolResult runProgram(std::vector<std::string> argv, const std::filesystem::path& directory);
+ToolResult runProgram(std::vector<std::string> argv, const std::filesystem::path& directory,
+                      const Environment& environment = {});
 // The same for tqchanger with these arguments.
 RunningProgram startTool(const std::vector<std::string>& args, const std::filesystem::path& directory);
 ToolResult runTool(const std::vector<std::string>& args, const std::filesystem::path& directory);
+// The same for tqmtx; CHANGER and TAPE are not inherited, only set by the environment given.
+ToolResult runMtx(const std::vector<std::string>& args, const std::filesystem::path& directory,
+                  Environment environment = {});
+
+// The tests' changer script (tests/cli/mtx-changer.sh) with MTX set to tqmtx:
+// mtx-changer.sh DEVICE COMMAND [SLOT] [DRIVE].
+ToolResult runChangerScript(const std::vector<std::string>& args, const std::filesystem::path& directory);
+// What the script's listall and list must print for a `tqchanger --json status` document.
+std::vector<std::string> listallOf(const nlohmann::json& status);
+std::vector<std::string> listOf(const nlohmann::json& status);
 
 // The output split at its line ends.
 std::vector<std::string> lines(const std::string& text);

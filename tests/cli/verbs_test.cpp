@@ -1,5 +1,6 @@
 // Every driver verb end to end on the simulated library. Verbs whose driver
 // routine is not merged yet report STATUS_NOT_IMPLEMENTED and skip.
+#include "cli/format.h"
 #include "tool.h"
 
 namespace tq::cli::test {
@@ -73,7 +74,7 @@ TEST_F(Verbs, StatusListsEveryElementInEachFormat) {
   EXPECT_EQ(rows[6], "slot:3       empty");
 
   const std::vector<std::string> expected = {
-      "  Storage Changer " + device() + ":2 Drives, 5 Slots ( 1 Import/Export )",
+      "  Storage Changer " + mtxDeviceName(device()) + ":2 Drives, 5 Slots ( 1 Import/Export )",
       "Data Transfer Element 0:Empty",
       "Data Transfer Element 1:Full (Unknown Storage Element Loaded):VolumeTag = " + padded("LOOSE1"),
       "      Storage Element 1:Full :VolumeTag=" + padded("TQ0001"),

@@ -1,0 +1,48 @@
+// The mtx command line (as mtx 1.3.12 reads it), for tqmtx and `tqchanger mtx`:
+// [-f DEVICE] COMMAND [ARGS] [COMMAND [ARGS]...], storage elements numbered from 1
+// (import/export elements after the slots), drives from 0.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/options.h"
+
+namespace tq::cli::mtx {
+
+enum class Verb { Status, Load, Unload, Transfer, Exchange, Position, Inventory, Inquiry, First, Last, Next, Previous };
+
+struct Command {
+  Verb verb = Verb::Status;
+  std::string name;                                  // as written, for messages
+  std::array<std::optional<std::uint32_t>, 3> args;  // numbers in the order mtx takes them
+  bool barcodes = true;                              // off after nobarcode
+  bool invert = false;                               // turn the (first) medium over
+  bool invert2 = false;                              // turn exchange's second medium over
+};
+
+struct Line {
+  std::optional<std::string> device;  // -f DEVICE
+  bool help = false;
+  bool version = false;
+  bool trace = false;
+  std::optional<std::string> iscsiSecretFile;
+  std::vector<Command> commands;
+};
+
+// The whole line, checked before anything runs. Throws a usage Failure whose
+// message is the one line to print.
+Line parseLine(const std::vector<std::string>& args);
+
+// -f, else the environment's CHANGER, then TAPE (as mtx reads them), else fallback.
+std::string deviceOf(const Line& line, const std::string& fallback);
+
+// Parses and runs a line: results on standard output, a failure as one line on
+// standard error. Returns the exit code: 0, or 1 for any failure (as mtx does).
+// defaults.device, when deviceGiven, stands in for a missing -f.
+int run(const std::vector<std::string>& args, GlobalOptions defaults, bool deviceGiven);
+
+}  // namespace tq::cli::mtx
