@@ -39,6 +39,7 @@ struct AlignedSerialCase {
   const char* name;
   int width;  // of the unit serial number field, the number right-aligned in it
   const char* shown;
+  friend void PrintTo(const AlignedSerialCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class AlignedSerial : public Verbs, public ::testing::WithParamInterface<AlignedSerialCase> {};

@@ -414,6 +414,7 @@ struct LargePageCase {
   std::uint16_t descriptorLength;
   std::uint16_t descriptors;
   std::uint32_t byteCount;  // of the page's descriptor data
+  friend void PrintTo(const LargePageCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class LargePageTest : public ::testing::TestWithParam<LargePageCase> {};

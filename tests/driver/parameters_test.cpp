@@ -462,6 +462,7 @@ struct PageOverrun {
   const char* name;
   std::uint8_t page;
   Stage stage;
+  friend void PrintTo(const PageOverrun& c, std::ostream* os) { *os << c.name; }
 };
 
 class ParametersOverrunTest : public ParametersFailureTest, public ::testing::WithParamInterface<PageOverrun> {};

@@ -219,7 +219,8 @@ TEST_F(InitializeTest, RecognisesTheModelByItsFirst13ProductBytes) {
     Unit caseUnit(caseDriver, caseDevice);
     scriptLibrary(caseDevice, {}, c.product);
     ASSERT_EQ(caseUnit.start(), STATUS_SUCCESS);
-    EXPECT_EQ(reinterpret_cast<LIBRARY_DATA*>(caseUnit.driverData().data())->ModelType, c.model) << c.product;
+    EXPECT_EQ(reinterpret_cast<LIBRARY_DATA*>(caseUnit.driverData().data())->ModelType, c.model)
+        << "product \"" << c.product << "\"";
   }
 }
 
@@ -262,6 +263,7 @@ TEST_F(InitializeTest, SrbStatusDecidesWhetherAnInquirySucceeded) {
 struct WholeOverrunCase {
   const char* name;
   bool serialPage;  // which of the two INQUIRY commands ends with the overrun
+  friend void PrintTo(const WholeOverrunCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class WholeOverrunTest : public InitializeTest, public ::testing::WithParamInterface<WholeOverrunCase> {};
