@@ -373,12 +373,21 @@ Json parametersJson(const GET_CHANGER_PARAMETERS& parameters) {
   return document;
 }
 
+namespace {
+// The unit serial number is right-aligned: the blanks before it are padding too.
+std::string serialText(const CHANGER_PRODUCT_DATA& product) {
+  std::string text = fieldText(product.SerialNumber);
+  text.erase(0, text.find_first_not_of(' '));
+  return text;
+}
+}  // namespace
+
 std::string productTable(const CHANGER_PRODUCT_DATA& product) {
   Table table;
   table.row({"vendor", fieldText(product.VendorId)});
   table.row({"product", fieldText(product.ProductId)});
   table.row({"revision", fieldText(product.Revision)});
-  table.row({"serial", fieldText(product.SerialNumber)});
+  table.row({"serial", serialText(product)});
   table.row({"device type", std::to_string(product.DeviceType)});
   return table.render();
 }
@@ -388,7 +397,7 @@ Json productJson(const CHANGER_PRODUCT_DATA& product) {
   document["vendor"] = fieldText(product.VendorId);
   document["product"] = fieldText(product.ProductId);
   document["revision"] = fieldText(product.Revision);
-  document["serial"] = fieldText(product.SerialNumber);
+  document["serial"] = serialText(product);
   document["deviceType"] = product.DeviceType;
   return document;
 }

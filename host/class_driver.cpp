@@ -328,8 +328,9 @@ NTSTATUS Unit::complete(PSCSI_REQUEST_BLOCK srb, const ScsiResult& answer, bool&
   }
   srb->ScsiStatus = answer.status;
   if (answer.status == scsi_status::Good) {
-    // A short or a long transfer both show as an overrun with the true count.
-    const bool whole = answer.bytesTransferred == srb->DataTransferLength;
+    // A short or a long transfer, or a full buffer with more left unsent, show
+    // as an overrun with the true count.
+    const bool whole = answer.bytesTransferred == srb->DataTransferLength && !answer.overrun;
     srb->DataTransferLength = answer.bytesTransferred;
     srb->SrbStatus = whole ? SRB_STATUS_SUCCESS : SRB_STATUS_DATA_OVERRUN;
     return whole ? STATUS_SUCCESS : STATUS_DATA_OVERRUN;

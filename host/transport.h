@@ -44,6 +44,9 @@ struct ScsiResult {
   // Bytes the device actually moved. A device may claim more than the buffer
   // holds (an overrun); only the buffer's bytes are ever touched.
   std::uint32_t bytesTransferred = 0;
+  // The device had more to send than the buffer holds and filled it: the class
+  // driver reports an overrun even though the whole transfer arrived.
+  bool overrun = false;
   std::string detail;  // human-readable reason for a transport error
 };
 

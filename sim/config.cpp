@@ -31,6 +31,13 @@ void checkText(std::vector<std::string>& problems, const std::string& what, cons
   if (!mayBeEmpty && text.empty()) problems.push_back(what + " is empty");
 }
 
+void checkSerialWidth(std::vector<std::string>& problems, const Identity& identity) {
+  if (identity.serialWidth != 0 && identity.serialWidth < identity.serial.size()) {
+    problems.push_back("serial number \"" + identity.serial + "\" does not fit a field of " +
+                       std::to_string(identity.serialWidth) + " characters");
+  }
+}
+
 std::string addressText(std::uint32_t value) { return hex(value) + "h"; }
 
 void checkRanges(std::vector<std::string>& problems, const LibraryConfig& config) {
@@ -168,6 +175,7 @@ void validate(const LibraryConfig& config) {
   checkText(problems, "product identification", config.identity.product, 16, true);
   checkText(problems, "revision", config.identity.revision, 4, true);
   checkText(problems, "serial number", config.identity.serial, kMaxSerialLength, true);
+  checkSerialWidth(problems, config.identity);
   checkCapabilities(problems, config.capabilities);
   checkDrives(problems, config);
   if (problems.empty()) return;
@@ -205,6 +213,8 @@ void to_json(nlohmann::json& json, const LibraryConfig& config) {
       {"exchanges", perType(capabilities.exchanges)},
       {"drives", drives},
   };
+  // Written only when set, so that a default library's file stays as older tools read it.
+  if (identity.serialWidth != 0) json["identity"]["serialWidth"] = identity.serialWidth;
 }
 
 void from_json(const nlohmann::json& json, LibraryConfig& config) {
@@ -228,6 +238,7 @@ void from_json(const nlohmann::json& json, LibraryConfig& config) {
     fields.string("product", config.identity.product);
     fields.string("revision", config.identity.revision);
     fields.string("serial", config.identity.serial);
+    fields.integer("serialWidth", config.identity.serialWidth);
     fields.finish();
   }
   reader.boolean("barcodeReader", config.barcodeReader);

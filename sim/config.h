@@ -26,6 +26,9 @@ struct Identity {
   std::string product = "VOLMARA TQ 60LX ";  // 16 bytes
   std::string revision = "0100";             // 4 bytes
   std::string serial = "TQSIM0000001";       // unit serial number page, up to 32 bytes
+  // Width of the page's serial number field: the number right-aligned in it
+  // after leading spaces, as a library with a fixed-width field sends it. 0: the number alone.
+  std::uint8_t serialWidth = 0;
   bool operator==(const Identity&) const = default;
 };
 

@@ -49,6 +49,12 @@ std::vector<std::uint8_t> vpdPage(std::uint8_t code, std::span<const std::uint8_
   return data;
 }
 
+// The field is right-aligned ASCII: a field wider than the number starts with spaces.
+std::string serialField(const Identity& identity) {
+  const std::size_t width = std::max<std::size_t>(identity.serialWidth, identity.serial.size());
+  return std::string(width - identity.serial.size(), ' ') + identity.serial;
+}
+
 }  // namespace
 
 Reply inquiry(LibraryState& state, const Cdb& cdb) {
@@ -61,7 +67,7 @@ Reply inquiry(LibraryState& state, const Cdb& cdb) {
     case vpd_page::SupportedPages:
       return Reply::withData(vpdPage(page, kSupportedVpdPages));
     case vpd_page::UnitSerialNumber: {
-      const std::string& serial = state.config.identity.serial;
+      const std::string serial = serialField(state.config.identity);
       return Reply::withData(vpdPage(page, std::span(reinterpret_cast<const std::uint8_t*>(serial.data()),
                                                      serial.size())));
     }

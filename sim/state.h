@@ -4,7 +4,7 @@
 //   "format": "tqchanger simulated library", "version": 1,
 //   "config": { "elements": {"transport": {"first": 0, "count": 1}, "storage": {...},
 //                            "import-export": {...}, "data-transfer": {...}},
-//               "identity": {"vendor", "product", "revision", "serial"},
+//               "identity": {"vendor", "product", "revision", "serial", "serialWidth" (when set)},
 //               "barcodeReader": true, "deviceIdentifiers": true, "rotate": false,
 //               "storage": 14, "moves": {"transport": 14, ...}, "exchanges": {...},
 //               "drives": [{"vendor", "product", "serial", "busAddress", "lun"}] },

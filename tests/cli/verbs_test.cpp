@@ -36,6 +36,33 @@ TEST_F(Verbs, InfoReportsTheLibrarysIdentity) {
   EXPECT_EQ(document["deviceType"], 8);
 }
 
+struct AlignedSerialCase {
+  const char* name;
+  int width;  // of the unit serial number field, the number right-aligned in it
+  const char* shown;
+  friend void PrintTo(const AlignedSerialCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class AlignedSerial : public Verbs, public ::testing::WithParamInterface<AlignedSerialCase> {};
+
+// The blanks before a right-aligned serial number are padding, as those after it are.
+TEST_P(AlignedSerial, InfoShowsTheSerialNumberWithoutItsPadding) {
+  const AlignedSerialCase& c = GetParam();
+  writeFile(directory_ / "config.json",
+            R"({"identity": {"serial": "TQSIM0000001", "serialWidth": )" + std::to_string(c.width) + "}}");
+  ok({"sim", "create", "--force", "--config", (directory_ / "config.json").string()});
+
+  const ToolResult table = ok({"info"});
+  EXPECT_NE(table.out.find(std::string("\nserial       ") + c.shown + "\n"), std::string::npos) << table.out;
+  EXPECT_EQ(jsonOf({"info"})["serial"], c.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, AlignedSerial,
+                         ::testing::Values(AlignedSerialCase{"FitsTheRecord", 32, "TQSIM0000001"},
+                                           // The record keeps the field's first 32 bytes: the number loses its end.
+                                           AlignedSerialCase{"WiderThanTheRecord", 36, "TQSIM000"}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
 TEST_F(Verbs, ReadyAndSelfTestPassOnAHealthyLibrary) {
   EXPECT_EQ(ok({"ready"}).out, "ready\n");
   EXPECT_EQ(jsonOf({"ready"})["ready"], true);

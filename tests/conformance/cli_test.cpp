@@ -45,6 +45,7 @@ TEST_F(ToolAgainstTgtd, InfoParamsAndReady) {
   const nlohmann::json info = json({"info"});
   EXPECT_EQ(info["vendor"], "IET");
   EXPECT_EQ(info["product"], "VIRTUAL-CHANGER");
+  EXPECT_EQ(info["serial"], "be") << "what of the right-aligned number arrives, without the blanks before it";
   EXPECT_EQ(info["deviceType"], 8);
 
   const ToolResult params = run({"--json", "params"});

@@ -274,6 +274,8 @@ struct IdentifierCase {
   std::size_t serial;  // bytes copied from descriptor byte 76
 };
 
+void PrintTo(const IdentifierCase& c, std::ostream* os) { *os << "identifier length " << unsigned{c.length}; }
+
 class DriveIdentifierTest : public ::testing::TestWithParam<IdentifierCase> {};
 
 TEST_P(DriveIdentifierTest, TakesWhatTheLengthAllows) {
@@ -299,7 +301,10 @@ INSTANTIATE_TEST_SUITE_P(Lengths, DriveIdentifierTest,
                                            IdentifierCase{24, true, true, 0}, IdentifierCase{20, true, false, 12},
                                            IdentifierCase{18, true, false, 10}, IdentifierCase{12, true, false, 0},
                                            IdentifierCase{7, false, false, 0}, IdentifierCase{0, false, false, 0},
-                                           IdentifierCase{255, true, true, 0}));
+                                           IdentifierCase{255, true, true, 0},
+                                           // 9, 11 and 13 bytes left for the serial number: none taken.
+                                           IdentifierCase{33, true, true, 0}, IdentifierCase{35, true, true, 0},
+                                           IdentifierCase{37, true, true, 0}, IdentifierCase{19, true, false, 0}));
 
 TEST(DriveIdentifier, OnlyForDrivePagesWithLargeRecords) {
   DescriptorSpec d;
@@ -403,6 +408,40 @@ const WalkCase walkCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Pages, WalkTest, ::testing::ValuesIn(walkCases),
                          caseName<WalkCase>);
+
+struct LargePageCase {
+  const char* name;
+  std::uint16_t descriptorLength;
+  std::uint16_t descriptors;
+  std::uint32_t byteCount;  // of the page's descriptor data
+  friend void PrintTo(const LargePageCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class LargePageTest : public ::testing::TestWithParam<LargePageCase> {};
+
+// The page's byte count is 24 bits wide: a page of 64 KiB or more, as some 1,300
+// tagged slots make, keeps every descriptor.
+TEST_P(LargePageTest, ByteCountTakesAll24Bits) {
+  const LargePageCase& c = GetParam();
+  PageSpec page(ChangerSlot, true, c.descriptorLength);
+  for (std::uint16_t i = 0; i < c.descriptors; ++i) {
+    page.descriptors.push_back(slot(static_cast<std::uint16_t>(0x12 + i)));
+  }
+  const ReportSpec report({page});
+  ASSERT_EQ(Be24(elementStatusData(report).data() + 13), c.byteCount) << "the page built is not the one meant";
+
+  const Decoded out = decodeFor(report, c.descriptors);
+  ASSERT_EQ(out.reported(), c.descriptors) << "page of " << c.byteCount << " bytes";
+  EXPECT_EQ(out.records.back().Element.ElementAddress, c.descriptors - 1u);
+  EXPECT_EQ(text(out.records.back().PrimaryVolumeID, 8), "TQ0001L8");
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, LargePageTest,
+                         ::testing::Values(LargePageCase{"JustBelow64KiB", 255, 257, 0xFFFF},
+                                           LargePageCase{"Exactly64KiB", 256, 256, 0x10000},
+                                           LargePageCase{"TaggedSlotsPast64KiB", TaggedDescriptorLength, 1261,
+                                                         1261 * TaggedDescriptorLength}),
+                         caseName<LargePageCase>);
 
 TEST(Walk, RecordsFollowOneAnotherAcrossPages) {
   const Decoded out = decodeFor(ReportSpec{{slots(2, 0x14), emptyPage(), drives(1)}}, 3);

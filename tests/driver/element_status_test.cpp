@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "driver/bytes.h"
+#include "host/status_names.h"
 #include "tests/support/case_name.h"
 #include "tests/support/element_data.h"
 #include "tests/support/unit_fixture.h"
@@ -310,6 +311,7 @@ enum class Reply {
   CutHeader,   // 7 bytes of the header
   CutReport,   // all but the last 10 bytes of the report
   Overlong,    // one byte more than the buffer
+  Overrun,     // the report as much as the buffer holds, reported as an overrun of the buffer
   DeviceError  // CHECK CONDITION, HARDWARE ERROR
 };
 
@@ -330,6 +332,7 @@ Answer answer(Reply reply, const Bytes& report, ULONG bufferSize) {
       a.bytesTransferred = bufferSize + 1;
       return a;
     }
+    case Reply::Overrun: return withOverrun(report);
     case Reply::DeviceError: return checkCondition(0x04, 0x40, 0x80);
   }
   return {};
@@ -364,7 +367,7 @@ TEST_P(SequenceTest, FollowsTheOutcomeOfEachRead) {
 
   const auto record = input(c.type, 0, 2, false);
   const RequestResult result = call(Operation::GetElementStatus, record, 2 * Large);
-  EXPECT_EQ(result.status, c.status);
+  EXPECT_EQ(statusName(result.status), statusName(c.status));
 
   const auto sent = reads();
   ASSERT_EQ(sent.size(), c.lengths.size());
@@ -416,6 +419,13 @@ const SequenceCase sequenceCases[] = {
      true, 2},
     {"OverlongReport", ChangerSlot, true, {Report, Overlong}, STATUS_DATA_OVERRUN, {Header, Whole}, {false, false},
      true, 0},
+    // The class driver may report an overrun when the whole length arrived: that is success.
+    {"ProbeOverrunWithTheWholeHeader", ChangerSlot, true, {Overrun, Report}, STATUS_SUCCESS, {Header, Whole},
+     {false, false}, true, 2},
+    {"FullReadOverrunWithTheWholeReport", ChangerSlot, true, {Report, Overrun}, STATUS_SUCCESS, {Header, Whole},
+     {false, false}, true, 2},
+    {"DriveOverrunOnBothReads", ChangerDrive, true, {Overrun, Overrun}, STATUS_SUCCESS, {Header, Whole},
+     {true, true}, true, 2},
     {"ProbeFails", ChangerDrive, true, {DeviceError}, STATUS_IO_DEVICE_ERROR, {Header}, {true}, true, 0},
     {"FullReadFails", ChangerDrive, true, {Report, DeviceError}, STATUS_IO_DEVICE_ERROR, {Header, Whole},
      {true, true}, true, 0},

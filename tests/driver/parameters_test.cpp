@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "host/status_names.h"
 #include "tests/support/case_name.h"
 #include "tests/support/mode_pages.h"
 #include "tests/support/unit_fixture.h"
@@ -456,6 +457,35 @@ TEST_P(ParametersPageFailureTest, EndsTheCallWithThePagesStatus) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, ParametersPageFailureTest, ::testing::ValuesIn(pageFailures), caseName<PageFailure>);
+
+struct PageOverrun {
+  const char* name;
+  std::uint8_t page;
+  Stage stage;
+  friend void PrintTo(const PageOverrun& c, std::ostream* os) { *os << c.name; }
+};
+
+class ParametersOverrunTest : public ParametersFailureTest, public ::testing::WithParamInterface<PageOverrun> {};
+
+// A mode page answered with an overrun has failed, even when the whole page arrived.
+TEST_P(ParametersOverrunTest, EndsTheCallThoughTheWholePageArrived) {
+  auto answers = modePages(reassigned);
+  answers[GetParam().page].overrun = true;
+  scriptModePages(device, answers);
+
+  const auto result = getParameters();
+
+  EXPECT_EQ(statusName(result.status), statusName(STATUS_DATA_OVERRUN));
+  expectOutcome(result, STATUS_DATA_OVERRUN, GetParam().stage);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, ParametersOverrunTest,
+                         ::testing::Values(PageOverrun{"ElementAddress", page_code::ElementAddress, Stage::Untouched},
+                                           PageOverrun{"TransportGeometry", page_code::TransportGeometry,
+                                                       Stage::ElementAddress},
+                                           PageOverrun{"DeviceCapabilities", page_code::DeviceCapabilities,
+                                                       Stage::TransportGeometry}),
+                         caseName<PageOverrun>);
 
 }  // namespace
 }  // namespace tq::test

@@ -1,3 +1,5 @@
+#include "host/status_names.h"
+#include "tests/support/case_name.h"
 #include "tests/support/unit_fixture.h"
 
 namespace tq::test {
@@ -101,6 +103,13 @@ TEST_F(AddressAssignmentTest, HeaderOnlyAnswerLeavesEveryTypeEmpty) {
   for (ULONG type = 1; type < ELEMENT_TYPE_COUNT; ++type) EXPECT_EQ(map().ElementCount[type], 0) << type;
 }
 
+TEST_F(AddressAssignmentTest, AnOverrunFailsTheReadThoughTheWholePageArrived) {
+  device.on(ModeSense, withOverrun(elementAddressPage({})));
+  EXPECT_EQ(statusName(ReadAddressAssignment(unit.deviceObject())), statusName(STATUS_DATA_OVERRUN));
+  for (USHORT first : map().FirstAddress) EXPECT_EQ(first, 0xFFFF);
+  EXPECT_FALSE(map().Valid);
+}
+
 TEST_F(AddressAssignmentTest, FailedReadMarksEveryFirstAddressUnknown) {
   device.on(ModeSense, checkCondition(0x4, 0x44, 0x00));
   map().ElementCount[ChangerSlot] = 7;
@@ -200,7 +209,9 @@ TEST_F(InitializeTest, RecognisesTheModelByItsFirst13ProductBytes) {
     const char* product;
     ULONG model;
   } cases[] = {{"VOLMARA TQ 60ZZ", MODEL_RECOGNISED}, {"VOLMARA TQ 60", MODEL_RECOGNISED},
-               {"volmara tq 60LX", 0}, {"VOLMARA TQ 50LX", 0}, {"OTHER LIBRARY", 0}};
+               {"volmara tq 60LX", 0}, {"VOLMARA TQ 50LX", 0}, {"OTHER LIBRARY", 0},
+               // Differs only in the 13th byte: every one of the 13 takes part.
+               {"VOLMARA TQ 61LX", 0}};
   for (const auto& c : cases) {
     Pool casePool;
     ClassDriver caseDriver;
@@ -208,7 +219,8 @@ TEST_F(InitializeTest, RecognisesTheModelByItsFirst13ProductBytes) {
     Unit caseUnit(caseDriver, caseDevice);
     scriptLibrary(caseDevice, {}, c.product);
     ASSERT_EQ(caseUnit.start(), STATUS_SUCCESS);
-    EXPECT_EQ(reinterpret_cast<LIBRARY_DATA*>(caseUnit.driverData().data())->ModelType, c.model) << c.product;
+    EXPECT_EQ(reinterpret_cast<LIBRARY_DATA*>(caseUnit.driverData().data())->ModelType, c.model)
+        << "product \"" << c.product << "\"";
   }
 }
 
@@ -247,6 +259,42 @@ TEST_F(InitializeTest, SrbStatusDecidesWhetherAnInquirySucceeded) {
   ASSERT_EQ(unit.start(), STATUS_SUCCESS);
   EXPECT_EQ(library().ModelType, ULONG{MODEL_RECOGNISED}) << "40 of 96 bytes: SRB_STATUS_DATA_OVERRUN";
 }
+
+struct WholeOverrunCase {
+  const char* name;
+  bool serialPage;  // which of the two INQUIRY commands ends with the overrun
+  friend void PrintTo(const WholeOverrunCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class WholeOverrunTest : public InitializeTest, public ::testing::WithParamInterface<WholeOverrunCase> {};
+
+// A class driver may report SRB_STATUS_DATA_OVERRUN when the unit had more to
+// send than the buffer held: the buffer is full, and the INQUIRY has succeeded.
+TEST_P(WholeOverrunTest, AnInquiryThatFilledItsBufferSucceeds) {
+  const Bytes standard = inquiryData("VOLMARA", "VOLMARA TQ 60LX", "0420", 0x01);
+  // A serial number right-aligned in a 36-byte field: a page of 40 bytes for the 36-byte buffer.
+  const std::string serial = std::string(20, ' ') + "TQ0001234567" + "TAIL";
+  const bool overrunOnSerialPage = GetParam().serialPage;
+  device.on(ModeSense, withData(elementAddressPage({})));
+  device.on(Inquiry, [=](const RecordedCommand& command) {
+    const bool serialPage = (command.cdb[1] & 1) != 0;
+    Answer answer = withData(serialPage ? serialNumberPage(serial.c_str()) : standard);
+    answer.overrun = serialPage == overrunOnSerialPage;
+    return answer;
+  });
+  ASSERT_EQ(unit.start(), STATUS_SUCCESS);
+
+  const auto* stored = reinterpret_cast<const std::uint8_t*>(&library().InquiryData);
+  EXPECT_EQ(Bytes(stored, stored + sizeof(INQUIRYDATA)), standard) << "standard INQUIRY data";
+  EXPECT_EQ(library().ModelType, ULONG{MODEL_RECOGNISED});
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(library().SerialNumber), 32), serial.substr(0, 32))
+      << "serial number";
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, WholeOverrunTest,
+                         ::testing::Values(WholeOverrunCase{"StandardInquiry", false},
+                                           WholeOverrunCase{"SerialNumberPage", true}),
+                         caseName<WholeOverrunCase>);
 
 TEST_F(InitializeTest, AllocationFailures) {
   scriptLibrary(device);

@@ -78,6 +78,14 @@ TEST_F(SendTest, ShortAndLongTransfersAreOverrunsWithTheTrueCount) {
   EXPECT_EQ(device.commands().size(), 4u) << "an overrun is not retried";
 }
 
+TEST_F(SendTest, AFilledBufferWithMoreUnsentIsAnOverrunOfTheWholeCount) {
+  device.on(ModeSense, withOverrun(Bytes(40, 0x33)));
+  EXPECT_EQ(send(), STATUS_DATA_OVERRUN);
+  EXPECT_EQ(srb.SrbStatus, SRB_STATUS_DATA_OVERRUN);
+  EXPECT_EQ(srb.DataTransferLength, 24u);
+  EXPECT_EQ(buffer, Bytes(24, 0x33));
+}
+
 struct VerdictCase {
   const char* name;
   std::uint8_t senseKey, asc, ascq;

@@ -48,6 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "revision holds characters other than printable ASCII"},
         InvalidCase{"LongSerial", [](LibraryConfig& c) { c.identity.serial = std::string(33, 'S'); },
                     "serial number"},
+        InvalidCase{"SerialWiderThanItsField", [](LibraryConfig& c) { c.identity.serialWidth = 11; },
+                    "serial number \"TQSIM0000001\" does not fit a field of 11 characters"},
         InvalidCase{"CapabilityBits", [](LibraryConfig& c) { c.capabilities.moves[1] = 0x1E; },
                     "moves from storage uses bits above bit 3"},
         InvalidCase{"MoreDriveIdentitiesThanDrives",
@@ -87,7 +89,7 @@ TEST(Config, EmptyTypesMayShareAddresses) {
 TEST(ConfigJson, RoundTripOfEveryField) {
   LibraryConfig config;
   config.elements = {{{0x0002, 2}, {0x0400, 99}, {0x0030, 3}, {0x0200, 3}}};
-  config.identity = {"ACME", "PRODUCT", "9Z", "ABC123"};
+  config.identity = {"ACME", "PRODUCT", "9Z", "ABC123", 36};
   config.barcodeReader = false;
   config.deviceIdentifiers = false;
   config.capabilities = {0x0F, {0x01, 0x02, 0x04, 0x08}, {0x08, 0x04, 0x02, 0x01}, true};

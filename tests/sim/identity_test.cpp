@@ -72,6 +72,17 @@ TEST(Inquiry, UnitSerialNumberPage) {
   EXPECT_EQ(text(answer.data, 4, serial.size()), serial);
 }
 
+TEST(Inquiry, SerialNumberRightAlignedInAWiderField) {
+  LibraryConfig config;
+  config.identity.serialWidth = 32;
+  SimulatedLibrary library(config);
+  const Answer answer = run(library, inquiryCdb(true, 0x80, 36), 36);
+  ASSERT_TRUE(answer.good());
+  ASSERT_EQ(answer.data.size(), 36u);
+  EXPECT_EQ(Be16(answer.data, 2), 32u);
+  EXPECT_EQ(text(answer.data, 4, 32), std::string(20, ' ') + "TQSIM0000001");
+}
+
 TEST(Inquiry, SerialNumberPageTruncatedKeepsItsPageLength) {
   LibraryConfig config;
   config.identity.serial = std::string(32, 'S');

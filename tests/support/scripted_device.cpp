@@ -30,6 +30,12 @@ Answer withData(Bytes data) {
   return answer;
 }
 
+Answer withOverrun(Bytes data) {
+  Answer answer = withData(std::move(data));
+  answer.overrun = true;
+  return answer;
+}
+
 void ScriptedDevice::on(std::uint8_t opcode, Answer answer) {
   standing_[opcode] = [answer](const RecordedCommand&) { return answer; };
 }
@@ -65,6 +71,7 @@ ScsiResult ScriptedDevice::execute(const ScsiCommand& command) {
   result.error = answer.error;
   result.status = answer.status;
   result.sense = answer.sense;
+  result.overrun = answer.overrun;
   const std::size_t copied = command.direction == Direction::In ? std::min(answer.data.size(), command.buffer.size()) : 0;
   std::copy_n(answer.data.begin(), copied, command.buffer.begin());
   result.bytesTransferred = answer.bytesTransferred.value_or(static_cast<std::uint32_t>(copied));

@@ -21,6 +21,8 @@ struct Answer {
   Bytes sense;
   // Bytes the device claims it moved; by default what it copied. May exceed the buffer.
   std::optional<std::uint32_t> bytesTransferred;
+  // More was left to send than the buffer held: reported as an overrun however much arrived.
+  bool overrun = false;
   TransportError error = TransportError::None;
 };
 
@@ -28,6 +30,8 @@ struct Answer {
 Bytes fixedSense(std::uint8_t senseKey, std::uint8_t asc, std::uint8_t ascq);
 Answer checkCondition(std::uint8_t senseKey, std::uint8_t asc, std::uint8_t ascq);
 Answer withData(Bytes data);
+// The data, with the overrun a class driver may report although the buffer was filled.
+Answer withOverrun(Bytes data);
 
 struct RecordedCommand {
   Bytes cdb;
