@@ -90,11 +90,12 @@ const char* typeName(ELEMENT_TYPE type) {
   return kind ? kind->name : "unknown";
 }
 
-// A fixed-width text field of a record, without its trailing padding.
+// A fixed-width text field of a record, without its trailing padding (spaces or
+// NULs); a NUL within it reads as a space.
 std::string fieldText(const UCHAR* bytes, std::size_t length) {
+  while (length > 0 && (bytes[length - 1] == ' ' || bytes[length - 1] == '\0')) --length;
   std::string text(reinterpret_cast<const char*>(bytes), length);
   std::replace(text.begin(), text.end(), '\0', ' ');
-  text.erase(text.find_last_not_of(' ') + 1);
   return printable(std::move(text));
 }
 
@@ -203,6 +204,67 @@ void mtxStorage(std::ostringstream& out, const CHANGER_ELEMENT_STATUS_EX& record
   out << '\n';
 }
 
+// One element of the status document; a field the record does not carry is null.
+void elementJson(JsonWriter& out, const CHANGER_ELEMENT_STATUS_EX& record) {
+  const auto optionalString = [&out](const char* name, bool present, const std::string& text) {
+    out.key(name);
+    present ? out.string(text) : out.null();
+  };
+  const auto optionalNumber = [&out](const char* name, bool present, std::uint64_t value) {
+    out.key(name);
+    present ? out.number(value) : out.null();
+  };
+  out.beginObject();
+  out.key("element");
+  out.string(elementName(record.Element));
+  out.key("type");
+  out.string(typeName(record.Element.ElementType));
+  out.key("number");
+  out.number(record.Element.ElementAddress);
+  out.key("full");
+  out.boolean(has(record.Flags, ELEMENT_STATUS_FULL));
+  optionalString("volumeTag", tagReadable(record), volumeTag(record));
+  const std::string source = sourceName(record);
+  optionalString("source", !source.empty(), source);
+  out.key("exception");
+  if (const ExceptionName* exception = exceptionOf(record)) {
+    out.beginObject();
+    out.key("code");
+    out.number(record.ExceptionCode);
+    out.key("name");
+    out.string(exception->name);
+    out.endObject();
+  } else {
+    out.null();
+  }
+  out.key("inverted");
+  out.boolean(has(record.Flags, ELEMENT_STATUS_INVERT));
+  out.key("accessible");
+  out.boolean(has(record.Flags, ELEMENT_STATUS_ACCESS));
+  out.key("flags");
+  out.beginArray();
+  for (const FlagName& row : kElementFlags) {
+    if (has(record.Flags, row.flag)) out.string(row.name);
+  }
+  out.endArray();
+  optionalNumber("targetId", has(record.Flags, ELEMENT_STATUS_ID_VALID), record.TargetId);
+  optionalNumber("lun", has(record.Flags, ELEMENT_STATUS_LUN_VALID), record.Lun);
+  out.key("identity");
+  const DriveIdentity identity = driveIdentity(record);
+  if (identity.empty()) {
+    out.null();
+  } else {
+    out.beginObject();
+    for (const auto& [name, text] : {std::pair{"vendor", &identity.vendor}, std::pair{"product", &identity.product},
+                                     std::pair{"serial", &identity.serial}}) {
+      out.key(name);
+      out.string(*text);
+    }
+    out.endObject();
+  }
+  out.endObject();
+}
+
 }  // namespace
 
 std::string printable(std::string text) {
@@ -249,44 +311,30 @@ std::string statusTable(const LibraryStatus& status) {
   return status.device + ": " + countsSentence(status.counts) + "\n" + table.render();
 }
 
-Json statusJson(const LibraryStatus& status) {
-  Json document = successDocument("status");
-  document["device"] = status.device;
-  document["counts"] = countsJson(status.counts);
-  document["volumeTags"] = status.volumeTags;
-  Json elements = Json::array();
+void writeStatusJson(JsonWriter& out, const LibraryStatus& status) {
+  out.beginObject();
+  out.members(successDocument("status"));
+  out.key("device");
+  out.string(status.device);
+  out.key("counts");
+  out.json(countsJson(status.counts));
+  out.key("volumeTags");
+  out.boolean(status.volumeTags);
+  out.key("elements");
+  out.beginArray();
   for (const TypeStatus& type : status.types) {
-    for (const CHANGER_ELEMENT_STATUS_EX& record : type.records) {
-      Json element;
-      element["element"] = elementName(record.Element);
-      element["type"] = typeName(record.Element.ElementType);
-      element["number"] = record.Element.ElementAddress;
-      element["full"] = has(record.Flags, ELEMENT_STATUS_FULL);
-      const std::string tag = volumeTag(record);
-      element["volumeTag"] = tagReadable(record) ? Json(tag) : Json(nullptr);
-      const std::string source = sourceName(record);
-      element["source"] = source.empty() ? Json(nullptr) : Json(source);
-      if (const ExceptionName* exception = exceptionOf(record)) {
-        element["exception"] = {{"code", record.ExceptionCode}, {"name", exception->name}};
-      } else {
-        element["exception"] = nullptr;
-      }
-      element["inverted"] = has(record.Flags, ELEMENT_STATUS_INVERT);
-      element["accessible"] = has(record.Flags, ELEMENT_STATUS_ACCESS);
-      element["flags"] = flagNames(record.Flags, kElementFlags);
-      element["targetId"] = has(record.Flags, ELEMENT_STATUS_ID_VALID) ? Json(record.TargetId) : Json(nullptr);
-      element["lun"] = has(record.Flags, ELEMENT_STATUS_LUN_VALID) ? Json(record.Lun) : Json(nullptr);
-      const DriveIdentity identity = driveIdentity(record);
-      if (identity.empty()) {
-        element["identity"] = nullptr;
-      } else {
-        element["identity"] = {{"vendor", identity.vendor}, {"product", identity.product}, {"serial", identity.serial}};
-      }
-      elements.push_back(std::move(element));
-    }
+    for (const CHANGER_ELEMENT_STATUS_EX& record : type.records) elementJson(out, record);
   }
-  document["elements"] = std::move(elements);
-  return document;
+  out.endArray();
+  out.endObject();
+  out.finish();
+}
+
+std::string statusJsonText(const LibraryStatus& status) {
+  std::string text;
+  JsonWriter out([&text](const std::string& piece) { text += piece; });
+  writeStatusJson(out, status);
+  return text;
 }
 
 // Scripts split the header at ':' to find "N Drives": a device name keeps none of its own.

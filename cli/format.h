@@ -9,6 +9,7 @@
 #include "changer.h"
 #include "cli/elements.h"
 #include "cli/errors.h"
+#include "cli/json_writer.h"
 
 namespace tq::cli {
 
@@ -38,7 +39,10 @@ std::string sourceName(const CHANGER_ELEMENT_STATUS_EX& record);
 std::string notes(const CHANGER_ELEMENT_STATUS_EX& record);
 
 std::string statusTable(const LibraryStatus& status);
-Json statusJson(const LibraryStatus& status);
+// The status document, written to the writer element by element as it is produced.
+void writeStatusJson(JsonWriter& out, const LibraryStatus& status);
+// The same document as one text.
+std::string statusJsonText(const LibraryStatus& status);
 // Drives, then storage slots, then import/export elements, numbered as that format does.
 std::string statusMtx(const LibraryStatus& status);
 // The device name as the mtx header prints it: every ':' written %3A (and '%' as

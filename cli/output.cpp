@@ -13,6 +13,10 @@ void printText(const std::string& text) { std::fwrite(text.data(), 1, text.size(
 // Device text that is not valid UTF-8 must not abort the output.
 void printJson(const Json& document) { printText(document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n"); }
 
+JsonWriter jsonWriter() {
+  return JsonWriter([](const std::string& piece) { printText(piece); });
+}
+
 Progress::Progress(const GlobalOptions& options) : enabled_(!options.trace && ::isatty(STDERR_FILENO) == 1) {}
 
 void Progress::show(const std::string& text) {

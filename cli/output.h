@@ -13,6 +13,8 @@ bool wantsJson(const GlobalOptions& options);
 
 void printText(const std::string& text);
 void printJson(const Json& document);
+// A document written to standard output as it is produced, through printText.
+JsonWriter jsonWriter();
 
 // One line of progress on standard error, rewritten in place, shown only when
 // standard error is a terminal (and no trace shares it), cleared when done.

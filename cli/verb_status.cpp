@@ -27,8 +27,10 @@ TypeStatus readTypeStatus(Connection& connection, const ElementKind& kind, std::
   connection.begin();
   auto list = connection.changer().getElementStatus(kind.type, 0, count, tags);
   connection.check(list.status, std::string("reading the status of the ") + kind.plural);
-  std::copy_if(list.value.records.begin(), list.value.records.end(), std::back_inserter(type.records),
-               [&](const CHANGER_ELEMENT_STATUS_EX& record) { return record.Element.ElementType == kind.type; });
+  // Filtered where they lie: a second copy of every record would be the largest thing the command holds.
+  type.records = std::move(list.value.records);
+  std::erase_if(type.records,
+                [&](const CHANGER_ELEMENT_STATUS_EX& record) { return record.Element.ElementType != kind.type; });
   if (type.records.size() < count) {
     std::fprintf(stderr, "tqchanger: warning: the library reported %zu of its %s\n", type.records.size(),
                  countOf(count, kind).c_str());
@@ -44,9 +46,11 @@ void runStatus(const Context& context, const StatusOptions& options) {
   }
   const LibraryStatus status = readStatus(context.options, options);
   switch (context.options.format) {
-    case OutputFormat::JsonDocument:
-      printJson(statusJson(status));
+    case OutputFormat::JsonDocument: {
+      JsonWriter out = jsonWriter();
+      writeStatusJson(out, status);
       break;
+    }
     case OutputFormat::Mtx:
       printText(statusMtx(status));
       break;

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "canned.h"
 #include "tool.h"
@@ -32,6 +34,8 @@ LibraryStatus smallLibrary() {
       ChangerDrive, {{ChangerDrive, 0, true, "TQ0002", CHANGER_ELEMENT{ChangerSlot, 1}}, {ChangerDrive, 1, false}}));
   return status;
 }
+
+Json parsedStatus(const LibraryStatus& status) { return Json::parse(statusJsonText(status)); }
 
 TEST(MtxFormat, PrintsEveryKindOfLineExactly) {
   const std::vector<std::string> expected = {
@@ -116,7 +120,7 @@ TEST(StatusJson, CarriesTheDocumentedFields) {
   status.types[1].records[2].Flags |= ELEMENT_STATUS_EXCEPT;
   status.types[1].records[2].ExceptionCode = ERROR_LABEL_UNREADABLE;
 
-  const Json json = statusJson(status);
+  const Json json = parsedStatus(status);
   EXPECT_EQ(json["schema"], kJsonSchema);
   EXPECT_EQ(json["command"], "status");
   EXPECT_EQ(json["ok"], true);
@@ -147,10 +151,111 @@ TEST(StatusJson, CarriesTheDocumentedFields) {
   EXPECT_TRUE(json["elements"][6]["identity"].is_null());
 }
 
+// Libraries whose --json status documents were recorded, byte for byte, from the
+// tool as it was when it built the whole document in memory before printing it
+// (tests/cli/golden/status-NAME.json): the written document must not differ.
+struct GoldenLibrary {
+  const char* name;
+  LibraryStatus (*build)();
+};
+
+LibraryStatus everyField() {
+  LibraryStatus status = smallLibrary();
+  CHANGER_ELEMENT_STATUS_EX& drive = status.types[3].records[0];
+  drive.Flags = 0xFFFFFFFF;  // every flag, known or not
+  drive.ExceptionCode = 0x1234;  // an exception without a name
+  drive.TargetId = 5;
+  drive.Lun = 2;
+  drive.SrcElementAddress = {AllElements, 4660};
+  std::memcpy(drive.VendorIdentification, "VOLMARA ", 8);
+  std::memcpy(drive.ProductIdentification, "TQ 6000\\ \"x\"", 13);
+  std::memcpy(drive.SerialNumber, "DRV\x01\x7F\xC3\xA9", 7);
+  CHANGER_ELEMENT_STATUS_EX& slot = status.types[1].records[0];
+  std::memcpy(slot.PrimaryVolumeID, "T\"Q\\1\t\xFF", 7);
+  slot.Flags |= ELEMENT_STATUS_EXCEPT | ELEMENT_STATUS_INVERT | ELEMENT_STATUS_LUN_VALID;
+  slot.ExceptionCode = ERROR_INIT_STATUS_NEEDED;
+  status.types[1].records[1].Flags = 0;  // not even accessible
+  return status;
+}
+
+LibraryStatus noElements() {
+  LibraryStatus status;
+  status.device = "iscsi://127.0.0.1:3260/iqn.2024-01.local.tqchanger:lib/1";
+  status.volumeTags = false;
+  return status;
+}
+
+// A device name is the user's own text: quotes, control bytes, UTF-8 and bytes that are not UTF-8.
+LibraryStatus oddDeviceName() {
+  LibraryStatus status = smallLibrary();
+  status.device = "sim:/tmp/\"lib\"\\\n\t\x01\x7F caf\xC3\xA9 \xFF\xFE.json";
+  status.types.erase(status.types.begin(), status.types.begin() + 3);  // --type drive
+  status.types.push_back(typeStatus(ChangerIEPort, {}));                 // a type with no records
+  return status;
+}
+
+// Every combination of the fields that vary, over a few hundred elements.
+LibraryStatus generated() {
+  LibraryStatus status;
+  status.device = "sim";
+  status.counts = {2, 300, 4, 6};
+  const std::pair<ELEMENT_TYPE, std::uint32_t> types[] = {
+      {ChangerTransport, 2}, {ChangerSlot, 300}, {ChangerIEPort, 4}, {ChangerDrive, 6}};
+  unsigned seed = 1;
+  for (const auto& [type, count] : types) {
+    TypeStatus read{type, {}};
+    for (std::uint32_t i = 0; i < count; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      CHANGER_ELEMENT_STATUS_EX r{};
+      r.Element = {type, i};
+      r.Flags = (seed >> 4) & 0x30C0F07F;
+      if ((r.Flags & ELEMENT_STATUS_PVOLTAG) != 0) {
+        std::snprintf(reinterpret_cast<char*>(r.PrimaryVolumeID), sizeof r.PrimaryVolumeID, "TQ%05u", i);
+      }
+      r.ExceptionCode = (seed >> 8) % 3 == 0 ? ERROR_SLOT_NOT_PRESENT : ERROR_TRAY_MALFUNCTION;
+      r.SrcElementAddress = {static_cast<ELEMENT_TYPE>((seed >> 12) % 5), (seed >> 16) % 300};
+      r.TargetId = static_cast<UCHAR>(seed >> 20);
+      r.Lun = static_cast<UCHAR>(seed >> 24);
+      if (type == ChangerDrive) std::snprintf(reinterpret_cast<char*>(r.SerialNumber), sizeof r.SerialNumber, "S%u", i);
+      read.records.push_back(r);
+    }
+    status.types.push_back(std::move(read));
+  }
+  return status;
+}
+
+constexpr GoldenLibrary kGoldenLibraries[] = {
+    {"small", smallLibrary}, {"every-field", everyField}, {"no-elements", noElements},
+    {"odd-device-name", oddDeviceName}, {"generated", generated},
+};
+
+std::filesystem::path goldenPath(const char* name) {
+  return std::filesystem::path(TQ_GOLDEN_DIR) / (std::string("status-") + name + ".json");
+}
+
+// The first line where two documents part, for a failure message.
+std::string firstDifference(const std::string& expected, const std::string& actual) {
+  const std::vector<std::string> want = lines(expected), got = lines(actual);
+  for (std::size_t i = 0; i < std::max(want.size(), got.size()); ++i) {
+    const std::string a = i < want.size() ? want[i] : "(end)", b = i < got.size() ? got[i] : "(end)";
+    if (a != b) return "line " + std::to_string(i + 1) + ": expected\n  " + a + "\nwritten\n  " + b;
+  }
+  return "same lines, different line ends";
+}
+
+TEST(StatusJson, WritesTheRecordedDocumentsByteForByte) {
+  for (const GoldenLibrary& library : kGoldenLibraries) {
+    const std::string expected = test::readFile(goldenPath(library.name));
+    ASSERT_FALSE(expected.empty()) << goldenPath(library.name);
+    const std::string written = statusJsonText(library.build());
+    EXPECT_TRUE(written == expected) << library.name << ": " << firstDifference(expected, written);
+  }
+}
+
 TEST(StatusJson, SourceOutsideEveryRangeKeepsTheLibrarysAddress) {
   LibraryStatus status = smallLibrary();
   status.types[3] = typeStatus(ChangerDrive, {{ChangerDrive, 0, true, nullptr, CHANGER_ELEMENT{AllElements, 4660}}});
-  EXPECT_EQ(statusJson(status)["elements"][5]["source"], "address:4660");
+  EXPECT_EQ(parsedStatus(status)["elements"][5]["source"], "address:4660");
 }
 
 TEST(DeviceText, ControlBytesNeverReachTheOutput) {
@@ -159,7 +264,7 @@ TEST(DeviceText, ControlBytesNeverReachTheOutput) {
   EXPECT_EQ(volumeTag(status.types[1].records[0]), "T?[2J?");
   EXPECT_EQ(statusTable(status).find('\x1B'), std::string::npos);
   EXPECT_EQ(statusMtx(status).find('\x1B'), std::string::npos);
-  EXPECT_NO_THROW(statusJson(status).dump());
+  EXPECT_NO_THROW(parsedStatus(status));
 }
 
 TEST(StatusTable, OneRowPerElementWithTheToolsNumbers) {

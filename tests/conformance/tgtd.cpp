@@ -3,12 +3,15 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/pidfd.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -30,7 +33,7 @@ constexpr const char* tgtimgPath = "/usr/sbin/tgtimg";
 constexpr auto adminTimeout = 10s;
 constexpr auto startTimeout = 10s;
 constexpr auto stopTimeout = 5s;
-constexpr auto pollInterval = 20ms;
+constexpr std::chrono::milliseconds pollInterval = 20ms;
 constexpr int startAttempts = 3;
 
 // Spawns a program that dies with this process, its output appended to a log.
@@ -63,17 +66,42 @@ pid_t spawn(const std::vector<std::string>& arguments, const std::vector<std::st
   return pid;
 }
 
+// Waits, at most until the deadline, for the child of this pidfd to exit, or
+// one polling interval without a pidfd.
+void awaitExit(int pidfd, std::chrono::steady_clock::time_point deadline) {
+  if (pidfd < 0) {
+    std::this_thread::sleep_for(pollInterval);
+    return;
+  }
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  pollfd watch{pidfd, POLLIN, 0};
+  ::poll(&watch, 1, static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, pollInterval.count())));
+}
+
 // The exit status, or nothing when the child is still running at the deadline.
+// The admin tools finish within milliseconds and a library is built with
+// thousands of calls, so the wait wakes as the child exits rather than at the
+// next tick of a polling interval.
 std::optional<int> waitFor(pid_t pid, std::chrono::steady_clock::duration limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
+  const int exited = ::pidfd_open(pid, 0);
+  std::optional<int> result;
   for (;;) {
     int status = 0;
     const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (done < 0 && errno != EINTR) return -1;
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(pollInterval);
+    if (done == pid) {
+      result = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      break;
+    }
+    if (done < 0 && errno != EINTR) {
+      result = -1;
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    awaitExit(exited, deadline);
   }
+  if (exited >= 0) ::close(exited);
+  return result;
 }
 
 void killAndReap(pid_t pid) {

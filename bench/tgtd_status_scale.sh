@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# tqchanger status on tgtd libraries of 1,000, 10,000 and 65,528 slots over iSCSI
+# on 127.0.0.1, beside Debian's mtx on the same library: wall time and peak RSS
+# of the table, --format mtx and --json status and of mtx status, paired round by
+# round, and the commands each sends. Each library is started and stopped by
+# the benchmark (building the largest takes a minute or so).
+#
+#   bash bench/tgtd_status_scale.sh [--runs N] [--slots N,N,...]
+#
+# Needs tgt and, for the mtx figures, mtx and libiscsi-dev (apt-get install tgt mtx libiscsi-dev).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake --preset default >/dev/null
+cmake --build --preset default -j "${TQ_JOBS:-4}" --target tq_bench_tgtd_scale
+shim=()
+reference=../shared/mtx-reference
+if [ -x /usr/sbin/mtx ] && [ -f "$reference/build.sh" ]; then
+  shim=(--mtx-shim "$(sh "$reference/build.sh" build/default/bench/mtxref)")
+else
+  echo "mtx or $reference missing: mtx is not measured" >&2
+fi
+exec build/default/bench/tq_bench_tgtd_scale "${shim[@]}" "$@"
