@@ -77,7 +77,6 @@ std::optional<std::string> unknownVerb(const CLI::App& app) {
   return unknownVerbMessage(parent, rest.front(), names, {rest.begin() + 1, rest.end()});
 }
 
-
 // Output that did not arrive fails the command, even one that did its work.
 int checkOutput(int code) {
   const auto loss = outputLoss();

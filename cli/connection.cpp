@@ -50,7 +50,9 @@ void Connection::check(NTSTATUS status, const std::string& what, const std::vect
   if (status == STATUS_ILLEGAL_ELEMENT_ADDRESS && !elements.empty()) {
     const auto parameters = changer_->getParameters();
     const auto missing = parameters.ok() ? missingElement(elements, countsOf(parameters.value)) : std::nullopt;
-    if (missing) throw Failure(ExitCode::ElementOutOfRange, what + ": " + *missing + " (" + statusText(status) + ")", status);
+    if (missing) {
+      throw Failure(ExitCode::ElementOutOfRange, what + ": " + *missing + " (" + statusText(status) + ")", status);
+    }
   }
   throw operationFailure(what, status, last, elements);
 }

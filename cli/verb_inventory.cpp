@@ -67,7 +67,8 @@ void addInventoryVerb(CLI::App& app, Context& context) {
   options->countOption = verb->add_option("-n,--count", options->count, "Number of elements in the range (needs FIRST)")
                              ->check(numberText())
                              ->capture_default_str();
-  verb->add_flag("--no-barcodes", options->noBarcodes, "Do not read the bar codes again during a range scan (needs FIRST)");
+  verb->add_flag("--no-barcodes", options->noBarcodes,
+                 "Do not read the bar codes again during a range scan (needs FIRST)");
   select(context, *verb, [&context, options] { runInventory(context, *options); });
 }
 

@@ -220,8 +220,9 @@ constexpr LoginStatus loginStatuses[] = {
     {"(513)", "authentication failed: wrong CHAP user or secret"},
     {"(514)", "this initiator is not allowed to use the target"},
     {"(516)", "the target has been removed"},
-    {"(769)", "the target is out of resources"},
-    {"(770)", "the target is not available now"},
+    {"(768)", "the target failed the login (target error)"},
+    {"(769)", "the target's service is not available now"},
+    {"(770)", "the target is out of resources"},
 };
 
 }  // namespace

@@ -35,7 +35,9 @@ OpenFailure openFailure(const std::string& deviceName, const RealDeviceOptions& 
 
 // A failure is told in one line with its cause, none of libiscsi's own text.
 void expectReport(const std::string& message, std::initializer_list<const char*> says) {
-  for (const char* part : says) EXPECT_NE(message.find(part), std::string::npos) << "no \"" << part << "\" in: " << message;
+  for (const char* part : says) {
+    EXPECT_NE(message.find(part), std::string::npos) << "no \"" << part << "\" in: " << message;
+  }
   EXPECT_EQ(message.find('\n'), std::string::npos) << message;
   EXPECT_EQ(message.find("iscsi_"), std::string::npos) << message;
 }
