@@ -2,9 +2,13 @@
 
 #include <cstdio>
 #include <exception>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "cli/errors.h"
 #include "cli/output.h"
+#include "cli/unknown_verb.h"
 #include "cli/verbs.h"
 
 namespace tq::cli {
@@ -27,6 +31,8 @@ Exit codes:
   5  device error: the library or the driver refused or failed the operation
   6  transport: the device could not be reached or opened (simulated library's
      state file included)
+  7  output: standard output could not be written (the command itself may
+     have been carried out)
 
 See docs/cli.md and the manual page tqchanger(1).)";
 
@@ -45,17 +51,49 @@ void addGlobalOptions(CLI::App& app, Context& context, bool& json, std::string& 
                "Print every SCSI command, its status, sense data and byte count to standard error");
 }
 
-OutputFormat formatOf(bool json, const std::string& format) {
+// --json with another --format would leave one of them ignored.
+OutputFormat formatOf(const CLI::App& app, bool json, const std::string& format) {
+  if (json && app.count("--format") > 0 && format != "json") {
+    throw usageError("--json and --format " + format + " ask for two outputs; give one of them");
+  }
   if (json || format == "json") return OutputFormat::JsonDocument;
   return format == "mtx" ? OutputFormat::Mtx : OutputFormat::Table;
+}
+
+// A word left over where a verb was wanted: the deepest verb parsed has verbs
+// of its own and none of them was given.
+std::optional<std::string> unknownVerb(const CLI::App& app) {
+  const CLI::App* level = &app;
+  std::string parent;
+  while (!level->get_subcommands().empty()) {
+    level = level->get_subcommands().front();
+    parent += (parent.empty() ? "" : " ") + level->get_name();
+  }
+  const std::vector<const CLI::App*> verbs = level->get_subcommands([](const CLI::App*) { return true; });
+  const std::vector<std::string> rest = app.remaining(true);
+  if (verbs.empty() || rest.empty() || rest.front().starts_with('-')) return std::nullopt;
+  std::vector<std::string> names;
+  for (const CLI::App* verb : verbs) names.push_back(verb->get_name());
+  return unknownVerbMessage(parent, rest.front(), names, {rest.begin() + 1, rest.end()});
+}
+
+// Output that did not arrive fails the command, even one that did its work.
+int checkOutput(int code) {
+  const auto loss = outputLoss();
+  if (!loss) return code;
+  std::fprintf(stderr, "tqchanger: cannot write to standard output: %s%s\n", loss->c_str(),
+               code == 0 ? " (the command itself completed)" : "");
+  return code == 0 ? static_cast<int>(ExitCode::Output) : code;
 }
 
 int report(const Context& context, const Failure& failure) {
   std::fprintf(stderr, "tqchanger: %s\n", failure.what());
   if (wantsJson(context.options) && failure.code() != ExitCode::Usage) {
-    printJson(errorDocument(context.command, failure));
+    Json document = errorDocument(context.command, failure);
+    document.update(context.failureFields);
+    printJson(document);
   }
-  return static_cast<int>(failure.code());
+  return checkOutput(static_cast<int>(failure.code()));
 }
 
 }  // namespace
@@ -82,15 +120,16 @@ int run(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
-    if (error.get_exit_code() == 0) return app.exit(error);  // --help, --version
-    std::fprintf(stderr, "tqchanger: %s\nRun tqchanger --help for the verbs and options.\n", error.what());
+    if (error.get_exit_code() == 0) return checkOutput(app.exit(error));  // --help, --version
+    const std::string message = unknownVerb(app).value_or(error.what());
+    std::fprintf(stderr, "tqchanger: %s\nRun tqchanger --help for the verbs and options.\n", message.c_str());
     return static_cast<int>(ExitCode::Usage);
   }
-  context.options.format = formatOf(json, format);
 
   try {
+    context.options.format = formatOf(app, json, format);
     if (context.run) context.run();
-    return context.exitCode;
+    return checkOutput(context.exitCode);
   } catch (const Failure& failure) {
     return report(context, failure);
   } catch (const std::exception& error) {

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cli/device.h"
 #include "cli/errors.h"
@@ -23,12 +24,15 @@ class Connection {
   Changer& changer() { return *changer_; }
   // Called before an operation, so that its failure is explained by its own commands.
   void begin() { recorder_.forget(); }
-  // Throws the Failure that explains a status that is not a success.
-  void check(NTSTATUS status, const std::string& what) const;
+  // Throws the Failure that explains a status that is not a success; the
+  // elements of the request let it name the one at fault.
+  void check(NTSTATUS status, const std::string& what, const std::vector<RequestElement>& elements = {});
   // Keeps what the command changed on the device.
   void finish() { hold_.finish(); }
 
  private:
+  void checkStart() const;
+
   DeviceHold hold_;
   std::unique_ptr<Transport> device_;
   RecordingTransport recorder_;

@@ -102,4 +102,18 @@ std::string countOf(std::uint32_t count, const ElementKind& kind) {
   return std::to_string(count) + " " + (count == 1 ? kind.singular : kind.plural);
 }
 
+std::optional<std::string> missingElement(const std::vector<RequestElement>& elements, const ElementCounts& counts) {
+  for (const RequestElement& named : elements) {
+    const ElementKind* kind = kindOf(named.element.ElementType);
+    const std::uint32_t count = counts.of(named.element.ElementType);
+    if (kind == nullptr || named.element.ElementAddress < count) continue;
+    std::string sentence = elementName(named.element) + ": the library has ";
+    if (count == 0) return sentence + "no " + kind->plural;
+    sentence += countOf(count, *kind) + " (" + elementName(CHANGER_ELEMENT{kind->type, 0});
+    if (count > 1) sentence += " to " + elementName(CHANGER_ELEMENT{kind->type, count - 1});
+    return sentence + ")";
+  }
+  return std::nullopt;
+}
+
 }  // namespace tq::cli

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "changer.h"
 
@@ -61,5 +62,17 @@ std::optional<CHANGER_ELEMENT> mtxStorageElement(std::uint64_t number, const Ele
 
 // "1 slot", "24 slots".
 std::string countOf(std::uint32_t count, const ElementKind& kind);
+
+// An element of a request under the name its verb gives it ("source",
+// "DEST1"). A verb lists them in the order of the request record's fields,
+// transport first, which is also the order of the SCSI command's fields.
+struct RequestElement {
+  std::string role;
+  CHANGER_ELEMENT element;
+};
+
+// The first element the library does not have, said as "drive:5: the library
+// has 2 drives (drive:0 to drive:1)"; nullopt when it has all of them.
+std::optional<std::string> missingElement(const std::vector<RequestElement>& elements, const ElementCounts& counts);
 
 }  // namespace tq::cli

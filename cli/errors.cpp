@@ -45,13 +45,18 @@ struct SenseRow {
   int asc;  // kAny matches every code
   int ascq;
   const char* sentence;
+  // Said of the element the sense data points at ("DEST1 slot:1 is empty"),
+  // where the sentence names a role that would mislead (the first destination
+  // of an exchange is also a source); nullptr to prefix the sentence with it.
+  const char* aboutElement = nullptr;
 };
 
 // Where one status covers several causes, the sense data tells them apart.
 constexpr SenseRow kSenseRows[] = {
-    {STATUS_INVALID_DEVICE_REQUEST, 0x5, 0x3B, 0x0D, "destination element is full"},
-    {STATUS_INVALID_DEVICE_REQUEST, 0x5, 0x3B, 0x0E, "source element is empty"},
-    {STATUS_INVALID_DEVICE_REQUEST, 0x5, 0x3B, 0x11, "the import/export element is open to the operator"},
+    {STATUS_INVALID_DEVICE_REQUEST, 0x5, 0x3B, 0x0D, "destination element is full", "is full"},
+    {STATUS_INVALID_DEVICE_REQUEST, 0x5, 0x3B, 0x0E, "source element is empty", "is empty"},
+    {STATUS_INVALID_DEVICE_REQUEST, 0x5, 0x3B, 0x11, "the import/export element is open to the operator",
+     "is open to the operator"},
     {STATUS_INVALID_DEVICE_REQUEST, 0x5, 0x53, 0x02, "medium removal is prevented (the library is locked)"},
     {STATUS_INVALID_DEVICE_REQUEST, 0x5, 0x21, 0x01, "the library has no element at that address"},
     {STATUS_INVALID_DEVICE_REQUEST, 0x5, 0x20, 0x00, "the library does not support this command"},
@@ -60,6 +65,22 @@ constexpr SenseRow kSenseRows[] = {
     {STATUS_IO_DEVICE_ERROR, 0x4, 0x40, kAny, "the library's self-test failed"},
     {STATUS_IO_DEVICE_ERROR, 0x6, kAny, kAny, "the library kept reporting a unit attention"},
     {STATUS_DEVICE_NOT_READY, 0x2, 0x04, 0x01, "the library is becoming ready"},
+};
+
+// The element address fields of the commands that name elements: the CDB
+// byte each begins at, and which element of the request it carries.
+struct ElementField {
+  std::uint8_t operationCode;
+  std::uint16_t cdbByte;
+  std::size_t element;  // index into the verb's RequestElements
+};
+
+constexpr std::uint8_t kMoveMedium = 0xA5, kExchangeMedium = 0xA6, kPositionToElement = 0x2B;
+
+constexpr ElementField kElementFields[] = {
+    {kMoveMedium, 2, 0},        {kMoveMedium, 4, 1},        {kMoveMedium, 6, 2},
+    {kExchangeMedium, 2, 0},    {kExchangeMedium, 4, 1},    {kExchangeMedium, 6, 2}, {kExchangeMedium, 8, 3},
+    {kPositionToElement, 2, 0}, {kPositionToElement, 4, 1},
 };
 
 struct TransportRow {
@@ -77,28 +98,62 @@ struct SenseCodes {
   int key = kAny;
   int asc = kAny;
   int ascq = kAny;
+  std::optional<std::uint16_t> cdbField;  // the CDB byte the field pointer names
 };
+
+constexpr std::uint8_t kSenseKeySpecificValid = 0x80;
+constexpr std::uint8_t kCommandData = 0x40;  // the field pointer is into the CDB
+constexpr std::size_t kFixedKeySpecificAt = 15;
+constexpr std::size_t kFirstDescriptorAt = 8;
+constexpr std::uint8_t kKeySpecificDescriptor = 0x02;
+constexpr std::size_t kDescriptorKeySpecificAt = 4;
+
+// The three sense-key specific bytes, when they point into the CDB.
+std::optional<std::uint16_t> cdbField(const std::vector<std::uint8_t>& sense, std::size_t at) {
+  if (at + 3 > sense.size()) return std::nullopt;
+  if ((sense[at] & (kSenseKeySpecificValid | kCommandData)) != (kSenseKeySpecificValid | kCommandData)) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint16_t>((sense[at + 1] << 8) | sense[at + 2]);
+}
+
+// The sense-key specific descriptor of descriptor-format sense, if there is one.
+std::optional<std::uint16_t> descriptorCdbField(const std::vector<std::uint8_t>& sense) {
+  for (std::size_t at = kFirstDescriptorAt; at + 2 <= sense.size(); at += 2 + std::size_t{sense[at + 1]}) {
+    if (sense[at] == kKeySpecificDescriptor) return cdbField(sense, at + kDescriptorKeySpecificAt);
+  }
+  return std::nullopt;
+}
 
 // Fixed format (70h/71h) or descriptor format (72h/73h).
 std::optional<SenseCodes> senseCodes(const std::vector<std::uint8_t>& sense) {
   if (sense.empty()) return std::nullopt;
   const std::uint8_t response = sense[0] & 0x7F;
   if ((response == 0x70 || response == 0x71) && sense.size() >= 14) {
-    return SenseCodes{sense[2] & 0x0F, sense[12], sense[13]};
+    return SenseCodes{sense[2] & 0x0F, sense[12], sense[13], cdbField(sense, kFixedKeySpecificAt)};
   }
   if ((response == 0x72 || response == 0x73) && sense.size() >= 4) {
-    return SenseCodes{sense[1] & 0x0F, sense[2], sense[3]};
+    return SenseCodes{sense[1] & 0x0F, sense[2], sense[3], descriptorCdbField(sense)};
   }
   return std::nullopt;
 }
 
 bool matches(int pattern, int code) { return pattern == kAny || pattern == code; }
 
-const char* senseSentence(NTSTATUS status, const SenseCodes& codes) {
-  for (const SenseRow& row : kSenseRows) {
-    if (row.status == status && row.senseKey == codes.key && matches(row.asc, codes.asc) &&
-        matches(row.ascq, codes.ascq)) {
-      return row.sentence;
+const SenseRow* senseRow(NTSTATUS status, const SenseCodes& codes) {
+  const auto* row = std::find_if(std::begin(kSenseRows), std::end(kSenseRows), [&](const SenseRow& r) {
+    return r.status == status && r.senseKey == codes.key && matches(r.asc, codes.asc) && matches(r.ascq, codes.ascq);
+  });
+  return row == std::end(kSenseRows) ? nullptr : row;
+}
+
+// The element of the request whose field of the command the sense data points at.
+const RequestElement* pointedAt(const LastAnswer& last, const SenseCodes& codes,
+                                const std::vector<RequestElement>& elements) {
+  if (!codes.cdbField || last.cdb.empty()) return nullptr;
+  for (const ElementField& field : kElementFields) {
+    if (field.operationCode == last.cdb[0] && field.cdbByte == *codes.cdbField && field.element < elements.size()) {
+      return &elements[field.element];
     }
   }
   return nullptr;
@@ -122,17 +177,23 @@ const char* className(ExitCode code) {
       return "device-error";
     case ExitCode::Transport:
       return "transport";
+    case ExitCode::Output:
+      return "output";
   }
   return "failure";
 }
 
+LastAnswer answerTo(std::span<const std::uint8_t> cdb, const ScsiResult& result) {
+  return LastAnswer{true, result.error, result.detail, result.sense, {cdb.begin(), cdb.end()}};
+}
+
 ScsiResult RecordingTransport::execute(const ScsiCommand& command) {
   ScsiResult result = inner_.execute(command);
-  last_ = LastAnswer{true, result.error, result.detail, result.sense};
+  last_ = answerTo(command.cdb, result);
   return result;
 }
 
-Explanation explain(NTSTATUS status, const LastAnswer& last) {
+Explanation explain(NTSTATUS status, const LastAnswer& last, const std::vector<RequestElement>& elements) {
   if (last.seen && last.error != TransportError::None) {
     const auto* row = std::find_if(std::begin(kTransportRows), std::end(kTransportRows),
                                    [&](const TransportRow& r) { return r.error == last.error; });
@@ -144,8 +205,15 @@ Explanation explain(NTSTATUS status, const LastAnswer& last) {
                                  [&](const StatusRow& r) { return r.status == status; });
   Explanation explanation{ExitCode::DeviceError, "the operation failed"};
   if (row != std::end(kStatusRows)) explanation = {row->code, row->sentence};
-  if (const auto codes = last.seen ? senseCodes(last.sense) : std::nullopt) {
-    if (const char* sentence = senseSentence(status, *codes)) explanation.sentence = sentence;
+  const auto codes = last.seen ? senseCodes(last.sense) : std::nullopt;
+  if (!codes) return explanation;
+  const SenseRow* sense = senseRow(status, *codes);
+  if (sense != nullptr) explanation.sentence = sense->sentence;
+  if (const RequestElement* culprit = pointedAt(last, *codes, elements)) {
+    const std::string named = culprit->role + " " + elementName(culprit->element);
+    explanation.sentence = sense != nullptr && sense->aboutElement != nullptr
+                               ? named + " " + sense->aboutElement
+                               : named + ": " + explanation.sentence;
   }
   return explanation;
 }
@@ -156,8 +224,9 @@ std::string statusText(NTSTATUS status) {
   return name == hex ? hex : name + " " + hex;
 }
 
-Failure operationFailure(const std::string& what, NTSTATUS status, const LastAnswer& last) {
-  const Explanation explanation = explain(status, last);
+Failure operationFailure(const std::string& what, NTSTATUS status, const LastAnswer& last,
+                         const std::vector<RequestElement>& elements) {
+  const Explanation explanation = explain(status, last, elements);
   return Failure(explanation.code, what + ": " + explanation.sentence + " (" + statusText(status) + ")", status);
 }
 

@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "cli/elements.h"
 #include "host/transport.h"
 #include "ntstatus.h"
 
@@ -22,6 +24,7 @@ enum class ExitCode : int {
   NotReady = 4,           // the library is not ready: door open, offline, busy, not connected
   DeviceError = 5,        // the library or the driver refused or failed the operation
   Transport = 6,          // the device could not be reached or opened (state file included)
+  Output = 7,             // standard output could not be written
 };
 
 const char* className(ExitCode code);
@@ -47,7 +50,10 @@ struct LastAnswer {
   TransportError error = TransportError::None;
   std::string detail;
   std::vector<std::uint8_t> sense;
+  std::vector<std::uint8_t> cdb;  // the command it answered
 };
+
+LastAnswer answerTo(std::span<const std::uint8_t> cdb, const ScsiResult& result);
 
 class RecordingTransport : public Transport {
  public:
@@ -68,13 +74,15 @@ struct Explanation {
 };
 
 // The class and plain sentence of a failed status, refined by the sense data or
-// transport error of the last command.
-Explanation explain(NTSTATUS status, const LastAnswer& last);
+// transport error of the last command. Sense data that points at an element
+// field of the command names that element of `elements`.
+Explanation explain(NTSTATUS status, const LastAnswer& last, const std::vector<RequestElement>& elements = {});
 
 // "STATUS_DEVICE_DOOR_OPEN 0x80000289", or the value alone for a code without a name.
 std::string statusText(NTSTATUS status);
 
 // "<what>: <sentence> (STATUS_NAME 0x........)" as a Failure of the right class.
-Failure operationFailure(const std::string& what, NTSTATUS status, const LastAnswer& last);
+Failure operationFailure(const std::string& what, NTSTATUS status, const LastAnswer& last,
+                         const std::vector<RequestElement>& elements = {});
 
 }  // namespace tq::cli

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <sstream>
 
 #include "cli/table.h"
@@ -428,6 +429,26 @@ std::string serialText(const CHANGER_PRODUCT_DATA& product) {
   text.erase(0, text.find_first_not_of(' '));
   return text;
 }
+
+// The SCSI peripheral device types a library or its neighbours on the bus report.
+struct DeviceTypeName {
+  std::uint8_t type;
+  const char* name;
+};
+
+constexpr DeviceTypeName kDeviceTypeNames[] = {
+    {0x00, "direct access block device"}, {0x01, "sequential access device"}, {0x03, "processor"},
+    {0x05, "CD/DVD device"},              {0x07, "optical memory device"},    {0x08, "medium changer"},
+    {0x0C, "storage array controller"},   {0x0D, "enclosure services device"},
+};
+
+std::optional<std::string> deviceTypeName(std::uint8_t type) {
+  for (const DeviceTypeName& row : kDeviceTypeNames) {
+    if (row.type == type) return row.name;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string productTable(const CHANGER_PRODUCT_DATA& product) {
@@ -436,7 +457,9 @@ std::string productTable(const CHANGER_PRODUCT_DATA& product) {
   table.row({"product", fieldText(product.ProductId)});
   table.row({"revision", fieldText(product.Revision)});
   table.row({"serial", serialText(product)});
-  table.row({"device type", std::to_string(product.DeviceType)});
+  const auto typeName = deviceTypeName(product.DeviceType);
+  table.row({"device type", typeName ? *typeName + " (" + std::to_string(product.DeviceType) + ")"
+                                     : std::to_string(product.DeviceType)});
   return table.render();
 }
 
@@ -447,6 +470,8 @@ Json productJson(const CHANGER_PRODUCT_DATA& product) {
   document["revision"] = fieldText(product.Revision);
   document["serial"] = serialText(product);
   document["deviceType"] = product.DeviceType;
+  const auto typeName = deviceTypeName(product.DeviceType);
+  document["deviceTypeName"] = typeName ? Json(*typeName) : Json(nullptr);
   return document;
 }
 

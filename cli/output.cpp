@@ -2,19 +2,41 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace tq::cli {
+namespace {
+
+// Why the first write to standard output failed; 0 while none has.
+int lostOutput = 0;
+
+void noteLoss() {
+  if (lostOutput == 0) lostOutput = errno != 0 ? errno : EIO;
+}
+
+}  // namespace
 
 bool wantsJson(const GlobalOptions& options) { return options.format == OutputFormat::JsonDocument; }
 
-void printText(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+void printText(const std::string& text) {
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) noteLoss();
+}
 
 // Device text that is not valid UTF-8 must not abort the output.
 void printJson(const Json& document) { printText(document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n"); }
 
 JsonWriter jsonWriter() {
   return JsonWriter([](const std::string& piece) { printText(piece); });
+}
+
+std::optional<std::string> outputLoss() {
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) noteLoss();
+  if (lostOutput == 0) return std::nullopt;
+  return std::string(std::strerror(lostOutput));
 }
 
 Progress::Progress(const GlobalOptions& options) : enabled_(!options.trace && ::isatty(STDERR_FILENO) == 1) {}

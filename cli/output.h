@@ -2,6 +2,7 @@
 // terminal on standard error.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "cli/format.h"
@@ -15,6 +16,10 @@ void printText(const std::string& text);
 void printJson(const Json& document);
 // A document written to standard output as it is produced, through printText.
 JsonWriter jsonWriter();
+// Flushes standard output and tells why anything written to it, through
+// printText or otherwise, did not arrive (a full disk, an I/O error); nullopt
+// when all of it did. Called once the command is done, whatever wrote.
+std::optional<std::string> outputLoss();
 
 // One line of progress on standard error, rewritten in place, shown only when
 // standard error is a terminal (and no trace shares it), cleared when done.

@@ -22,7 +22,7 @@ constexpr AccessVerb kAccessVerbs[] = {
 void runAccess(const Context& context, const AccessVerb& access, const std::string& elementText) {
   const CHANGER_ELEMENT target = parseElement(elementText);
   perform(
-      context, std::string(access.name) + " " + elementName(target),
+      context, std::string(access.name) + " " + elementName(target), {{"element", target}},
       [&](Changer& changer) { return changer.setAccess(target, access.control); },
       [&](Json& document) { document["element"] = elementName(target); });
 }

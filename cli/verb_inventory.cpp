@@ -12,9 +12,24 @@ struct InventoryOptions {
   std::string first;
   std::uint32_t count = 1;
   bool noBarcodes = false;
+  const CLI::Option* countOption = nullptr;
 };
 
+// A whole-library inventory takes neither a count nor the bar code choice:
+// the driver scans everything, and so does the library.
+void refuseIgnored(const InventoryOptions& options) {
+  if (!options.first.empty()) return;
+  if (options.countOption->count() > 0) {
+    throw usageError("--count needs FIRST: inventory FIRST --count N checks N elements from FIRST");
+  }
+  if (options.noBarcodes) {
+    throw usageError("--no-barcodes applies to a range only (inventory FIRST [--count N] --no-barcodes); "
+                     "an inventory of the whole library always reads the bar codes");
+  }
+}
+
 void runInventory(const Context& context, const InventoryOptions& options) {
+  refuseIgnored(options);
   const bool whole = options.first.empty();
   const CHANGER_ELEMENT first = whole ? CHANGER_ELEMENT{AllElements, 0} : parseElement(options.first);
   if (!whole && (options.count == 0 || options.count > kMaxElementNumber)) {
@@ -49,10 +64,11 @@ void addInventoryVerb(CLI::App& app, Context& context) {
   CLI::App* verb =
       app.add_subcommand("inventory", "Have the library check its elements for media again: all of them, or a range");
   verb->add_option("first", options->first, "First element of a range, e.g. slot:10 (default: the whole library)");
-  verb->add_option("-n,--count", options->count, "Number of elements in the range")
-      ->check(numberText())
-      ->capture_default_str();
-  verb->add_flag("--no-barcodes", options->noBarcodes, "Do not read the bar codes again during a range scan");
+  options->countOption = verb->add_option("-n,--count", options->count, "Number of elements in the range (needs FIRST)")
+                             ->check(numberText())
+                             ->capture_default_str();
+  verb->add_flag("--no-barcodes", options->noBarcodes,
+                 "Do not read the bar codes again during a range scan (needs FIRST)");
   select(context, *verb, [&context, options] { runInventory(context, *options); });
 }
 

@@ -13,12 +13,24 @@ struct MediumOptions {
   bool flip = false, flip2 = false;
 };
 
+// The driver never turns a medium over on a move or a position: it refuses the
+// request. Said before the device is opened, with what does work.
+constexpr const char* kFlipRefused =
+    "the driver cannot turn a medium over on a move or a position; exchange --flip1/--flip2 can, on a library "
+    "whose transport rotates media (params lists CHANGER_MEDIUM_FLIP)";
+
+void refuseFlip(const char* verb, bool flip) {
+  if (flip) throw usageError(std::string(verb) + " --flip: " + kFlipRefused);
+}
+
 void runMove(const Context& context, const MediumOptions& options) {
   const CHANGER_ELEMENT transport = makeElement(ChangerTransport, options.transport);
   const CHANGER_ELEMENT source = parseElement(options.source);
   const CHANGER_ELEMENT destination = parseElement(options.destination);
+  refuseFlip("move", options.flip);
   perform(
       context, "move " + elementName(source) + " to " + elementName(destination),
+      {{"transport", transport}, {"source", source}, {"destination", destination}},
       [&](Changer& changer) { return changer.moveMedium(transport, source, destination, options.flip); },
       [&](Json& document) {
         document["transport"] = elementName(transport);
@@ -38,6 +50,7 @@ void runExchange(const Context& context, const MediumOptions& options) {
       context,
       "exchange " + elementName(source) + " to " + elementName(first) + ", " + elementName(first) + " to " +
           elementName(second),
+      {{"transport", transport}, {"SOURCE", source}, {"DEST1", first}, {"DEST2", second}},
       [&](Changer& changer) {
         return changer.exchangeMedium(transport, source, first, second, options.flip, options.flip2);
       },
@@ -54,8 +67,10 @@ void runExchange(const Context& context, const MediumOptions& options) {
 void runPosition(const Context& context, const MediumOptions& options) {
   const CHANGER_ELEMENT transport = makeElement(ChangerTransport, options.transport);
   const CHANGER_ELEMENT destination = parseElement(options.destination);
+  refuseFlip("position", options.flip);
   perform(
       context, "position " + elementName(transport) + " at " + elementName(destination),
+      {{"transport", transport}, {"destination", destination}},
       [&](Changer& changer) { return changer.setPosition(transport, destination, options.flip); },
       [&](Json& document) {
         document["transport"] = elementName(transport);
@@ -78,7 +93,7 @@ void addMediumVerbs(CLI::App& app, Context& context) {
   verb->add_option("source", move->source, "Element holding the medium, e.g. slot:0")->required();
   verb->add_option("destination", move->destination, "Empty element to put it in, e.g. drive:0")->required();
   addTransportOption(*verb, *move);
-  verb->add_flag("--flip", move->flip, "Turn the medium over on the way");
+  verb->add_flag("--flip", move->flip, std::string("Refused: ") + kFlipRefused);
   select(context, *verb, [&context, move] { runMove(context, *move); });
 
   auto exchange = std::make_shared<MediumOptions>();
@@ -88,15 +103,16 @@ void addMediumVerbs(CLI::App& app, Context& context) {
   verb->add_option("dest1", exchange->destination, "Element whose medium goes to DEST2")->required();
   verb->add_option("dest2", exchange->second, "Where the medium of DEST1 goes (default: SOURCE, a swap)");
   addTransportOption(*verb, *exchange);
-  verb->add_flag("--flip1", exchange->flip, "Turn the first medium over");
-  verb->add_flag("--flip2", exchange->flip2, "Turn the second medium over");
+  verb->add_flag("--flip1", exchange->flip,
+                 "Turn the first medium over (the library must be able to: params lists CHANGER_MEDIUM_FLIP)");
+  verb->add_flag("--flip2", exchange->flip2, "Turn the second medium over (likewise)");
   select(context, *verb, [&context, exchange] { runExchange(context, *exchange); });
 
   auto position = std::make_shared<MediumOptions>();
   verb = app.add_subcommand("position", "Place the transport in front of an element");
   verb->add_option("element", position->destination, "Element to stand before, e.g. slot:5")->required();
   addTransportOption(*verb, *position);
-  verb->add_flag("--flip", position->flip, "Turn the transport over");
+  verb->add_flag("--flip", position->flip, std::string("Refused: ") + kFlipRefused);
   select(context, *verb, [&context, position] { runPosition(context, *position); });
 }
 

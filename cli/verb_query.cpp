@@ -22,11 +22,21 @@ void showRecord(const Context& context, const char* what, Result<Record> (Change
   }
 }
 
-void runReady(const Context& context) {
+void askReady(const Context& context) {
   Connection connection(context.options);
   connection.begin();
   connection.check(connection.changer().getStatus(), "asking whether the library is ready");
   connection.finish();
+}
+
+// A library that is not ready has answered the question: its error document says so too.
+void runReady(Context& context) {
+  try {
+    askReady(context);
+  } catch (const Failure& failure) {
+    if (failure.code() == ExitCode::NotReady) context.failureFields["ready"] = false;
+    throw;
+  }
   if (wantsJson(context.options)) {
     Json document = successDocument(context.command);
     document["ready"] = true;

@@ -26,11 +26,11 @@ void select(Context& context, CLI::App& verb, std::function<void()> run) {
   });
 }
 
-void perform(const Context& context, const std::string& what, const std::function<NTSTATUS(Changer&)>& operation,
-             const std::function<void(Json&)>& describe) {
+void perform(const Context& context, const std::string& what, const std::vector<RequestElement>& elements,
+             const std::function<NTSTATUS(Changer&)>& operation, const std::function<void(Json&)>& describe) {
   Connection connection(context.options);
   connection.begin();
-  connection.check(operation(connection.changer()), what);
+  connection.check(operation(connection.changer()), what, elements);
   connection.finish();
   if (wantsJson(context.options)) {
     Json document = successDocument(context.command);

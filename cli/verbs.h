@@ -20,6 +20,7 @@ struct Context {
   std::string command;        // the verb as the user wrote it ("status", "sim load")
   std::function<void()> run;  // set by the verb that was parsed
   int exitCode = 0;           // set by a verb that reports its own failures (mtx)
+  Json failureFields = Json::object();  // what a verb adds to its error document
 };
 
 // Sets the verb that runs once parsing is done.
@@ -27,8 +28,9 @@ void select(Context& context, CLI::App& verb, std::function<void()> run);
 
 // Runs one operation that returns only a status on a freshly opened device and
 // reports it: "<what>: done", or a JSON document that `describe` fills in.
-void perform(const Context& context, const std::string& what, const std::function<NTSTATUS(Changer&)>& operation,
-             const std::function<void(Json&)>& describe);
+// `elements` are the elements the operation names, for its error messages.
+void perform(const Context& context, const std::string& what, const std::vector<RequestElement>& elements,
+             const std::function<NTSTATUS(Changer&)>& operation, const std::function<void(Json&)>& describe);
 
 // Numbers as typed by a person: decimal, or hexadecimal with 0x. A leading zero
 // is refused rather than read as octal; so is a value beyond 64 bits.

@@ -31,6 +31,8 @@ class Changer {
   explicit Changer(Transport& transport, HostSettings settings = {});
 
   NTSTATUS startStatus() const { return startStatus_; }
+  // The commands of the start that failed (the start itself succeeds without them).
+  const std::vector<FailedCommand>& startFailures() const { return unit_.startFailures(); }
 
   Result<GET_CHANGER_PARAMETERS> getParameters();
   NTSTATUS getStatus();

@@ -204,7 +204,11 @@ Unit* ownerOf(PDEVICE_OBJECT deviceObject) { return reinterpret_cast<Unit::HostD
 
 NTSTATUS Unit::start() {
   if (!driver_.registered()) return STATUS_UNSUCCESSFUL;
-  return driver_.routines().ChangerInitialize(deviceObject());
+  startFailures_.clear();
+  starting_ = true;
+  const NTSTATUS status = driver_.routines().ChangerInitialize(deviceObject());
+  starting_ = false;
+  return status;
 }
 
 NTSTATUS Unit::validate(Operation operation, std::span<const std::uint8_t> input, ULONG outputLength) {
@@ -259,11 +263,18 @@ NTSTATUS Unit::performDiagnostics(WMI_CHANGER_PROBLEM_DEVICE_ERROR& problem) {
 
 NTSTATUS Unit::sendSrb(PSCSI_REQUEST_BLOCK srb, PVOID buffer, ULONG bufferSize, BOOLEAN writeToDevice) {
   NTSTATUS status = STATUS_UNSUCCESSFUL;
+  lastAnswer_ = {};
   for (unsigned attempt = 0;; ++attempt) {
     bool retry = false;
     status = sendOnce(srb, buffer, bufferSize, writeToDevice, retry);
-    if (!retry || attempt >= settings_.maxRetries) return status;
+    if (!retry || attempt >= settings_.maxRetries) break;
   }
+  const bool answered = lastAnswer_.error == TransportError::None && lastAnswer_.status == scsi_status::Good;
+  if (starting_ && !answered && !NT_SUCCESS(status)) {
+    const std::size_t cdbLength = std::min<std::size_t>(srb->CdbLength, sizeof srb->Cdb);
+    startFailures_.push_back({std::vector<std::uint8_t>(srb->Cdb, srb->Cdb + cdbLength), status, lastAnswer_});
+  }
+  return status;
 }
 
 NTSTATUS Unit::sendOnce(PSCSI_REQUEST_BLOCK srb, PVOID buffer, ULONG bufferSize, BOOLEAN writeToDevice,
@@ -313,6 +324,7 @@ ScsiResult Unit::execute(PSCSI_REQUEST_BLOCK srb, BOOLEAN writeToDevice) {
     answer.error = TransportError::Disconnected;
     answer.detail = failure.what();
   }
+  lastAnswer_ = answer;
   ++statistics_.commands;
   statistics_.bytesMoved += std::min<std::uint64_t>(answer.bytesTransferred, srb->DataTransferLength);
   return answer;

@@ -97,6 +97,14 @@ struct SendStatistics {
   std::uint64_t bytesMoved = 0;  // data bytes the transport reported moved
 };
 
+// A command that did not complete: it got no SCSI status, or an error status
+// that the class driver's verdict did not forgive.
+struct FailedCommand {
+  std::vector<std::uint8_t> cdb;
+  NTSTATUS status = STATUS_UNSUCCESSFUL;  // the verdict after the driver's error hook and the retries
+  ScsiResult answer;                      // the last attempt's answer
+};
+
 class Unit {
  public:
   Unit(ClassDriver& driver, Transport& transport, HostSettings settings = {});
@@ -105,6 +113,10 @@ class Unit {
 
   // Starts the unit: the driver's ChangerInitialize.
   NTSTATUS start();
+  // The commands of the last start that failed, in the order sent. The driver
+  // starts a unit whatever its commands answer, so that a unit with a fault can
+  // still be asked about it; whoever starts it learns here what went wrong.
+  const std::vector<FailedCommand>& startFailures() const { return startFailures_; }
 
   // A request as the platform hands it over, after the class driver's checks of
   // sizes and element types.
@@ -148,6 +160,9 @@ class Unit {
   std::vector<std::uint8_t> driverData_;
   std::uint8_t senseBuffer_[32]{};
   SendStatistics statistics_;
+  bool starting_ = false;
+  ScsiResult lastAnswer_;
+  std::vector<FailedCommand> startFailures_;
 
   friend Unit* ownerOf(PDEVICE_OBJECT);
 };

@@ -1,10 +1,12 @@
 #include "host/iscsi_transport.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <string.h>
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -18,6 +20,7 @@ extern "C" {
 }
 
 #include "host/real_device.h"
+#include "host/status_names.h"
 
 namespace tq {
 namespace {
@@ -110,8 +113,18 @@ void onCompletion(iscsi_context*, int status, void*, void* privateData) {
 
 enum class Pumped { Done, TimedOut, Failed };
 
+// The error a socket reports with POLLERR (a refused connect, a reset), kept in
+// *socketError: libiscsi reports it only under the text of its reconnect attempt.
+void noteSocketError(int fd, short revents, int* socketError) {
+  if (socketError == nullptr || (revents & POLLERR) == 0) return;
+  int error = 0;
+  socklen_t size = sizeof error;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error != 0) *socketError = error;
+}
+
 // Services the session until the completion fires, the deadline passes or the connection fails.
-Pumped pump(iscsi_context* context, const Completion& completion, Clock::time_point deadline) {
+Pumped pump(iscsi_context* context, const Completion& completion, Clock::time_point deadline,
+            int* socketError = nullptr) {
   while (!completion.done) {
     const auto now = Clock::now();
     if (now >= deadline) return Pumped::TimedOut;
@@ -126,6 +139,7 @@ Pumped pump(iscsi_context* context, const Completion& completion, Clock::time_po
       ready = ::poll(&watch, 1, waitMs);
       if (ready < 0 && errno == EINTR) continue;
       if (ready < 0) return Pumped::Failed;
+      if (ready > 0) noteSocketError(watch.fd, watch.revents, socketError);
     }
     if (iscsi_service(context, ready > 0 ? watch.revents : 0) < 0) {
       return completion.done ? Pumped::Done : Pumped::Failed;
@@ -176,6 +190,40 @@ struct TaskDeleter {
   void operator()(scsi_task* task) const { scsi_free_scsi_task(task); }
 };
 using TaskPointer = std::unique_ptr<scsi_task, TaskDeleter>;
+
+// libiscsi's last message as one line, without the name of the function that
+// set it (some of its messages begin with one).
+std::string libiscsiText(iscsi_context* context) {
+  std::string text = iscsi_get_error(context);
+  text = text.substr(0, text.find_first_of("\r\n"));
+  if (text.starts_with("iscsi_")) {
+    const std::size_t stop = text.find(". ");
+    text = stop == std::string::npos ? std::string() : text.substr(stop + 2);
+  }
+  while (!text.empty() && (text.back() == ' ' || text.back() == '.')) text.pop_back();
+  return text;
+}
+
+std::string errorText(int error) {
+  std::string text = std::strerror(error);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+struct LoginStatus {
+  const char* code;  // as libiscsi prints it after the status text
+  const char* meaning;
+};
+
+// The target's login answers (status class and detail) that an operator can act on.
+constexpr LoginStatus loginStatuses[] = {
+    {"(513)", "authentication failed: wrong CHAP user or secret"},
+    {"(514)", "this initiator is not allowed to use the target"},
+    {"(516)", "the target has been removed"},
+    {"(768)", "the target failed the login (target error)"},
+    {"(769)", "the target's service is not available now"},
+    {"(770)", "the target is out of resources"},
+};
 
 }  // namespace
 
@@ -243,6 +291,11 @@ class IscsiTransport::Session {
   Outcome runOnce(const ScsiCommand& command, ScsiResult& result);
   Outcome dropped(std::string reason);
   bool fail(OpenFailure failure, std::string message);
+  // ": connection refused", the socket's error, when it reported one; libiscsi's
+  // own text at that point may be left over from an earlier command.
+  std::string cause() const;
+  // Why the target refused the login.
+  std::string loginRefusal() const;
   std::string where() const { return settings_.url.target + " at " + settings_.url.portal(); }
 
   IscsiSettings settings_;
@@ -252,6 +305,7 @@ class IscsiTransport::Session {
   Completion connected_;
   OpenFailure lastFailure_ = OpenFailure::Unreachable;
   std::string lastError_;
+  int socketError_ = 0;  // the socket's own error in the last pump, 0 for none
   unsigned sessionsOpened_ = 0;
 };
 
@@ -270,8 +324,21 @@ bool IscsiTransport::Session::fail(OpenFailure failure, std::string message) {
   return false;
 }
 
+std::string IscsiTransport::Session::cause() const {
+  return socketError_ != 0 ? ": " + errorText(socketError_) : std::string();
+}
+
+std::string IscsiTransport::Session::loginRefusal() const {
+  const std::string text = iscsi_get_error(context_);
+  for (const LoginStatus& status : loginStatuses) {
+    if (text.find(status.code) != std::string::npos) return status.meaning;
+  }
+  return libiscsiText(context_);
+}
+
 bool IscsiTransport::Session::open() {
   close();
+  socketError_ = 0;
   const IscsiUrl& url = settings_.url;
   context_ = iscsi_create_context(settings_.initiatorName.c_str());
   if (context_ == nullptr) return fail(OpenFailure::Unreachable, "cannot create an iSCSI context");
@@ -295,32 +362,34 @@ bool IscsiTransport::Session::open() {
   connected_ = {};
   const std::string portal = url.portal();
   if (iscsi_connect_async(context_, portal.c_str(), onCompletion, &connected_) != 0) {
-    return fail(OpenFailure::Unreachable, "cannot connect to " + portal + ": " + iscsi_get_error(context_));
+    return fail(OpenFailure::Unreachable, "cannot connect to " + portal + ": " + libiscsiText(context_));
   }
-  const Pumped connecting = pump(context_, connected_, deadline);
+  const Pumped connecting = pump(context_, connected_, deadline, &socketError_);
   if (connecting == Pumped::TimedOut) {
     return fail(OpenFailure::Unreachable, portal + " did not answer within " +
                                               std::to_string(settings_.connectTimeoutSeconds) + " s");
   }
   if (connecting == Pumped::Failed || connected_.status != SCSI_STATUS_GOOD) {
-    return fail(OpenFailure::Unreachable, "cannot connect to " + portal + ": " + iscsi_get_error(context_));
+    return fail(OpenFailure::Unreachable, "cannot connect to " + portal + cause());
   }
 
   Completion login;
   if (iscsi_login_async(context_, onCompletion, &login) != 0) {
-    return fail(OpenFailure::LoginRefused, "cannot log in to " + where() + ": " + iscsi_get_error(context_));
+    return fail(OpenFailure::LoginRefused, "cannot log in to " + where() + ": " + libiscsiText(context_));
   }
-  const Pumped loggingIn = pump(context_, login, deadline);
+  const Pumped loggingIn = pump(context_, login, deadline, &socketError_);
   if (loggingIn == Pumped::TimedOut) {
     return fail(OpenFailure::Unreachable, "no login answer from " + where() + " within " +
                                               std::to_string(settings_.connectTimeoutSeconds) + " s");
   }
-  if (loggingIn == Pumped::Failed || login.status != SCSI_STATUS_GOOD) {
-    const std::string reason = iscsi_get_error(context_);
-    if (reason.find(targetNotFound) != std::string::npos) {
+  if (loggingIn == Pumped::Failed) {
+    return fail(OpenFailure::Unreachable, "the connection to " + where() + " was lost during the login" + cause());
+  }
+  if (login.status != SCSI_STATUS_GOOD) {
+    if (std::string(iscsi_get_error(context_)).find(targetNotFound) != std::string::npos) {
       return fail(OpenFailure::UnknownTarget, "the portal " + portal + " has no target " + url.target);
     }
-    return fail(OpenFailure::LoginRefused, "login to " + where() + " refused: " + reason);
+    return fail(OpenFailure::LoginRefused, "login to " + where() + " refused by the target: " + loginRefusal());
   }
   ++sessionsOpened_;
   return true;
@@ -358,21 +427,22 @@ IscsiTransport::Session::Outcome IscsiTransport::Session::runOnce(const ScsiComm
   const std::uint32_t seconds = command.timeoutSeconds == 0 ? defaultTimeoutSeconds : command.timeoutSeconds;
   const auto deadline = Clock::now() + std::chrono::seconds(seconds);
   Completion done;
+  const std::string lostDuring = "the connection to " + where() + " was lost during " + commandName(command.cdb);
+  socketError_ = 0;
   if (iscsi_scsi_command_async(context_, settings_.url.lun, task.get(), onCompletion, nullptr, &done) != 0) {
-    return dropped(std::string("cannot queue the command: ") + iscsi_get_error(context_));
+    return dropped(lostDuring + ": " + libiscsiText(context_));
   }
-  switch (pump(context_, done, deadline)) {
+  switch (pump(context_, done, deadline, &socketError_)) {
     case Pumped::TimedOut:
       close(false);
-      result = transportFailure(TransportError::Timeout, where() + " did not answer within " +
-                                                            std::to_string(seconds) + " s");
+      result = transportFailure(TransportError::Timeout, where() + " did not answer " + commandName(command.cdb) +
+                                                            " within " + std::to_string(seconds) + " s");
       return Outcome::TimedOut;
-    case Pumped::Failed:
-      return dropped(std::string("the session to ") + where() + " failed: " + iscsi_get_error(context_));
+    case Pumped::Failed: return dropped(lostDuring + cause());
     case Pumped::Done: break;
   }
   if (done.status == SCSI_STATUS_CANCELLED || done.status == SCSI_STATUS_ERROR) {
-    return dropped(std::string("the session to ") + where() + " failed: " + iscsi_get_error(context_));
+    return dropped(lostDuring + cause());
   }
   if (done.status == SCSI_STATUS_TIMEOUT) {
     close(false);
@@ -391,9 +461,13 @@ ScsiResult IscsiTransport::Session::execute(const ScsiCommand& command) {
     return transportFailure(TransportError::Refused, "a CDB must hold 1 to 16 bytes");
   }
   ScsiResult result;
-  if (context_ != nullptr && runOnce(command, result) != Outcome::Dropped) return result;
+  std::string lost;
+  if (context_ != nullptr) {
+    if (runOnce(command, result) != Outcome::Dropped) return result;
+    lost = lastError_ + "; ";
+  }
   // The session is gone, lost earlier or under this command: one new one, and the command again.
-  if (!open()) return transportFailure(TransportError::Disconnected, lastError_);
+  if (!open()) return transportFailure(TransportError::Disconnected, lost + lastError_);
   if (runOnce(command, result) != Outcome::Dropped) return result;
   return transportFailure(TransportError::Disconnected, lastError_);
 }

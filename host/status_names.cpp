@@ -1,6 +1,8 @@
 #include "host/status_names.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 
 namespace tq {
 namespace {
@@ -51,6 +53,77 @@ std::string statusName(NTSTATUS status) {
     if (row.status == status) return row.name;
   }
   return statusHex(status);
+}
+
+namespace {
+
+struct COMMAND_NAME {
+  std::uint8_t operationCode;
+  const char* name;
+};
+
+constexpr COMMAND_NAME commandNames[] = {
+    {0x00, "TEST UNIT READY"},
+    {0x07, "INITIALIZE ELEMENT STATUS"},
+    {0x12, "INQUIRY"},
+    {0x1A, "MODE SENSE"},
+    {0x1B, "OPEN/CLOSE IMPORT/EXPORT ELEMENT"},
+    {0x1D, "SEND DIAGNOSTIC"},
+    {0x1E, "PREVENT ALLOW MEDIUM REMOVAL"},
+    {0x2B, "POSITION TO ELEMENT"},
+    {0x37, "INITIALIZE ELEMENT STATUS WITH RANGE"},
+    {0xA5, "MOVE MEDIUM"},
+    {0xA6, "EXCHANGE MEDIUM"},
+    {0xB8, "READ ELEMENT STATUS"},
+};
+
+struct PAGE_NAME {
+  std::uint8_t operationCode;
+  std::uint8_t page;
+  const char* name;
+};
+
+constexpr PAGE_NAME pageNames[] = {
+    {0x1A, 0x1D, "element address assignment"},
+    {0x1A, 0x1E, "transport geometry"},
+    {0x1A, 0x1F, "device capabilities"},
+    {0x12, 0x80, "unit serial number"},
+};
+
+constexpr std::uint8_t modeSense = 0x1A;
+constexpr std::uint8_t inquiry = 0x12;
+constexpr std::uint8_t modePageMask = 0x3F;
+constexpr std::uint8_t vitalProductData = 0x01;
+
+std::string hexByte(std::uint8_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02Xh", value);
+  return text;
+}
+
+// The page a MODE SENSE or an INQUIRY with EVPD asks for.
+std::optional<std::uint8_t> pageOf(std::span<const std::uint8_t> cdb) {
+  if (cdb.size() < 3) return std::nullopt;
+  if (cdb[0] == modeSense) return static_cast<std::uint8_t>(cdb[2] & modePageMask);
+  if (cdb[0] == inquiry && (cdb[1] & vitalProductData) != 0) return cdb[2];
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string commandName(std::span<const std::uint8_t> cdb) {
+  if (cdb.empty()) return "an empty command";
+  const auto* command = std::find_if(std::begin(commandNames), std::end(commandNames),
+                                     [&](const COMMAND_NAME& row) { return row.operationCode == cdb[0]; });
+  std::string name = command != std::end(commandNames) ? command->name : "command " + hexByte(cdb[0]);
+  if (const auto page = pageOf(cdb)) {
+    name += " of page " + hexByte(*page);
+    const auto* known = std::find_if(std::begin(pageNames), std::end(pageNames), [&](const PAGE_NAME& row) {
+      return row.operationCode == cdb[0] && row.page == *page;
+    });
+    if (known != std::end(pageNames)) name += std::string(" (") + known->name + ")";
+  }
+  return name;
 }
 
 }  // namespace tq

@@ -49,5 +49,26 @@ TEST(ElementSyntax, NumbersBeyondSixteenBitsAreOutOfRangeNotWrapped) {
   }
 }
 
+TEST(MissingElement, NamesTheFirstElementTheLibraryLacksAndWhatItHas) {
+  const ElementCounts counts{.transports = 1, .slots = 24, .ieports = 0, .drives = 2};
+  const CHANGER_ELEMENT transport{ChangerTransport, 0};
+  struct Case {
+    std::vector<RequestElement> elements;
+    std::optional<std::string> sentence;
+  };
+  const Case cases[] = {
+      {{{"transport", transport}, {"source", {ChangerSlot, 23}}, {"destination", {ChangerDrive, 1}}}, std::nullopt},
+      {{{"transport", transport}, {"source", {ChangerSlot, 0}}, {"destination", {ChangerDrive, 5}}},
+       "drive:5: the library has 2 drives (drive:0 to drive:1)"},
+      {{{"transport", {ChangerTransport, 1}}, {"source", {ChangerSlot, 24}}},
+       "transport:1: the library has 1 transport (transport:0)"},  // the first in field order decides
+      {{{"element", {ChangerIEPort, 0}}}, "ie:0: the library has no import/export elements"},
+      {{{"source", {ChangerSlot, 24}}}, "slot:24: the library has 24 slots (slot:0 to slot:23)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(missingElement(c.elements, counts), c.sentence) << c.sentence.value_or("(none)");
+  }
+}
+
 }  // namespace
 }  // namespace tq::cli

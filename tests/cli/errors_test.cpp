@@ -11,7 +11,7 @@ namespace {
 
 using test::fixedSense;
 
-LastAnswer withSense(std::vector<std::uint8_t> sense) { return LastAnswer{true, TransportError::None, "", sense}; }
+LastAnswer withSense(std::vector<std::uint8_t> sense) { return LastAnswer{true, TransportError::None, "", sense, {}}; }
 
 TEST(Explain, ClassAndSentenceByStatusAndSense) {
   struct Case {
@@ -46,9 +46,9 @@ TEST(Explain, ClassAndSentenceByStatusAndSense) {
       {static_cast<NTSTATUS>(0xC0001234), LastAnswer{}, ExitCode::DeviceError, "the operation failed"},
       {STATUS_IO_TIMEOUT, LastAnswer{}, ExitCode::Transport, "the library did not answer in time"},
       // A transport failure of the last command decides, whatever status the host chose for it.
-      {STATUS_IO_DEVICE_ERROR, LastAnswer{true, TransportError::Refused, "no path", {}}, ExitCode::Transport,
+      {STATUS_IO_DEVICE_ERROR, LastAnswer{true, TransportError::Refused, "no path", {}, {}}, ExitCode::Transport,
        "the transport refused the command (no path)"},
-      {STATUS_DEVICE_NOT_CONNECTED, LastAnswer{true, TransportError::Disconnected, "", {}}, ExitCode::Transport,
+      {STATUS_DEVICE_NOT_CONNECTED, LastAnswer{true, TransportError::Disconnected, "", {}, {}}, ExitCode::Transport,
        "the connection to the library is lost"},
       {STATUS_DEVICE_NOT_CONNECTED, LastAnswer{}, ExitCode::NotReady, "the library reports that it is not connected"},
   };
@@ -57,6 +57,62 @@ TEST(Explain, ClassAndSentenceByStatusAndSense) {
     EXPECT_EQ(explanation.code, c.code) << c.sentence;
     EXPECT_EQ(explanation.sentence, c.sentence);
   }
+}
+
+// Sense data whose field pointer names a CDB byte of the command.
+LastAnswer pointingAt(std::vector<std::uint8_t> cdb, std::uint8_t asc, std::uint8_t ascq, std::uint16_t cdbByte) {
+  std::vector<std::uint8_t> sense = fixedSense(0x5, asc, ascq);
+  sense[15] = 0xC0;  // SKSV, command data
+  sense[16] = static_cast<std::uint8_t>(cdbByte >> 8);
+  sense[17] = static_cast<std::uint8_t>(cdbByte);
+  return LastAnswer{true, TransportError::None, "", sense, std::move(cdb)};
+}
+
+TEST(Explain, SenseThatPointsAtAnElementFieldNamesThatElement) {
+  const std::vector<std::uint8_t> exchange{0xA6, 0, 0, 0, 0x10, 0x00, 0x10, 0x01, 0x10, 0x00, 0, 0};
+  const std::vector<std::uint8_t> move{0xA5, 0, 0, 0, 0x10, 0x00, 0x01, 0x00, 0, 0, 0, 0};
+  const std::vector<RequestElement> exchanged{{"transport", {ChangerTransport, 0}},
+                                              {"SOURCE", {ChangerSlot, 0}},
+                                              {"DEST1", {ChangerSlot, 1}},
+                                              {"DEST2", {ChangerSlot, 0}}};
+  const std::vector<RequestElement> moved{
+      {"transport", {ChangerTransport, 0}}, {"source", {ChangerSlot, 0}}, {"destination", {ChangerDrive, 0}}};
+  struct Case {
+    const char* name;
+    LastAnswer last;
+    const std::vector<RequestElement>& elements;
+    const char* sentence;
+  };
+  const Case cases[] = {
+      {"exchange, DEST1 empty", pointingAt(exchange, 0x3B, 0x0E, 6), exchanged, "DEST1 slot:1 is empty"},
+      {"exchange, SOURCE empty", pointingAt(exchange, 0x3B, 0x0E, 4), exchanged, "SOURCE slot:0 is empty"},
+      {"exchange, DEST2 full", pointingAt(exchange, 0x3B, 0x0D, 8), exchanged, "DEST2 slot:0 is full"},
+      {"move, destination full", pointingAt(move, 0x3B, 0x0D, 6), moved, "destination drive:0 is full"},
+      // A sentence without a word for the element gets it in front.
+      {"move, field refused", pointingAt(move, 0x24, 0x00, 6), moved,
+       "destination drive:0: the library cannot do that with these elements (a field of the command was refused)"},
+      // A pointer at another field, at another command, or without elements leaves the sentence as it was.
+      {"move, invert byte", pointingAt(move, 0x24, 0x00, 10), moved,
+       "the library cannot do that with these elements (a field of the command was refused)"},
+      {"other command", pointingAt({0xB8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0x3B, 0x0E, 4), moved,
+       "source element is empty"},
+      {"no elements", pointingAt(move, 0x3B, 0x0E, 4), {}, "source element is empty"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(explain(STATUS_INVALID_DEVICE_REQUEST, c.last, c.elements).sentence, c.sentence) << c.name;
+  }
+}
+
+TEST(Explain, DescriptorSensePointsAtElementsToo) {
+  // Descriptor format: key, ASC, ASCQ, then a sense-key specific descriptor (02h) pointing at CDB byte 6.
+  const std::vector<std::uint8_t> sense{0x72, 0x5, 0x3B, 0x0E, 0, 0, 0, 8, 0x02, 0x06, 0, 0, 0xC0, 0x00, 0x06, 0};
+  const LastAnswer last{true, TransportError::None, "", sense, {0xA6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
+  const std::vector<RequestElement> elements{
+      {"transport", {ChangerTransport, 0}}, {"SOURCE", {ChangerSlot, 0}}, {"DEST1", {ChangerSlot, 1}}};
+  EXPECT_EQ(explain(STATUS_INVALID_DEVICE_REQUEST, last, elements).sentence, "DEST1 slot:1 is empty");
+  // A descriptor cut short is not read past the sense data.
+  const LastAnswer cut{true, TransportError::None, "", {sense.begin(), sense.begin() + 13}, last.cdb};
+  EXPECT_EQ(explain(STATUS_INVALID_DEVICE_REQUEST, cut, elements).sentence, "source element is empty");
 }
 
 TEST(Explain, TruncatedSenseIsNotRead) {

@@ -93,8 +93,9 @@ TEST_F(ExitCodes, TransportFailuresExitWithSix) {
 }
 
 TEST_F(ExitCodes, AFaultConsumedByAFailedCommandStaysConsumed) {
-  ok({"sim", "fault", "set", "refuse", "4"});  // unit start takes three, the test unit ready the fourth
+  ok({"sim", "fault", "set", "refuse", "4"});  // unit start sends three commands, each refused
   EXPECT_EQ(run({"ready"}).exitCode, 6);
+  EXPECT_EQ(run({"ready"}).exitCode, 6);  // the fourth: the map read of the next start
   EXPECT_EQ(ok({"ready"}).out, "ready\n");
 }
 

@@ -34,6 +34,8 @@ TEST_F(Verbs, InfoReportsTheLibrarysIdentity) {
   EXPECT_EQ(document["revision"], "0100");
   EXPECT_EQ(document["serial"], "TQSIM0000001");
   EXPECT_EQ(document["deviceType"], 8);
+  EXPECT_EQ(document["deviceTypeName"], "medium changer");
+  EXPECT_NE(table.out.find("device type  medium changer (8)\n"), std::string::npos) << table.out;
 }
 
 struct AlignedSerialCase {
@@ -204,18 +206,27 @@ TEST_F(Verbs, MoveRefusalsSayWhatIsWrong) {
     const char* says;
   };
   const Case cases[] = {
-      {{"move", "slot:0", "slot:1"}, 5, "destination element is full (STATUS_INVALID_DEVICE_REQUEST 0xC0000010)"},
-      {{"move", "slot:3", "drive:0"}, 5, "source element is empty"},
-      {{"move", "slot:4", "drive:0"}, 3, "(STATUS_ILLEGAL_ELEMENT_ADDRESS 0xC0000285)"},
-      {{"move", "slot:0", "drive:2"}, 3, "the library has no element of that number"},
-      {{"move", "--transport", "1", "slot:0", "drive:0"}, 3, "STATUS_ILLEGAL_ELEMENT_ADDRESS"},
+      {{"move", "slot:0", "slot:1"}, 5, "destination slot:1 is full (STATUS_INVALID_DEVICE_REQUEST 0xC0000010)"},
+      {{"move", "slot:3", "drive:0"}, 5, "move slot:3 to drive:0: source slot:3 is empty"},
+      // The culprit and what the library has instead.
+      {{"move", "slot:4", "drive:0"}, 3,
+       "move slot:4 to drive:0: slot:4: the library has 4 slots (slot:0 to slot:3) "
+       "(STATUS_ILLEGAL_ELEMENT_ADDRESS 0xC0000285)"},
+      {{"move", "slot:0", "drive:5"}, 3, "drive:5: the library has 2 drives (drive:0 to drive:1)"},
+      {{"move", "--transport", "1", "slot:0", "drive:0"}, 3, "transport:1: the library has 1 transport (transport:0)"},
+      {{"lock", "ie:1"}, 3, "ie:1: the library has 1 import/export element (ie:0)"},
+      // The first destination of an exchange is also a source: it is named, not "the source".
+      {{"exchange", "slot:0", "slot:3"}, 5, "slot:3 to slot:0: DEST1 slot:3 is empty (STATUS_INVALID_DEVICE_REQUEST"},
+      {{"exchange", "slot:3", "slot:0"}, 5, "SOURCE slot:3 is empty"},
+      {{"exchange", "slot:0", "slot:1", "slot:2"}, 5, "DEST2 slot:2 is full"},
   };
   const std::string before = readFile(statePath_);
   for (const Case& c : cases) {
     const ToolResult result = run(c.args);
     TQ_SKIP_IF_NOT_IMPLEMENTED(result);
-    EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
-    EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+    const std::string line = ::testing::PrintToString(c.args);
+    EXPECT_EQ(result.exitCode, c.exitCode) << line << "\n" << result.err;
+    EXPECT_NE(result.err.find(c.says), std::string::npos) << line << " does not say: " << c.says << "\n" << result.err;
   }
   EXPECT_EQ(mediaOf(json::parse(readFile(statePath_))), mediaOf(json::parse(before)));
 }

@@ -138,7 +138,10 @@ TEST_F(ToolAgainstTgtd, AStoppedTargetIsATransportFailure) {
   const auto started = std::chrono::steady_clock::now();
   const ToolResult result = run({"ready"});
   EXPECT_EQ(result.exitCode, 6) << result.err;
-  EXPECT_NE(result.err.find("cannot connect"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("cannot connect to 127.0.0.1:" + std::to_string(tgtd->port()) + ": connection refused"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(cli::test::lines(result.err).size(), 1u) << "one line:\n" << result.err;
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   tgtd->restart();
   EXPECT_EQ(run({"ready"}).exitCode, 0);

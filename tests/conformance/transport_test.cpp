@@ -33,6 +33,15 @@ OpenFailure openFailure(const std::string& deviceName, const RealDeviceOptions& 
   return OpenFailure::BadName;
 }
 
+// A failure is told in one line with its cause, none of libiscsi's own text.
+void expectReport(const std::string& message, std::initializer_list<const char*> says) {
+  for (const char* part : says) {
+    EXPECT_NE(message.find(part), std::string::npos) << "no \"" << part << "\" in: " << message;
+  }
+  EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+  EXPECT_EQ(message.find("iscsi_"), std::string::npos) << message;
+}
+
 class IscsiAgainstTgtd : public TgtdTest {};
 
 TEST_F(IscsiAgainstTgtd, OpensTheChangerLun) {
@@ -66,7 +75,7 @@ TEST(IscsiWithoutTarget, AClosedPortIsUnreachableAtOnce) {
   std::string message;
   EXPECT_EQ(openFailure("iscsi://127.0.0.1:1/iqn.2024-01.local.tqchanger:none/1", options, &message),
             OpenFailure::Unreachable);
-  EXPECT_NE(message.find("127.0.0.1:1"), std::string::npos) << message;
+  expectReport(message, {"cannot connect to 127.0.0.1:1: connection refused"});
   EXPECT_LT(Clock::now() - started, std::chrono::seconds(4));
 }
 
@@ -78,6 +87,7 @@ TEST_F(IscsiAgainstTgtd, ChapLoginNeedsTheRightSecretAndNeverShowsIt) {
   ::setenv(iscsiSecretVariable, "wrong-secret-456", 1);
   EXPECT_EQ(openFailure(tgtd->url("backup"), {}, &message), OpenFailure::LoginRefused);
   EXPECT_EQ(message.find("wrong-secret"), std::string::npos) << message;
+  expectReport(message, {"refused by the target: authentication failed"});
 
   ::setenv(iscsiSecretVariable, "right-secret-123", 1);
   EXPECT_NO_THROW(open(tgtd->url("backup")));
@@ -134,6 +144,7 @@ TEST_F(IscsiAgainstTgtd, AFrozenTargetTimesOutAndIsReachedAgainAfterwards) {
   const auto started = Clock::now();
   const ScsiResult frozen = send(*transport, testUnitReady, {}, 2);
   EXPECT_EQ(frozen.error, TransportError::Timeout) << frozen.detail;
+  expectReport(frozen.detail, {"did not answer TEST UNIT READY within 2 s"});
   EXPECT_LT(Clock::now() - started, std::chrono::seconds(4)) << "the time-out is 2 s";
 
   tgtd->thaw();
@@ -149,10 +160,12 @@ TEST_F(IscsiAgainstTgtd, AStoppedTargetIsDisconnectedQuicklyAndReachedOnceBack) 
   const auto started = Clock::now();
   const ScsiResult gone = send(*transport, testUnitReady);
   EXPECT_EQ(gone.error, TransportError::Disconnected) << gone.detail;
-  EXPECT_FALSE(gone.detail.empty());
+  // The session dropped under the command, and a new one met a closed port.
+  expectReport(gone.detail, {"was lost during TEST UNIT READY", "; cannot connect to", "connection refused"});
   EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
   const ScsiResult stillGone = send(*transport, testUnitReady);
   EXPECT_EQ(stillGone.error, TransportError::Disconnected);
+  expectReport(stillGone.detail, {"cannot connect to", "connection refused"});
 
   tgtd->restart();
   settle(*transport);
@@ -173,6 +186,7 @@ TEST_F(IscsiAgainstTgtd, ATargetFrozenDuringReconnectIsBoundedByTheConnectTimeou
   EXPECT_LT(Clock::now() - started, std::chrono::seconds(4));
   tgtd->thaw();
 }
+
 
 }  // namespace
 }  // namespace tq::conformance

@@ -1,4 +1,5 @@
 #include "host/changer.h"
+#include "host/status_names.h"
 #include "tests/support/unit_fixture.h"
 
 namespace tq::test {
@@ -259,6 +260,88 @@ TEST(ChangerApi, StartsTheUnitAndAnswersThroughTheRoutines) {
   const auto selfTest = changer.performDiagnostics();
   EXPECT_EQ(selfTest.status, STATUS_SUCCESS);
   EXPECT_EQ(changer.pool().outstanding(), 0u);
+}
+
+// ---- what a start did not manage --------------------------------------------
+
+struct StartCase {
+  const char* name;
+  std::uint8_t opcode;
+  std::vector<Answer> answers;  // one-shot answers to the first commands of that code
+  // The failed command the start reports, if any: its code and its verdict.
+  std::optional<std::pair<std::uint8_t, NTSTATUS>> failed;
+};
+
+Answer transportError(TransportError error) {
+  Answer answer;
+  answer.error = error;
+  return answer;
+}
+
+const StartCase startCases[] = {
+    {"clean", ModeSense, {}, std::nullopt},
+    {"map_read_refused_by_the_transport", ModeSense, {transportError(TransportError::Refused)},
+     std::pair{ModeSense, STATUS_IO_DEVICE_ERROR}},
+    {"map_read_timed_out", ModeSense, {transportError(TransportError::Timeout)},
+     std::pair{ModeSense, STATUS_IO_TIMEOUT}},
+    {"inquiry_refused_by_the_library", 0x12, {checkCondition(0x5, 0x24, 0x00)},
+     std::pair{std::uint8_t{0x12}, STATUS_INVALID_DEVICE_REQUEST}},
+    {"map_read_not_ready", ModeSense, {checkCondition(0x2, 0x04, 0x01)}, std::pair{ModeSense, STATUS_DEVICE_NOT_READY}},
+    // What the class driver retries or forgives is no failure of the start.
+    {"unit_attention_then_answered", ModeSense, {checkCondition(0x6, 0x29, 0x00)}, std::nullopt},
+    {"recovered_error", 0x12, {checkCondition(0x1, 0x00, 0x00)}, std::nullopt},
+    {"short_inquiry", 0x12, {Answer{Bytes(36, 0x20), scsi_status::Good, {}, std::nullopt, TransportError::None}},
+     std::nullopt},
+};
+
+class StartFailures : public UnitFixture, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(StartFailures, AreKeptWhileTheStartItselfSucceeds) {
+  scriptLibrary(device);
+  for (const Answer& answer : GetParam().answers) device.then(GetParam().opcode, answer);
+  ASSERT_EQ(unit.start(), STATUS_SUCCESS) << "the driver starts the unit whatever its commands answer";
+  const auto& failures = unit.startFailures();
+  if (!GetParam().failed) {
+    EXPECT_TRUE(failures.empty()) << failures.size() << " failure(s), the first of command "
+                                  << int{failures.empty() ? 0 : failures.front().cdb.at(0)};
+    return;
+  }
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].cdb.at(0), GetParam().failed->first);
+  EXPECT_EQ(statusName(failures[0].status), statusName(GetParam().failed->second));
+  const Answer& answer = GetParam().answers.back();
+  EXPECT_EQ(failures[0].answer.error, answer.error);
+  EXPECT_EQ(failures[0].answer.sense, answer.sense);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StartFailures, ::testing::ValuesIn(startCases),
+                         [](const ::testing::TestParamInfo<StartCase>& c) { return std::string(c.param.name); });
+
+TEST_F(StartFailures, OnlyTheLastStartCountsAndLaterRequestsDoNot) {
+  scriptLibrary(device);
+  device.then(ModeSense, transportError(TransportError::Refused));
+  ASSERT_EQ(unit.start(), STATUS_SUCCESS);
+  EXPECT_EQ(unit.startFailures().size(), 1u);
+  ASSERT_EQ(unit.start(), STATUS_SUCCESS);
+  EXPECT_TRUE(unit.startFailures().empty()) << "a start that went well forgets the one before";
+  device.on(TestUnitReady, transportError(TransportError::Disconnected));
+  EXPECT_EQ(unit.request(Operation::GetStatus, {}, 0).status, STATUS_DEVICE_NOT_CONNECTED);
+  EXPECT_TRUE(unit.startFailures().empty());
+}
+
+TEST(CommandNames, NameTheCommandAndItsPage) {
+  const std::pair<Bytes, const char*> cases[] = {
+      {{0x1A, 0x08, 0x1D, 0, 0x18, 0}, "MODE SENSE of page 1Dh (element address assignment)"},
+      {{0x1A, 0x08, 0x5F, 0, 0x18, 0}, "MODE SENSE of page 1Fh (device capabilities)"},  // page control bits masked
+      {{0x12, 0x00, 0x00, 0, 0x60, 0}, "INQUIRY"},
+      {{0x12, 0x01, 0x80, 0, 0x24, 0}, "INQUIRY of page 80h (unit serial number)"},
+      {{0x12, 0x01, 0x83, 0, 0x24, 0}, "INQUIRY of page 83h"},
+      {{0xA5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "MOVE MEDIUM"},
+      {{0xEE}, "command EEh"},
+      {{0x1A}, "MODE SENSE"},  // too short to name a page
+      {{}, "an empty command"},
+  };
+  for (const auto& [cdb, name] : cases) EXPECT_EQ(commandName(cdb), name);
 }
 
 }  // namespace
