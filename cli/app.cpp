@@ -41,6 +41,11 @@ void addGlobalOptions(CLI::App& app, Context& context, bool& json, std::string& 
   app.add_option("--format", format, "Output: table, json or mtx (mtx changes the output of status only)")
       ->check(CLI::IsMember({"table", "json", "mtx"}));
   app.add_flag("--json", json, "Same as --format json");
+  app.add_option("--lock-timeout", context.options.lockTimeout,
+                 "Wait at most SECONDS for another command's lock on the simulated library (default: as long "
+                 "as it takes); exit code 6 when the wait runs out")
+      ->type_name("SECONDS")
+      ->check(CLI::NonNegativeNumber);
   app.add_flag("--trace", context.options.trace,
                "Print every SCSI command, its status, sense data and byte count to standard error");
 }

@@ -43,7 +43,7 @@ void runStatus(const Context& context, const StatusOptions& options) {
   if (context.options.format == OutputFormat::Mtx && !options.types.empty()) {
     throw usageError("--format mtx prints the whole library and cannot be combined with --type");
   }
-  Connection connection(context.options);
+  Connection connection(context.options, SimUse::Look);
   Progress progress(context.options);
   connection.begin();
   const auto parameters = connection.changer().getParameters();
