@@ -30,6 +30,8 @@ Exit codes:
 
 See docs/cli.md and the manual page tqchanger(1).)";
 
+constexpr double kMaxLockTimeoutSeconds = 1e6;  // some eleven days: no one means a longer bound
+
 void addGlobalOptions(CLI::App& app, Context& context, bool& json, std::string& format) {
   app.add_option("-d,--device", context.options.device,
                  "Library to use: sim (the simulated library at its default state file), sim:FILE, "
@@ -45,7 +47,7 @@ void addGlobalOptions(CLI::App& app, Context& context, bool& json, std::string& 
                  "Wait at most SECONDS for another command's lock on the simulated library (default: as long "
                  "as it takes); exit code 6 when the wait runs out")
       ->type_name("SECONDS")
-      ->check(CLI::NonNegativeNumber);
+      ->check(CLI::Range(0.0, kMaxLockTimeoutSeconds));
   app.add_flag("--trace", context.options.trace,
                "Print every SCSI command, its status, sense data and byte count to standard error");
 }

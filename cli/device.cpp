@@ -42,6 +42,8 @@ std::optional<std::filesystem::path> simStatePath(const std::string& device) {
   return std::nullopt;
 }
 
+namespace {
+
 // A person at a terminal learns why nothing happens; a script's error output stays clean.
 void tellLockWait(std::optional<long> holder) {
   std::fprintf(stderr, "tqchanger: waiting for the library lock held by %s\n", sim::lockHolderName(holder).c_str());
@@ -58,6 +60,8 @@ sim::SessionOptions sessionOptions(const GlobalOptions& options, SimUse use) {
   if (::isatty(STDERR_FILENO) == 1) session.onLockWait = tellLockWait;
   return session;
 }
+
+}  // namespace
 
 sim::Session& openSimSession(const GlobalOptions& options, DeviceHold& hold, SimUse use) {
   const auto path = simStatePath(options.device);

@@ -276,12 +276,10 @@ void Session::Lock::exclusive(const std::filesystem::path& statePath, const Sess
   recorded_ = ::ftruncate(fd_, 0) == 0 && ::pwrite(fd_, pid.data(), pid.size(), 0) == static_cast<ssize_t>(pid.size());
 }
 
-bool Session::Lock::shared(const std::filesystem::path& statePath, const SessionOptions& options) {
+void Session::Lock::shared(const std::filesystem::path& statePath, const SessionOptions& options) {
   const std::filesystem::path lockPath = lockPathOf(statePath);
   fd_ = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) return false;
-  take(LOCK_SH, lockPath, options);
-  return true;
+  if (fd_ >= 0) take(LOCK_SH, lockPath, options);
 }
 
 // Without a bound or anyone to tell, a plain blocking flock; else polling, to

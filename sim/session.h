@@ -94,8 +94,8 @@ class Session {
     Lock& operator=(const Lock&) = delete;
     // Takes the lock exclusively, creating the lock file if need be.
     void exclusive(const std::filesystem::path& statePath, const SessionOptions& options);
-    // Takes the lock shared if the lock file can be opened; false when it cannot.
-    bool shared(const std::filesystem::path& statePath, const SessionOptions& options);
+    // Takes the lock shared if the lock file can be opened; without one, no lock at all.
+    void shared(const std::filesystem::path& statePath, const SessionOptions& options);
 
    private:
     void take(int operation, const std::filesystem::path& lockPath, const SessionOptions& options);
