@@ -36,6 +36,8 @@ Exit codes:
 
 See docs/cli.md and the manual page tqchanger(1).)";
 
+constexpr double kMaxLockTimeoutSeconds = 1e6;  // some eleven days: no one means a longer bound
+
 void addGlobalOptions(CLI::App& app, Context& context, bool& json, std::string& format) {
   app.add_option("-d,--device", context.options.device,
                  "Library to use: sim (the simulated library at its default state file), sim:FILE, "
@@ -47,6 +49,11 @@ void addGlobalOptions(CLI::App& app, Context& context, bool& json, std::string& 
   app.add_option("--format", format, "Output: table, json or mtx (mtx changes the output of status only)")
       ->check(CLI::IsMember({"table", "json", "mtx"}));
   app.add_flag("--json", json, "Same as --format json");
+  app.add_option("--lock-timeout", context.options.lockTimeout,
+                 "Wait at most SECONDS for another command's lock on the simulated library (default: as long "
+                 "as it takes); exit code 6 when the wait runs out")
+      ->type_name("SECONDS")
+      ->check(CLI::Range(0.0, kMaxLockTimeoutSeconds));
   app.add_flag("--trace", context.options.trace,
                "Print every SCSI command, its status, sense data and byte count to standard error");
 }

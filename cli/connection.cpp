@@ -18,8 +18,8 @@ bool optionalAnswer(const FailedCommand& failed) {
 
 }  // namespace
 
-Connection::Connection(const GlobalOptions& options)
-    : device_(openDevice(options.device, hold_, RealDeviceOptions{.iscsiSecretFile = options.iscsiSecretFile})),
+Connection::Connection(const GlobalOptions& options, SimUse use)
+    : device_(openDevice(options, hold_, use)),
       recorder_(*device_) {
   Transport* top = &recorder_;
   if (options.trace) {

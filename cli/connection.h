@@ -17,7 +17,7 @@ namespace tq::cli {
 class Connection {
  public:
   // Opens the device and starts the unit. Throws a Failure.
-  explicit Connection(const GlobalOptions& options);
+  explicit Connection(const GlobalOptions& options, SimUse use = SimUse::Change);
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 

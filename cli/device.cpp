@@ -1,8 +1,12 @@
 #include "cli/device.h"
 
+#include <unistd.h>
+
+#include <cmath>
 #include <cstdio>
 
 #include "cli/errors.h"
+#include "cli/options.h"
 #include "sim/error.h"
 
 namespace tq::cli {
@@ -38,24 +42,50 @@ std::optional<std::filesystem::path> simStatePath(const std::string& device) {
   return std::nullopt;
 }
 
-sim::Session& openSimSession(const std::string& device, DeviceHold& hold) {
-  const auto path = simStatePath(device);
+namespace {
+
+// A person at a terminal learns why nothing happens; a script's error output stays clean.
+void tellLockWait(std::optional<long> holder) {
+  std::fprintf(stderr, "tqchanger: waiting for the library lock held by %s\n", sim::lockHolderName(holder).c_str());
+}
+
+sim::SessionOptions sessionOptions(const GlobalOptions& options, SimUse use) {
+  sim::SessionOptions session;
+  // A mistyped sim:FILE must not become a new library; the default one appears on first use.
+  session.createMissing = options.device == kDefaultDevice || use == SimUse::Create;
+  session.readOnly = use == SimUse::Show;
+  if (options.lockTimeout) {
+    session.lockTimeout = std::chrono::milliseconds(std::llround(*options.lockTimeout * 1000));
+  }
+  if (::isatty(STDERR_FILENO) == 1) session.onLockWait = tellLockWait;
+  return session;
+}
+
+}  // namespace
+
+sim::Session& openSimSession(const GlobalOptions& options, DeviceHold& hold, SimUse use) {
+  const auto path = simStatePath(options.device);
   if (!path) {
-    throw usageError("--device " + device + " is not a simulated library (use sim or sim:FILE)");
+    throw usageError("--device " + options.device + " is not a simulated library (use sim or sim:FILE)");
   }
   try {
-    hold.sim_.emplace(*path);
+    hold.sim_.emplace(*path, sessionOptions(options, use));
+  } catch (const sim::MissingStateFile&) {
+    throw Failure(ExitCode::Transport, "no simulated library at " + path->string() +
+                                           "; create it with tqchanger --device " + options.device + " sim create");
   } catch (const sim::Error& error) {
     throw Failure(ExitCode::Transport, std::string("cannot open the simulated library: ") + error.what());
   }
+  hold.use_ = use;
   return *hold.sim_;
 }
 
-std::unique_ptr<Transport> openDevice(const std::string& device, DeviceHold& hold, const RealDeviceOptions& real) {
-  if (simStatePath(device)) return std::make_unique<SessionTransport>(openSimSession(device, hold));
+std::unique_ptr<Transport> openDevice(const GlobalOptions& options, DeviceHold& hold, SimUse use) {
+  const std::string& device = options.device;
+  if (simStatePath(device)) return std::make_unique<SessionTransport>(openSimSession(options, hold, use));
   if (isRealDeviceName(device)) {
     try {
-      return openRealDevice(device, real);
+      return openRealDevice(device, RealDeviceOptions{.iscsiSecretFile = options.iscsiSecretFile});
     } catch (const DeviceOpenError& error) {
       const bool usage = error.failure() == OpenFailure::BadName || error.failure() == OpenFailure::BadSecret;
       throw Failure(usage ? ExitCode::Usage : ExitCode::Transport, error.what());
@@ -66,7 +96,7 @@ std::unique_ptr<Transport> openDevice(const std::string& device, DeviceHold& hol
 
 void DeviceHold::finish() {
   finished_ = true;
-  if (!sim_) return;
+  if (!keeps()) return;
   try {
     sim_->commit();
   } catch (const sim::Error& error) {
@@ -77,7 +107,7 @@ void DeviceHold::finish() {
 // A command that failed still changed the library (a fault it consumed, a
 // unit attention it was told): keep that too, but a save failing here can only be told.
 DeviceHold::~DeviceHold() {
-  if (finished_ || !sim_) return;
+  if (finished_ || !keeps()) return;
   try {
     sim_->commit();
   } catch (const std::exception& error) {

@@ -15,6 +15,17 @@ namespace tq::cli {
 
 inline constexpr const char* kDefaultDevice = "sim";
 
+struct GlobalOptions;
+
+// What a command does with the simulated library, which decides what it may do
+// with the state file.
+enum class SimUse {
+  Look,    // only asks: works on a file it may not write, dropping what it consumed there
+  Change,  // may change the library: saving to a file it may not write fails
+  Create,  // sim create and sim reset: the only ones that create a missing sim:FILE
+  Show,    // sim show: reads and creates nothing, not even the lock file
+};
+
 // What the command keeps open while it runs: for the simulated library, its
 // locked session on the state file, so that no other process changes the
 // library between this command's load and its save.
@@ -33,22 +44,25 @@ class DeviceHold {
   sim::Session* simSession() { return sim_ ? &*sim_ : nullptr; }
 
  private:
-  friend sim::Session& openSimSession(const std::string& device, DeviceHold& hold);
+  friend sim::Session& openSimSession(const GlobalOptions& options, DeviceHold& hold, SimUse use);
+  // Whether the session's changes are to be kept: a look drops them on a file it may not write.
+  bool keeps() const { return sim_ && !(use_ == SimUse::Look && sim_->readOnly()); }
   std::optional<sim::Session> sim_;
+  SimUse use_ = SimUse::Change;
   bool finished_ = false;
 };
 
 // The state file a "sim" or "sim:FILE" device names; nullopt for other names.
 std::optional<std::filesystem::path> simStatePath(const std::string& device);
 
-// Opens the device: "sim" (the simulated library at its default state path),
+// Opens options.device: "sim" (the simulated library at its default state path),
 // "sim:FILE", or a real library (iscsi://... or /dev/sgN). Throws a usage Failure
-// for a device it does not know and a transport Failure for a device it cannot open.
-std::unique_ptr<Transport> openDevice(const std::string& device, DeviceHold& hold,
-                                      const RealDeviceOptions& real = {});
+// for a device it does not know and a transport Failure for a device it cannot
+// open, or a sim:FILE that does not exist and is not to be created.
+std::unique_ptr<Transport> openDevice(const GlobalOptions& options, DeviceHold& hold, SimUse use);
 
 // The simulated library itself, for the sim verbs. Throws as openDevice does,
 // and a usage Failure when the device names another kind of device.
-sim::Session& openSimSession(const std::string& device, DeviceHold& hold);
+sim::Session& openSimSession(const GlobalOptions& options, DeviceHold& hold, SimUse use);
 
 }  // namespace tq::cli

@@ -1,6 +1,16 @@
 // tqmtx: the mtx command line over the tqchanger driver.
+#include <cstdio>
+
 #include "cli/mtx.h"
+#include "cli/output.h"
 
 int main(int argc, char** argv) {
-  return tq::cli::mtx::run(std::vector<std::string>(argv + 1, argv + argc), tq::cli::GlobalOptions{}, false);
+  const int code =
+      tq::cli::mtx::run(std::vector<std::string>(argv + 1, argv + argc), tq::cli::GlobalOptions{}, false);
+  // A status a script never received is a failure, whatever the library did.
+  if (const auto loss = tq::cli::outputLoss()) {
+    std::fprintf(stderr, "cannot write to standard output: %s\n", loss->c_str());
+    return 1;
+  }
+  return code;
 }

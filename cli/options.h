@@ -15,6 +15,7 @@ struct GlobalOptions {
   OutputFormat format = OutputFormat::Table;
   bool trace = false;
   std::optional<std::string> iscsiSecretFile;  // CHAP secret of an iscsi:// device
+  std::optional<double> lockTimeout;           // seconds to wait for the simulated library's lock
 };
 
 }  // namespace tq::cli

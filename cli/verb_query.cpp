@@ -10,7 +10,7 @@ namespace {
 template <typename Record>
 void showRecord(const Context& context, const char* what, Result<Record> (Changer::*read)(),
                 Json (*toJson)(const Record&), std::string (*toTable)(const Record&)) {
-  Connection connection(context.options);
+  Connection connection(context.options, SimUse::Look);
   connection.begin();
   const Result<Record> record = (connection.changer().*read)();
   connection.check(record.status, what);
@@ -23,7 +23,7 @@ void showRecord(const Context& context, const char* what, Result<Record> (Change
 }
 
 void askReady(const Context& context) {
-  Connection connection(context.options);
+  Connection connection(context.options, SimUse::Look);
   connection.begin();
   connection.check(connection.changer().getStatus(), "asking whether the library is ready");
   connection.finish();

@@ -37,9 +37,9 @@ std::uint16_t simAddress(const sim::SimulatedLibrary& library, const std::string
 }
 
 // Runs a change to the simulated library under its lock and saves it.
-void change(const Context& context, const std::function<std::string(sim::Session&)>& edit) {
+void change(const Context& context, SimUse use, const std::function<std::string(sim::Session&)>& edit) {
   DeviceHold hold;
-  sim::Session& session = openSimSession(context.options.device, hold);
+  sim::Session& session = openSimSession(context.options, hold, use);
   std::string done;
   try {
     done = edit(session);
@@ -136,7 +136,7 @@ void runCreate(const Context& context, const CreateOptions& options) {
     throw usageError("--tag-prefix \"" + options.tagPrefix +
                      "\" does not make volume tags (1 to 32 printable characters without spaces)");
   }
-  change(context, [&](sim::Session& session) {
+  change(context, SimUse::Create, [&](sim::Session& session) {
     if (!options.force && !session.created()) {
       throw usageError(session.path().string() + " already holds a simulated library; add --force to replace it");
     }
@@ -192,7 +192,7 @@ void addCreate(CLI::App& sim, Context& context) {
 
 void addReset(CLI::App& sim, Context& context) {
   select(context, *sim.add_subcommand("reset", "Back to the default library: default media, no faults"), [&context] {
-    change(context, [](sim::Session& session) {
+    change(context, SimUse::Create, [](sim::Session& session) {
       session.library().reset();
       return std::string("reset the simulated library");
     });
@@ -209,7 +209,7 @@ void addLoad(CLI::App& sim, Context& context) {
   verb->add_option("element", load->element, "Empty element, e.g. slot:3")->required();
   verb->add_option("tag", load->tag, "Volume tag of the medium (none: a medium without a label)");
   select(context, *verb, [&context, load] {
-    change(context, [&](sim::Session& session) {
+    change(context, SimUse::Change, [&](sim::Session& session) {
       sim::SimulatedLibrary& library = session.library();
       const std::uint16_t address = simAddress(library, load->element);
       if (!load->tag.empty() && !sim::validVolumeTag(load->tag)) {
@@ -226,7 +226,7 @@ void addLoad(CLI::App& sim, Context& context) {
   verb = sim.add_subcommand("unload", "Take the medium out of an element, as an operator would");
   verb->add_option("element", *unload, "Full element, e.g. slot:3")->required();
   select(context, *verb, [&context, unload] {
-    change(context, [&](sim::Session& session) {
+    change(context, SimUse::Change, [&](sim::Session& session) {
       sim::SimulatedLibrary& library = session.library();
       const std::uint16_t address = simAddress(library, *unload);
       if (!library.inventory().find(address)->full()) throw Failure(ExitCode::DeviceError, *unload + " is empty");
@@ -329,14 +329,14 @@ void addFault(CLI::App& sim, Context& context) {
   verb->add_option("fault", *setArgs, "The fault and its arguments")->required();
   verb->footer(kFaultHelp);
   select(context, *verb, [&context, setArgs] {
-    change(context, [&](sim::Session& session) { return setFault(session.library(), *setArgs); });
+    change(context, SimUse::Change, [&](sim::Session& session) { return setFault(session.library(), *setArgs); });
   });
   auto clearArgs = std::make_shared<std::vector<std::string>>();
   verb = fault->add_subcommand("clear", "Clear one fault, or every fault");
   verb->add_option("fault", *clearArgs, "The fault to clear (default: all)");
   verb->footer(kFaultHelp);
   select(context, *verb, [&context, clearArgs] {
-    change(context, [&](sim::Session& session) { return clearFault(session.library(), *clearArgs); });
+    change(context, SimUse::Change, [&](sim::Session& session) { return clearFault(session.library(), *clearArgs); });
   });
 }
 
@@ -344,7 +344,7 @@ void addFault(CLI::App& sim, Context& context) {
 
 void runShow(const Context& context) {
   DeviceHold hold;
-  sim::Session& session = openSimSession(context.options.device, hold);
+  sim::Session& session = openSimSession(context.options, hold, SimUse::Show);
   hold.discard();
   if (wantsJson(context.options)) {
     Json document = successDocument(context.command);

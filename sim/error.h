@@ -23,4 +23,10 @@ class StateFileError : public Error {
   using Error::Error;
 };
 
+// The state file does not exist and the session was not to create it.
+class MissingStateFile : public StateFileError {
+ public:
+  using StateFileError::StateFileError;
+};
+
 }  // namespace tq::sim

@@ -1,69 +1,119 @@
 // A SimulatedLibrary kept in a state file, shared safely between processes.
 //
-// A Session holds an exclusive lock (flock on "<path>.lock") from construction
-// to destruction, so that sessions of any number of processes on one file run
-// one after another: each sees every update that the ones before it committed.
+// A Session holds a lock (flock on "<path>.lock") from construction to
+// destruction, so that sessions of any number of processes on one file run one
+// after another: each sees every update that the ones before it committed.
+// A session that may write holds it exclusively and records its process ID in
+// the lock file, so that a process waiting for it can tell whom it waits for.
 // commit() writes the state only if it changed since it was loaded (faults that
 // a command consumed count as a change), atomically: a temporary file in the
-// same directory, fsync, rename over the old file, fsync of the directory.
-// Changes not committed are dropped when the session ends.
+// same directory, given the mode and owner of the file it replaces, fsync,
+// rename over the old file, fsync of the directory. Changes not committed are
+// dropped when the session ends.
 //
-// A missing state file is no error: the session starts from the default library
-// (SimulatedLibrary()) and commit() creates the file and its directories.
-// A file that is damaged or is not a state file raises StateFileError naming the
-// file; it is never overwritten silently.
+// A symbolic link is followed once, at the start: the session locks, reads and
+// replaces the file the link leads to, and the link stays.
+//
+// A session is read-only when asked to be or when this process may not replace
+// the file (its permissions, a read-only file system). It takes the lock shared,
+// creates no lock file, and where the lock file is missing or cannot be opened
+// reads without a lock: writers only ever rename a whole new file into place,
+// and the read is repeated if the file changed while it was read. commit() of a
+// read-only session that changed something raises StateFileError.
+//
+// A missing state file starts the default library (SimulatedLibrary()), which
+// commit() creates with its directories; with createMissing off, the session
+// raises MissingStateFile instead and creates nothing. A file that is damaged, is
+// not a state file or is larger than kMaxStateFileBytes raises StateFileError
+// naming the file; it is never overwritten silently.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "sim/library.h"
 
 namespace tq::sim {
 
+// A library of 65,535 elements, each full, is about 8 MiB of state.
+inline constexpr std::uintmax_t kMaxStateFileBytes = 64u << 20;
+
 // $XDG_STATE_HOME/tqchanger/sim.json, else ~/.local/state/tqchanger/sim.json.
 // Throws StateFileError when neither XDG_STATE_HOME nor HOME is set.
 std::filesystem::path defaultStatePath();
 
+struct SessionOptions {
+  bool createMissing = true;
+  bool readOnly = false;
+  // How long to wait for another process's lock; nullopt: as long as it takes.
+  std::optional<std::chrono::milliseconds> lockTimeout;
+  // Told once when the lock has been held by another process for kLockWaitNotice,
+  // with that process's ID when the lock file names a live one.
+  std::function<void(std::optional<long> holder)> onLockWait;
+};
+
+inline constexpr std::chrono::seconds kLockWaitNotice{1};
+
+// "process N", or "another process" when the holder is not known.
+std::string lockHolderName(const std::optional<long>& holder);
+
 class Session {
  public:
-  // Locks, then loads the state (or takes the default library if there is no
-  // file). Throws StateFileError.
-  explicit Session(std::filesystem::path path);
+  // Resolves the path, locks, then loads the state (or takes the default library
+  // if there is no file). Throws StateFileError (MissingStateFile for a missing
+  // file that is not to be created).
+  explicit Session(const std::filesystem::path& path, const SessionOptions& options = {});
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
   SimulatedLibrary& library() { return library_; }
+  // The state file itself, symbolic links resolved.
   const std::filesystem::path& path() const { return path_; }
   // The state file did not exist when the session began.
   bool created() const { return created_; }
+  // Why the session cannot save ("" when it can).
+  const std::string& readOnlyReason() const { return readOnlyReason_; }
+  bool readOnly() const { return !readOnlyReason_.empty(); }
   bool changed() const;
-  // Saves if changed; returns whether it wrote. Throws StateFileError.
+  // Saves if changed; returns whether it wrote. Throws StateFileError, also when
+  // a read-only session changed something.
   bool commit();
 
  private:
   // The flock on "<path>.lock", released when the session ends, also when its constructor throws.
   class Lock {
    public:
-    explicit Lock(const std::filesystem::path& statePath);
+    Lock() = default;
     ~Lock();
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
+    // Takes the lock exclusively, creating the lock file if need be.
+    void exclusive(const std::filesystem::path& statePath, const SessionOptions& options);
+    // Takes the lock shared if the lock file can be opened; without one, no lock at all.
+    void shared(const std::filesystem::path& statePath, const SessionOptions& options);
 
    private:
+    void take(int operation, const std::filesystem::path& lockPath, const SessionOptions& options);
     int fd_ = -1;
+    bool recorded_ = false;  // our process ID is in the lock file
   };
 
   std::filesystem::path path_;
+  std::string readOnlyReason_;
   Lock lock_;
   bool created_ = false;
   std::string loaded_;  // the document as loaded, to tell whether anything changed
   SimulatedLibrary library_;
 };
 
-// Reads a state file without taking the lock (for a look that must not wait).
-// Throws StateFileError; a missing file is an error here.
+// Reads a state file without taking the lock (for a look that must not wait),
+// repeating the read if the file changed meanwhile. Throws StateFileError; a
+// missing file is an error here.
 SimulatedLibrary readStateFile(const std::filesystem::path& path);
 // Writes atomically as commit() does; the caller holds the lock. Throws StateFileError.
 void writeStateFile(const std::filesystem::path& path, const SimulatedLibrary& library);

@@ -71,6 +71,7 @@ TEST_F(ExitCodes, NotReadyConditionsExitWithFour) {
 }
 
 TEST_F(ExitCodes, JsonModeAlsoPrintsTheErrorAsADocument) {
+  ok({"sim", "create"});
   ok({"sim", "fault", "set", "door-open"});
   const ToolResult result = run({"--json", "ready"});
   EXPECT_EQ(result.exitCode, 4);
@@ -86,6 +87,7 @@ TEST_F(ExitCodes, JsonModeAlsoPrintsTheErrorAsADocument) {
 }
 
 TEST_F(ExitCodes, TransportFailuresExitWithSix) {
+  ok({"sim", "create"});
   ok({"sim", "fault", "set", "refuse", "100"});
   const ToolResult result = run({"ready"});
   EXPECT_EQ(result.exitCode, 6);
@@ -93,6 +95,7 @@ TEST_F(ExitCodes, TransportFailuresExitWithSix) {
 }
 
 TEST_F(ExitCodes, AFaultConsumedByAFailedCommandStaysConsumed) {
+  ok({"sim", "create"});
   ok({"sim", "fault", "set", "refuse", "4"});  // unit start sends three commands, each refused
   EXPECT_EQ(run({"ready"}).exitCode, 6);
   EXPECT_EQ(run({"ready"}).exitCode, 6);  // the fourth: the map read of the next start

@@ -157,18 +157,23 @@ TEST_F(SimVerbs, FaultsAreSetAndClearedOneByOneOrAllAtOnce) {
 }
 
 TEST_F(SimVerbs, ShowChangesNothingAndCreatesNothing) {
-  const ToolResult shown = ok({"sim", "show"});
-  EXPECT_NE(shown.out.find("not created yet"), std::string::npos) << shown.out;
-  EXPECT_FALSE(std::filesystem::exists(statePath_));
+  const ToolResult missing = run({"sim", "show"});
+  EXPECT_EQ(missing.exitCode, 6);
+  EXPECT_NE(missing.err.find("create it with tqchanger --device sim:" + statePath_.string() + " sim create"),
+            std::string::npos)
+      << missing.err;
+  EXPECT_TRUE(std::filesystem::is_empty(directory_)) << "not even the lock file";
 
   ok({"sim", "create", "--slots", "3", "--media", "1"});
   const std::string before = readFile(statePath_);
+  std::filesystem::remove(statePath_.string() + ".lock");
   const json document = jsonOf({"sim", "show"});
   EXPECT_EQ(document["schema"], 1);
   EXPECT_EQ(document["command"], "sim show");
   EXPECT_EQ(document["stateFile"], statePath_.string());
   EXPECT_EQ(document["state"]["config"]["elements"]["storage"]["count"], 3);
   EXPECT_EQ(readFile(statePath_), before);
+  EXPECT_FALSE(std::filesystem::exists(statePath_.string() + ".lock")) << "a look creates no lock file";
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Writers of the simulated library's state file killed with SIGKILL at random
 // moments, also in the middle of a write: afterwards the file holds, whole, a
 // state that some writer committed, the media are all there once, a killed
-// writer's lock is gone, and no temporary file is taken for the state.
+// writer's lock is gone, no temporary file is taken for the state, and the
+// next session that may write removes the temporary files killed writers left.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -170,6 +171,18 @@ class StateFileUnderKill : public ::testing::Test {
     return *first_;
   }
 
+  // The files beside the state and its lock, each of which must be a temporary state file.
+  std::size_t temporariesBesideTheState() const {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(directory_)) {
+      const std::string name = entry.path().filename().string();
+      if (name == "sim.json" || name == "sim.json.lock") continue;
+      EXPECT_EQ(name.rfind(".sim.json.", 0), 0u) << "unexpected file beside the state: " << name;
+      ++count;
+    }
+    return count;
+  }
+
   std::filesystem::path directory_;
   std::filesystem::path path_;
   std::unique_ptr<sim::SimulatedLibrary> first_;  // advanced as far as the checks have needed
@@ -209,15 +222,11 @@ TEST_F(StateFileUnderKill, EveryKillLeavesAWholeCommittedStateAndNoStaleLock) {
     EXPECT_TRUE(session.library().state() == found.state());
     before = count;
   }
-  std::size_t leftovers = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(directory_)) {
-    const std::string name = entry.path().filename().string();
-    if (name == "sim.json" || name == "sim.json.lock") continue;
-    EXPECT_EQ(name.rfind(".sim.json.", 0), 0u) << "unexpected file beside the state: " << name;
-    ++leftovers;
-  }
+  const std::size_t leftovers = temporariesBesideTheState();
+  { sim::Session next(path_); }  // the next session that may write, even one that changes nothing
+  EXPECT_EQ(temporariesBesideTheState(), 0u) << "the next writer left a killed writer's temporary file";
   std::cout << "[ kills    ] " << 2 * kRounds << " writers killed over " << before << " commits; " << leftovers
-            << " temporary files of interrupted writes left beside the state\n";
+            << " temporary files of interrupted writes left beside the state until the next session\n";
 }
 
 }  // namespace

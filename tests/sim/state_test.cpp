@@ -5,8 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -45,6 +47,12 @@ class StateFile : public ::testing::Test {
   std::filesystem::path directory_;
   std::filesystem::path path_;
 };
+
+SessionOptions lookOnly() {
+  SessionOptions options;
+  options.readOnly = true;
+  return options;
+}
 
 // A library with something of everything the state holds.
 SimulatedLibrary busyLibrary() {
@@ -153,20 +161,165 @@ TEST_F(StateFile, CommitWritesOnlyWhenSomethingChanged) {
   EXPECT_TRUE(Session(path_).library().inventory().find(0x0100)->full());
 }
 
-TEST_F(StateFile, ACommitRemovesWhatKilledWritersLeftBehind) {
+TEST_F(StateFile, ASessionThatMayWriteRemovesWhatKilledWritersLeftBehind) {
   { Session(path_).commit(); }
   const auto directory = path_.parent_path();
   const auto leftover = directory / ("." + path_.filename().string() + ".Ab3xYz");
   const auto unrelated = directory / ("." + path_.filename().string() + ".notmine.txt");
   std::ofstream(leftover) << "{half a state";
   std::ofstream(unrelated) << "kept";
-  {
-    Session session(path_);
-    ASSERT_TRUE(run(session.library(), moveCdb(0, 0x1000, 0x0100)).good());
-    EXPECT_TRUE(session.commit());
-  }
+  { Session reader(path_, lookOnly()); }
+  EXPECT_TRUE(std::filesystem::exists(leftover)) << "a reader cannot know that no write is under way";
+  { Session session(path_); }  // commits nothing: the lock alone tells that no write is under way
   EXPECT_FALSE(std::filesystem::exists(leftover));
   EXPECT_TRUE(std::filesystem::exists(unrelated)) << "only names of the temporary-file pattern are removed";
+}
+
+TEST_F(StateFile, AChainOfSymbolicLinksLeadsToTheFileThatIsLockedAndReplaced) {
+  const auto real = directory_ / "real" / "library.json";
+  std::filesystem::create_directories(real.parent_path());
+  std::filesystem::create_directories(path_.parent_path());
+  const auto middle = directory_ / "middle.json";
+  std::filesystem::create_symlink(real, middle);               // absolute
+  std::filesystem::create_symlink("../middle.json", path_);    // relative to the link's directory
+  {
+    Session session(path_);
+    EXPECT_EQ(session.path(), real) << "a missing target is created where the links lead";
+    session.library().loadMedium(0x0010, "LINKED");
+    session.commit();
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(path_) && std::filesystem::is_symlink(middle)) << "a link was replaced";
+  EXPECT_TRUE(readStateFile(real).inventory().find(0x0010)->full());
+  EXPECT_TRUE(std::filesystem::exists(real.string() + ".lock"));
+  EXPECT_FALSE(std::filesystem::exists(path_.string() + ".lock") || std::filesystem::exists(middle.string() + ".lock"));
+}
+
+TEST_F(StateFile, AMissingFileThatIsNotToBeCreatedIsRefusedAndNothingIsMade) {
+  SessionOptions existing;
+  existing.createMissing = false;
+  const std::string error = errorOf<MissingStateFile>([&] { Session session(path_, existing); });
+  EXPECT_EQ(error, path_.string() + ": no such state file");
+  {
+    Session look(path_, lookOnly());
+    EXPECT_TRUE(look.created());
+  }
+  EXPECT_FALSE(std::filesystem::exists(path_.parent_path())) << "not even the directory or the lock file";
+}
+
+TEST_F(StateFile, AFileAboveTheLimitIsRefusedBeforeItIsRead) {
+  write("{");
+  std::filesystem::resize_file(path_, kMaxStateFileBytes + 1);  // sparse
+  EXPECT_EQ(openingError(), path_.string() + ": 64.0 MiB (" + std::to_string(kMaxStateFileBytes + 1) +
+                                " bytes) is more than a state file can be (64 MiB); it was not read");
+}
+
+// A child process holds the lock until the parent closes the pipe.
+class HeldLock {
+ public:
+  explicit HeldLock(const std::filesystem::path& path) {
+    int ready[2], release[2];
+    if (::pipe(ready) != 0 || ::pipe(release) != 0) return;
+    holder_ = ::fork();
+    if (holder_ == 0) {
+      ::close(release[1]);  // else the child would keep its own release from ever coming
+      ::close(ready[0]);
+      char byte = 0;
+      {
+        Session session(path);
+        if (::write(ready[1], &byte, 1) != 1) ::_exit(1);
+        while (::read(release[0], &byte, 1) > 0) {
+        }
+      }
+      ::_exit(0);
+    }
+    release_ = release[1];
+    ::close(release[0]);
+    ::close(ready[1]);
+    char byte = 0;
+    if (::read(ready[0], &byte, 1) != 1) holder_ = -1;
+    ::close(ready[0]);
+  }
+  ~HeldLock() {
+    ::close(release_);
+    if (holder_ > 0) ::waitpid(holder_, nullptr, 0);
+  }
+  pid_t pid() const { return holder_; }
+
+ private:
+  pid_t holder_ = -1;
+  int release_ = -1;
+};
+
+TEST_F(StateFile, AWaitForTheLockIsToldOnceAndEndsAtItsBound) {
+  { Session(path_).commit(); }
+  HeldLock held(path_);
+  ASSERT_GT(held.pid(), 0);
+  std::vector<std::optional<long>> told;
+  SessionOptions options;
+  options.lockTimeout = std::chrono::milliseconds(1200);
+  options.onLockWait = [&](std::optional<long> holder) { told.push_back(holder); };
+  const std::string error = errorOf<StateFileError>([&] { Session session(path_, options); });
+  EXPECT_EQ(error, path_.string() + ".lock: still locked by process " + std::to_string(held.pid()) + " after 1.2 s");
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0], std::optional<long>(held.pid()));
+}
+
+// A process that may read the state but not replace it: as root, the nobody
+// user in a child; otherwise the write bits are taken away.
+class ReadOnlyFile : public StateFile {
+ protected:
+  void SetUp() override {
+    StateFile::SetUp();
+    { Session(path_).commit(); }
+    std::filesystem::permissions(directory_, std::filesystem::perms(0711));
+    std::filesystem::permissions(path_.parent_path(), std::filesystem::perms(0555));
+    std::filesystem::permissions(path_, std::filesystem::perms(0444));
+  }
+  void TearDown() override {
+    std::filesystem::permissions(path_.parent_path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add);
+    StateFile::TearDown();
+  }
+  // Runs the check in a child as such a reader; its exit code is the check's answer.
+  int asReader(int (*check)(const std::filesystem::path&)) const {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(100);
+      try {
+        ::_exit(check(path_));
+      } catch (...) {
+        ::_exit(101);
+      }
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
+  }
+};
+
+// 0: read-only, loaded, unchanged commits nothing, a change is refused.
+int readsAndRefusesChanges(const std::filesystem::path& path) {
+  SessionOptions options;
+  options.lockTimeout = std::chrono::milliseconds(100);
+  Session session(path, options);
+  if (!session.readOnly() || session.readOnlyReason().find("may not write it") == std::string::npos) return 1;
+  if (session.commit()) return 2;
+  session.library().loadMedium(0x0010, "NOPE");
+  const std::string error = errorOf<StateFileError>([&] { session.commit(); });
+  return error.find("the change is not saved") != std::string::npos ? 0 : 3;
+}
+
+TEST_F(ReadOnlyFile, TakesTheSharedLockWhenItCanOpenTheLockFile) {
+  std::filesystem::permissions(path_.string() + ".lock", std::filesystem::perms(0444));
+  EXPECT_EQ(asReader(readsAndRefusesChanges), 0);
+  HeldLock writer(path_);
+  EXPECT_EQ(asReader(readsAndRefusesChanges), 101) << "a reader with the shared lock waits for the writer";
+}
+
+TEST_F(ReadOnlyFile, ReadsWithoutALockWhenItCannotOpenTheLockFile) {
+  std::filesystem::permissions(path_.string() + ".lock", std::filesystem::perms::none);
+  HeldLock writer(path_);
+  EXPECT_EQ(asReader(readsAndRefusesChanges), 0);
 }
 
 TEST_F(StateFile, AConsumedFaultIsAChangeThatPersists) {
