@@ -190,7 +190,11 @@ int run(const std::vector<std::string>& args, GlobalOptions defaults, bool devic
     defaults.trace = defaults.trace || line.trace;
     if (line.iscsiSecretFile) defaults.iscsiSecretFile = line.iscsiSecretFile;
 
-    Connection connection(defaults);
+    // A line that only looks (status, inquiry) works on a state file this user may only read.
+    const bool looks = std::all_of(line.commands.begin(), line.commands.end(), [](const Command& command) {
+      return command.verb == Verb::Status || command.verb == Verb::Inquiry;
+    });
+    Connection connection(defaults, looks ? SimUse::Look : SimUse::Change);
     for (const Command& command : line.commands) execute(connection, command, defaults.device);
     connection.finish();
     return 0;

@@ -63,7 +63,7 @@ void runStatus(const Context& context, const StatusOptions& options) {
 }  // namespace
 
 LibraryStatus readStatus(const GlobalOptions& global, const StatusOptions& options) {
-  Connection connection(global);
+  Connection connection(global, SimUse::Look);
   Progress progress(global);
   connection.begin();
   const auto parameters = connection.changer().getParameters();

@@ -106,7 +106,7 @@ TEST_F(Reports, AnUnknownVerbIsNamedWithWhatWasMeant) {
        "'eepos' is a verb of mtx: for mtx's syntax run tqmtx eepos 1 transfer 1 2"},
       {{"stauts"}, "unknown verb 'stauts'; did you mean status?"},
       {{"--json", "lok"}, "unknown verb 'lok'; did you mean lock?"},
-      {{"frobnicate"}, "unknown verb 'frobnicate'; the verbs are status, params, info"},
+      {{"frobnicate"}, "unknown verb 'frobnicate'; the verbs are status, map, params, info"},
       {{"sim", "frob"}, "unknown verb 'sim frob'; the verbs of sim are create, reset, load, unload, fault and show"},
       {{"sim", "fault", "sett", "offline"}, "unknown verb 'sim fault sett'; did you mean set?"},
   };

@@ -290,7 +290,7 @@ const StartCase startCases[] = {
     // What the class driver retries or forgives is no failure of the start.
     {"unit_attention_then_answered", ModeSense, {checkCondition(0x6, 0x29, 0x00)}, std::nullopt},
     {"recovered_error", 0x12, {checkCondition(0x1, 0x00, 0x00)}, std::nullopt},
-    {"short_inquiry", 0x12, {Answer{Bytes(36, 0x20), scsi_status::Good, {}, std::nullopt, TransportError::None}},
+    {"short_inquiry", 0x12, {withData(Bytes(36, 0x20))},
      std::nullopt},
 };
 
