@@ -59,7 +59,8 @@ _tq_device() {
 
 _tq_elements() { _tq_answer slot: drive: ie: transport:; }
 
-# Options of tqchanger that take a value, and where each verb's own are listed.
+# The options every verb takes, and those of any verb that take a value: the
+# word after one of these is its value, not a verb or an argument.
 _tqchanger_global_options=(-h --help --version -d --device --iscsi-secret-file --format --json --trace)
 _tqchanger_value_options=' -d --device --iscsi-secret-file --format -t --type --transport -n --count
   --transports --first-transport --slots --first-slot --ie --first-ie --drives --first-drive
@@ -125,13 +126,13 @@ _tqchanger() {
   for ((i = 1; i < ${#_tq_line[@]}; i++)); do
     word=${_tq_line[i]}
     if [[ $word == -* ]]; then
-      [[ $word != *=* && $_tqchanger_value_options == *" $word "* ]] && ((i++))
+      [[ $word != *=* && $_tqchanger_value_options == *" $word "* ]] && i=$((i + 1))
     elif [[ -z $verb || $verb == sim || $verb == 'sim fault' ]] &&
       [[ " $(_tqchanger_verbs "$verb") " == *" $word "* ]]; then
       verb=${verb:+$verb }$word
     else
-      ((arguments == 0)) && first=$word
-      ((arguments++))
+      [[ $arguments -eq 0 ]] && first=$word
+      arguments=$((arguments + 1))
     fi
   done
 
