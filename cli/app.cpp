@@ -10,11 +10,10 @@
 #include "cli/output.h"
 #include "cli/unknown_verb.h"
 #include "cli/verbs.h"
+#include "cli/version.h"
 
 namespace tq::cli {
 namespace {
-
-constexpr const char* kVersion = "tqchanger 0.1";
 
 constexpr const char* kFooter = R"(Elements are written TYPE:N with TYPE one of slot, drive, ie (import/export
 element) and transport. N counts from 0 within each type and is the driver's
@@ -110,7 +109,7 @@ int run(int argc, char** argv) {
   Context context;
   bool json = false;
   std::string format = "table";
-  app.set_version_flag("--version", kVersion);
+  app.set_version_flag("--version", std::string("tqchanger ") + kProjectVersion);
   app.footer(kFooter);
   app.require_subcommand(1);
   app.fallthrough();

@@ -35,7 +35,10 @@ std::optional<ELEMENT_TYPE> parseElementType(std::string_view name) {
 
 CHANGER_ELEMENT parseElement(std::string_view text) {
   const auto bad = [&] {
-    return usageError("\"" + std::string(text) +
+    // A named string: GCC 12 at -O3 warns falsely (-Wrestrict) on a one-character
+    // literal plus a temporary string.
+    const std::string quoted(text);
+    return usageError("\"" + quoted +
                       "\" is not an element: write slot:N, drive:N, ie:N or transport:N, N counting from 0");
   };
   const std::size_t colon = text.find(':');

@@ -10,11 +10,10 @@
 #include "cli/errors.h"
 #include "cli/mtx_commands.h"
 #include "cli/output.h"
+#include "cli/version.h"
 
 namespace tq::cli::mtx {
 namespace {
-
-constexpr const char* kVersion = "tqmtx version 0.1 (the mtx 1.3.12 command line)";
 
 constexpr const char* kUsage = R"(Usage:
 	tqmtx --version | --help
@@ -181,7 +180,8 @@ int run(const std::vector<std::string>& args, GlobalOptions defaults, bool devic
   try {
     Line line = parseLine(args);
     if (line.help || line.version) {
-      printText(line.help ? kUsage : std::string(kVersion) + "\n");
+      const std::string version = "tqmtx version " + std::string(kProjectVersion) + " (the mtx 1.3.12 command line)\n";
+      printText(line.help ? kUsage : version);
       return 0;
     }
     if (line.commands.empty()) throw usageError("No command given (tqmtx --help lists them)");

@@ -86,7 +86,12 @@ SimulatedLibrary parse(const std::filesystem::path& path, const std::string& tex
   }
 }
 
-std::string temporaryPrefix(const std::filesystem::path& path) { return "." + path.filename().string() + "."; }
+std::string temporaryPrefix(const std::filesystem::path& path) {
+  // A named string: GCC 12 at -O3 warns falsely (-Wrestrict) on a one-character
+  // literal plus a temporary string.
+  const std::string name = path.filename().string();
+  return "." + name + ".";
+}
 
 // A writer killed between creating its temporary file and the rename leaves the
 // file behind. Whoever holds the lock exclusively knows that no write is under

@@ -67,7 +67,8 @@ std::string hex(const Bytes& data) {
   char byte[4];
   for (std::size_t i = 0; i < data.size(); ++i) {
     std::snprintf(byte, sizeof byte, "%02X", data[i]);
-    text += (i % 32 == 0 ? (i == 0 ? "" : "\n") : " ") + std::string(byte);
+    if (i != 0) text += i % 32 == 0 ? '\n' : ' ';
+    text += byte;
   }
   return text;
 }

@@ -106,8 +106,11 @@ class StateFileUnderKill : public ::testing::Test {
     sim::Session session(path_);
     session.library().reconfigure(config);
     for (std::size_t i = 0; i < kMedia; ++i) {
+      // A named string: GCC 12 at -O3 warns falsely (-Wrestrict) on a
+      // one-character literal plus a temporary string.
+      const std::string number = std::to_string(100000 + i);
       session.library().loadMedium(static_cast<std::uint16_t>(config.range(sim::ElementType::Storage).first + i),
-                                   "K" + std::to_string(100000 + i));
+                                   "K" + number);
     }
     session.commit();
     first_ = std::make_unique<sim::SimulatedLibrary>(session.library());

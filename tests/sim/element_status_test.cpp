@@ -7,8 +7,6 @@
 namespace tq::sim::test {
 namespace {
 
-constexpr std::uint32_t kRoom = 0xFFFFFF;
-
 Answer readStatus(SimulatedLibrary& library, std::uint8_t type, std::uint16_t start, std::uint16_t count,
                   bool voltag = false, bool dvcid = false, std::uint32_t allocation = 1 << 20) {
   return run(library, readElementStatusCdb(type, start, count, allocation, voltag, dvcid), allocation);

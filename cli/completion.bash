@@ -1,0 +1,176 @@
+# Bash completion for tqchanger and tqmtx: verbs, options, element types and
+# devices (sim, sim:FILE with file names after the colon, /dev/sgN, iscsi://).
+# Installed under both names so that bash-completion loads it for either
+# command; it needs nothing but bash.
+
+# The words are taken from the line up to the cursor rather than COMP_WORDS,
+# which bash splits at the ':' of sim:FILE and slot:N and the '=' of
+# --device=DEVICE.
+_tq_words() {
+  local line=${COMP_LINE:0:COMP_POINT}
+  read -r -a _tq_line <<<"$line"
+  _tq_cur=
+  if [[ -n $line && $line != *[[:space:]] ]]; then
+    _tq_cur=${_tq_line[-1]}
+    unset '_tq_line[-1]'
+  fi
+}
+
+# Answers whole words that begin with $_tq_cur; bash replaces only the text
+# after the last ':' or '=' of it, so that much is cut off again. An answer
+# that wants more typed after it (sim:, slot:, a directory) gets no space.
+_tq_answer() {
+  local candidate prefix='' breaks=${COMP_WORDBREAKS//[^:=]/}
+  COMPREPLY=()
+  for candidate in "$@"; do
+    [[ $candidate == "$_tq_cur"* ]] && COMPREPLY+=("$candidate")
+  done
+  if [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *[:/] ]]; then
+    compopt -o nospace 2>/dev/null
+  fi
+  [[ -n $breaks ]] && prefix=${_tq_cur%"${_tq_cur##*["$breaks"]}"}
+  [[ -n $prefix ]] && COMPREPLY=("${COMPREPLY[@]#"$prefix"}")
+  return 0
+}
+
+# Files and directories beginning with $1, each written after $2.
+_tq_files() {
+  local file files=()
+  while IFS= read -r file; do
+    [[ -d $file ]] && file+=/
+    files+=("$2$file")
+  done < <(compgen -f -- "$1")
+  _tq_answer "${files[@]}"
+}
+
+# A device: sim, sim:FILE, iscsi://... or a SCSI generic node that exists.
+_tq_device() {
+  local value=${_tq_cur#"$1"}
+  if [[ $value == sim:* ]]; then
+    _tq_files "${value#sim:}" "${1}sim:"
+    return
+  fi
+  local devices=(sim sim: iscsi:// /dev/sg*) candidates=() device
+  for device in "${devices[@]}"; do
+    [[ $device == '/dev/sg*' ]] || candidates+=("$1$device")
+  done
+  _tq_answer "${candidates[@]}"
+}
+
+_tq_elements() { _tq_answer slot: drive: ie: transport:; }
+
+# The options every verb takes, and those of any verb that take a value: the
+# word after one of these is its value, not a verb or an argument.
+_tqchanger_global_options=(-h --help --version -d --device --iscsi-secret-file --format --json --trace)
+_tqchanger_value_options=' -d --device --iscsi-secret-file --format -t --type --transport -n --count
+  --transports --first-transport --slots --first-slot --ie --first-ie --drives --first-drive
+  --vendor --product --revision --serial --media --tag-prefix --config '
+
+_tqchanger_verbs() {
+  case $1 in
+    '') echo status params info ready selftest move exchange position lock unlock open close inventory sim ;;
+    sim) echo create reset load unload fault show ;;
+    'sim fault') echo set clear ;;
+  esac
+}
+
+# printf, not echo, which would take -n for its own.
+_tqchanger_verb_options() {
+  case $1 in
+    status) printf '%s ' -t --type --no-tags ;;
+    move | position) printf '%s ' --transport --flip ;;
+    exchange) printf '%s ' --transport --flip1 --flip2 ;;
+    inventory) printf '%s ' -n --count --no-barcodes ;;
+    'sim create')
+      printf '%s ' --transports --first-transport --slots --first-slot --ie --first-ie --drives --first-drive \
+        --vendor --product --revision --serial --no-barcodes --no-device-ids --rotate --media --tag-prefix \
+        --config --force
+      ;;
+  esac
+}
+
+# The value of option $1, written after $2 (--option=VALUE).
+_tqchanger_value() {
+  case $1 in
+    -d | --device) _tq_device "$2" ;;
+    --format) _tq_answer "${2}table" "${2}json" "${2}mtx" ;;
+    -t | --type) _tq_answer "${2}slot" "${2}drive" "${2}ie" "${2}transport" ;;
+    --iscsi-secret-file | --config) _tq_files "${_tq_cur#"$2"}" "$2" ;;
+    *) COMPREPLY=() ;;
+  esac
+}
+
+# Positional arguments: $1 the verb, $2 how many arguments are already given
+# ($3 the first of them).
+_tqchanger_arguments() {
+  case $1 in
+    move | exchange | position | inventory | lock | unlock | open | close | 'sim load' | 'sim unload')
+      [[ $1 == 'sim load' && $2 -ge 1 ]] && return
+      _tq_elements
+      ;;
+    'sim fault set' | 'sim fault clear')
+      if [[ $2 -eq 0 ]]; then
+        _tq_answer not-connected offline door-open selftest-failure unit-attention refuse short-transfer exception
+      elif [[ $3 == unit-attention && $2 -eq 1 ]]; then
+        _tq_answer power-on not-ready-to-ready ie-accessed mode-changed
+      elif [[ $3 == exception && $2 -eq 1 ]]; then
+        _tq_elements
+      fi
+      ;;
+  esac
+}
+
+_tqchanger() {
+  local _tq_line _tq_cur verb='' arguments=0 first='' word i
+  _tq_words
+  for ((i = 1; i < ${#_tq_line[@]}; i++)); do
+    word=${_tq_line[i]}
+    if [[ $word == -* ]]; then
+      [[ $word != *=* && $_tqchanger_value_options == *" $word "* ]] && i=$((i + 1))
+    elif [[ -z $verb || $verb == sim || $verb == 'sim fault' ]] &&
+      [[ " $(_tqchanger_verbs "$verb") " == *" $word "* ]]; then
+      verb=${verb:+$verb }$word
+    else
+      [[ $arguments -eq 0 ]] && first=$word
+      arguments=$((arguments + 1))
+    fi
+  done
+
+  local previous=${_tq_line[-1]}
+  if [[ $_tq_cur == -*=* ]]; then
+    _tqchanger_value "${_tq_cur%%=*}" "${_tq_cur%%=*}="
+  elif [[ ${#_tq_line[@]} -gt 1 && $_tqchanger_value_options == *" $previous "* ]]; then
+    _tqchanger_value "$previous" ""
+  elif [[ $_tq_cur == -* ]]; then
+    # shellcheck disable=SC2046 # a list of words
+    _tq_answer "${_tqchanger_global_options[@]}" $(_tqchanger_verb_options "$verb")
+  else
+    local verbs
+    verbs=$(_tqchanger_verbs "$verb")
+    if [[ -n $verbs && $arguments -eq 0 ]]; then
+      # shellcheck disable=SC2086 # a list of words
+      _tq_answer $verbs
+    else
+      _tqchanger_arguments "$verb" "$arguments" "$first"
+    fi
+  fi
+}
+
+# tqmtx [-f DEVICE] COMMAND [ARGS] [COMMAND [ARGS]...]: commands may follow
+# one another, so a command is offered at every word; their arguments are
+# numbers.
+_tqmtx() {
+  local _tq_line _tq_cur
+  _tq_words
+  if [[ ${#_tq_line[@]} -gt 1 && ${_tq_line[-1]} == -f ]]; then
+    _tq_device ""
+  elif [[ $_tq_cur == -* ]]; then
+    _tq_answer -f --help --version
+  else
+    _tq_answer status load unload transfer exchange position inventory first last next previous \
+      eepos invert nobarcode inquiry
+  fi
+}
+
+complete -F _tqchanger tqchanger
+complete -F _tqmtx tqmtx

@@ -1,0 +1,26 @@
+# The Debian package of the installed files (`cpack -G DEB` in the build tree,
+# or `cpack --preset deb`). Its dependencies are read from the binaries by
+# dpkg-shlibdeps (package dpkg-dev), which needs `file` to find them.
+set(TQ_PACKAGE_MAINTAINER "tqchanger developers <tqchanger@example.org>" CACHE STRING
+    "Maintainer named in the Debian package")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME tqchanger)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT ${TQ_PACKAGE_MAINTAINER})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "drive SCSI tape libraries through the tqchanger changer driver")
+# Lines of the extended description as dpkg shows them: under 80 columns.
+set(CPACK_PACKAGE_DESCRIPTION [[
+tqchanger loads the medium-changer driver for one family of SCSI tape
+libraries into a user-mode stand-in for its class driver and drives a
+library with it: the inventory, moving and exchanging media, the
+import/export element, the self-test. It reaches libraries over iSCSI or a
+SCSI generic node (/dev/sgN), or an embedded simulated library for trying
+it out. tqmtx offers the same operations with mtx's command line and output,
+for the changer scripts of backup software.]])
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION admin)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS bash-completion)
+include(CPack)

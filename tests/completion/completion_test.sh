@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# The bash completion, run as bash runs it: a table of command lines and the
+# answers each must get, then every verb and option the tool's --help lists
+# against what the completion offers, so that a new verb or option cannot be
+# forgotten there.
+#
+#   completion_test.sh TQCHANGER COMPLETION-SCRIPT
+set -uo pipefail
+tool=$1
+# shellcheck source=/dev/null
+source "$2"
+
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# Words, one a line, sorted on one line (not with xargs, whose echo takes -n
+# for its own).
+join() { sort -u | paste -sd ' '; }
+
+# The answers to LINE with the cursor at its end, sorted, on one line.
+answers() {
+  COMP_LINE=$1
+  COMP_POINT=${#1}
+  COMP_WORDBREAKS=$' \t\n"\'><=;|&(:'
+  COMPREPLY=()
+  "_${1%% *}"
+  [ "${#COMPREPLY[@]}" -eq 0 ] || printf '%s\n' "${COMPREPLY[@]}" | join
+}
+
+expect() {
+  local got
+  got=$(answers "$1")
+  [ "$got" = "$2" ] || fail "completing \"$1\": expected \"$2\", got \"$got\""
+}
+
+files=$(mktemp -d)
+trap 'rm -rf "$files"' EXIT
+touch "$files/lib.json" "$files/other.json"
+mkdir "$files/dir"
+
+expect 'tqchanger st' 'status'
+expect 'tqchanger ' 'close exchange info inventory lock move open params position ready selftest sim status unlock'
+expect 'tqchanger --json s' 'selftest sim status'
+expect 'tqchanger --format ' 'json mtx table'
+expect 'tqchanger --format=j' 'json'
+expect 'tqchanger -d s' 'sim sim:'
+expect 'tqchanger --device i' 'iscsi://'
+expect "tqchanger -d sim:$files/l" "$files/lib.json"
+expect "tqchanger --device=sim:$files/" "$files/dir/ $files/lib.json $files/other.json"
+expect "tqchanger --config $files/o" "$files/other.json"
+expect 'tqchanger -d sim status -t d' 'drive'
+expect 'tqchanger status --type=i' 'ie'
+expect 'tqchanger move sl' 'slot:'
+expect 'tqchanger move slot:0 ' 'drive: ie: slot: transport:'
+expect 'tqchanger --transport 0 move slot:0 d' 'drive:'
+expect 'tqchanger lock ' 'drive: ie: slot: transport:'
+expect 'tqchanger status ' ''
+expect 'tqchanger sim ' 'create fault load reset show unload'
+expect 'tqchanger sim load ie' 'ie:'
+expect 'tqchanger sim load slot:3 ' ''
+expect 'tqchanger sim fault ' 'clear set'
+expect 'tqchanger sim fault set ' \
+  'door-open exception not-connected offline refuse selftest-failure short-transfer unit-attention'
+expect 'tqchanger sim fault set unit-attention p' 'power-on'
+expect 'tqchanger sim fault clear exception s' 'slot:'
+expect 'tqchanger sim fault set refuse ' ''
+expect 'tqchanger sim create --slots 10 --f' \
+  '--first-drive --first-ie --first-slot --first-transport --force --format'
+expect 'tqmtx ' 'eepos exchange first inquiry inventory invert last load next nobarcode position previous status transfer unload'
+expect 'tqmtx -' '--help --version -f'
+expect 'tqmtx -f s' 'sim sim:'
+expect "tqmtx -f sim:$files/l" "$files/lib.json"
+expect 'tqmtx -f sim load 3 0 un' 'unload'
+
+# What --help lists for the verb path given as words.
+help_verbs() { "$tool" "$@" --help | awk '/^Subcommands:/ { on = 1; next } /^[^ ]/ { on = 0 } on && /^  [a-z]/ { print $1 }'; }
+help_options() {
+  "$tool" "$@" --help | awk '/^Options:/ { on = 1; next } /^[^ ]/ { on = 0 }
+    on && /^  -/ { n = split($1, names, ","); for (i = 1; i <= n; i++) print names[i] }'
+}
+# Options followed by a value type (TEXT, UINT:NUMBER...) one space after the name.
+help_value_options() {
+  "$tool" "$@" --help | awk '/^Options:/ { on = 1; next } /^[^ ]/ { on = 0 }
+    on && /^  -[^ ]+ [A-Z]/ { n = split($1, names, ","); for (i = 1; i <= n; i++) print names[i] }'
+}
+
+global=$(help_options)
+value_options=$(help_value_options)
+paths=("")
+for ((p = 0; p < ${#paths[@]}; p++)); do
+  read -r -a words <<<"${paths[p]}"
+  verbs=$(help_verbs "${words[@]}" | join)
+  if [ -n "$verbs" ]; then
+    expect "tqchanger ${paths[p]:+${paths[p]} }" "$verbs"
+    for verb in $verbs; do paths+=("${paths[p]:+${paths[p]} }$verb"); done
+  fi
+  expected=$( (echo "$global"; help_options "${words[@]}") | join)
+  expect "tqchanger ${paths[p]:+${paths[p]} }-" "$expected"
+  value_options+=$'\n'$(help_value_options "${words[@]}")
+done
+[ "${#paths[@]}" -gt 10 ] || fail "only ${#paths[@]} verb paths found in --help: is its layout still the same?"
+
+listed=$(echo "$value_options" | grep . | join)
+# shellcheck disable=SC2154 # set by the completion script
+read -r -d "" -a completed <<<"$_tqchanger_value_options"
+completed=$(printf '%s\n' "${completed[@]}" | join)
+[ "$listed" = "$completed" ] ||
+  fail "options taking a value: --help lists \"$listed\", the completion knows \"$completed\""
+
+[ "$failures" -eq 0 ] && echo "completion: all cases pass"
+[ "$failures" -eq 0 ]
