@@ -61,14 +61,14 @@ _tq_elements() { _tq_answer slot: drive: ie: transport:; }
 
 # The options every verb takes, and those of any verb that take a value: the
 # word after one of these is its value, not a verb or an argument.
-_tqchanger_global_options=(-h --help --version -d --device --iscsi-secret-file --format --json --trace)
-_tqchanger_value_options=' -d --device --iscsi-secret-file --format -t --type --transport -n --count
-  --transports --first-transport --slots --first-slot --ie --first-ie --drives --first-drive
+_tqchanger_global_options=(-h --help --version -d --device --iscsi-secret-file --format --json --trace --lock-timeout)
+_tqchanger_value_options=' -d --device --iscsi-secret-file --format --lock-timeout -t --type --transport -n --count --svg 
+  --transports --first-transport --slots --first-slot --ie --first-ie --drives --first-drive 
   --vendor --product --revision --serial --media --tag-prefix --config '
 
 _tqchanger_verbs() {
   case $1 in
-    '') echo status params info ready selftest move exchange position lock unlock open close inventory sim ;;
+    '') echo status map params info ready selftest move exchange position lock unlock open close inventory sim mtx ;;
     sim) echo create reset load unload fault show ;;
     'sim fault') echo set clear ;;
   esac
@@ -78,6 +78,7 @@ _tqchanger_verbs() {
 _tqchanger_verb_options() {
   case $1 in
     status) printf '%s ' -t --type --no-tags ;;
+    map) printf '%s ' --ascii --svg ;;
     move | position) printf '%s ' --transport --flip ;;
     exchange) printf '%s ' --transport --flip1 --flip2 ;;
     inventory) printf '%s ' -n --count --no-barcodes ;;
@@ -95,7 +96,7 @@ _tqchanger_value() {
     -d | --device) _tq_device "$2" ;;
     --format) _tq_answer "${2}table" "${2}json" "${2}mtx" ;;
     -t | --type) _tq_answer "${2}slot" "${2}drive" "${2}ie" "${2}transport" ;;
-    --iscsi-secret-file | --config) _tq_files "${_tq_cur#"$2"}" "$2" ;;
+    --iscsi-secret-file | --config | --svg) _tq_files "${_tq_cur#"$2"}" "$2" ;;
     *) COMPREPLY=() ;;
   esac
 }
@@ -108,6 +109,7 @@ _tqchanger_arguments() {
       [[ $1 == 'sim load' && $2 -ge 1 ]] && return
       _tq_elements
       ;;
+    mtx) _tqmtx_commands ;;
     'sim fault set' | 'sim fault clear')
       if [[ $2 -eq 0 ]]; then
         _tq_answer not-connected offline door-open selftest-failure unit-attention refuse short-transfer exception
@@ -156,6 +158,11 @@ _tqchanger() {
   fi
 }
 
+_tqmtx_commands() {
+  _tq_answer status load unload transfer exchange position inventory first last next previous \
+    eepos invert invert2 nobarcode inquiry
+}
+
 # tqmtx [-f DEVICE] COMMAND [ARGS] [COMMAND [ARGS]...]: commands may follow
 # one another, so a command is offered at every word; their arguments are
 # numbers.
@@ -165,10 +172,9 @@ _tqmtx() {
   if [[ ${#_tq_line[@]} -gt 1 && ${_tq_line[-1]} == -f ]]; then
     _tq_device ""
   elif [[ $_tq_cur == -* ]]; then
-    _tq_answer -f --help --version
+    _tq_answer -f --help --version --trace --iscsi-secret-file
   else
-    _tq_answer status load unload transfer exchange position inventory first last next previous \
-      eepos invert nobarcode inquiry
+    _tqmtx_commands
   fi
 }
 

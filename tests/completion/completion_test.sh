@@ -42,7 +42,7 @@ touch "$files/lib.json" "$files/other.json"
 mkdir "$files/dir"
 
 expect 'tqchanger st' 'status'
-expect 'tqchanger ' 'close exchange info inventory lock move open params position ready selftest sim status unlock'
+expect 'tqchanger ' 'close exchange info inventory lock map move mtx open params position ready selftest sim status unlock'
 expect 'tqchanger --json s' 'selftest sim status'
 expect 'tqchanger --format ' 'json mtx table'
 expect 'tqchanger --format=j' 'json'
@@ -67,13 +67,17 @@ expect 'tqchanger sim fault set ' \
 expect 'tqchanger sim fault set unit-attention p' 'power-on'
 expect 'tqchanger sim fault clear exception s' 'slot:'
 expect 'tqchanger sim fault set refuse ' ''
+expect 'tqchanger inventory slot:0 --count 2 ' 'drive: ie: slot: transport:'
 expect 'tqchanger sim create --slots 10 --f' \
   '--first-drive --first-ie --first-slot --first-transport --force --format'
-expect 'tqmtx ' 'eepos exchange first inquiry inventory invert last load next nobarcode position previous status transfer unload'
-expect 'tqmtx -' '--help --version -f'
+expect 'tqmtx ' 'eepos exchange first inquiry inventory invert invert2 last load next nobarcode position previous status transfer unload'
+expect 'tqmtx -' '--help --iscsi-secret-file --trace --version -f'
 expect 'tqmtx -f s' 'sim sim:'
 expect "tqmtx -f sim:$files/l" "$files/lib.json"
 expect 'tqmtx -f sim load 3 0 un' 'unload'
+expect 'tqchanger mtx lo' 'load'
+expect 'tqchanger map --svg' '--svg'
+expect "tqchanger map --svg $files/o" "$files/other.json"
 
 # What --help lists for the verb path given as words.
 help_verbs() { "$tool" "$@" --help | awk '/^Subcommands:/ { on = 1; next } /^[^ ]/ { on = 0 } on && /^  [a-z]/ { print $1 }'; }
