@@ -19,10 +19,6 @@ constexpr auto kPlainBytes = [] {
   return table;
 }();
 
-bool plain(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return kPlainBytes[static_cast<unsigned char>(c)]; });
-}
-
 // A line break with the deepest indentation the documents reach and then some;
 // deeper lines are indented piece by piece.
 constexpr std::string_view kBreak =
@@ -30,10 +26,12 @@ constexpr std::string_view kBreak =
 
 }  // namespace
 
+JsonWriter::JsonWriter(Sink sink) : sink_(std::move(sink)), buffer_(2 * kChunk) {}
+
 void JsonWriter::key(std::string_view name) {
   separate();
   quoted(name);
-  buffer_ += ": ";
+  append(": ");
   afterKey_ = true;
 }
 
@@ -45,28 +43,32 @@ void JsonWriter::string(std::string_view text) {
 
 void JsonWriter::boolean(bool value) {
   beginValue();
-  buffer_ += value ? "true" : "false";
+  append(value ? "true" : "false");
 }
 
 void JsonWriter::null() {
   beginValue();
-  buffer_ += "null";
+  append("null");
 }
 
 void JsonWriter::number(std::uint64_t value) {
   beginValue();
   char digits[20];
   const auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
-  buffer_.append(digits, end);
+  append({digits, static_cast<std::size_t>(end - digits)});
 }
 
 void JsonWriter::json(const nlohmann::ordered_json& value) {
   beginValue();
   const std::string text = value.dump(kIndent, ' ', false, kReplaceInvalid);
   // A dump never holds a raw line end inside a string, so every one starts a line to indent.
-  for (char c : text) {
-    buffer_ += c;
-    if (c == '\n') indent(filled_.size());
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    append(std::string_view(text).substr(start, end - start));
+    if (end == text.size()) break;
+    append("\n");
+    indent(filled_.size());
+    start = end + 1;
   }
   spill();
 }
@@ -79,14 +81,14 @@ void JsonWriter::members(const nlohmann::ordered_json& object) {
 }
 
 void JsonWriter::finish() {
-  buffer_ += '\n';
-  sink_(buffer_);
-  buffer_.clear();
+  append("\n");
+  sink_({buffer_.data(), used_});
+  used_ = 0;
 }
 
 void JsonWriter::open(char bracket) {
   beginValue();
-  buffer_ += bracket;
+  *extend(1) = bracket;
   filled_.push_back(false);
 }
 
@@ -95,10 +97,10 @@ void JsonWriter::close(char bracket) {
   const bool filled = filled_.back();
   filled_.pop_back();
   if (filled) {
-    buffer_ += '\n';
+    append("\n");
     indent(filled_.size());
   }
-  buffer_ += bracket;
+  *extend(1) = bracket;
   spill();
 }
 
@@ -116,31 +118,38 @@ void JsonWriter::separate() {
   filled_.back() = true;
   const std::size_t depth = filled_.size() * kIndent;
   if (depth + 2 > kBreak.size()) {
-    buffer_.append(first ? "\n" : ",\n");
+    append(first ? "\n" : ",\n");
     indent(filled_.size());
     return;
   }
-  buffer_.append(kBreak.substr(first ? 1 : 0, (first ? 1 : 2) + depth));
+  append(kBreak.substr(first ? 1 : 0, (first ? 1 : 2) + depth));
 }
 
 // Anything but plain text (control bytes, UTF-8, bytes that are not UTF-8) is
 // escaped and replaced exactly as in every other document of the tool.
 void JsonWriter::quoted(std::string_view text) {
-  if (plain(text)) {
-    buffer_.push_back('"');
-    buffer_.append(text);
-    buffer_.push_back('"');
-  } else {
-    buffer_ += nlohmann::ordered_json(std::string(text)).dump(-1, ' ', false, kReplaceInvalid);
+  char* out = extend(text.size() + 2);
+  *out++ = '"';
+  for (const char c : text) {
+    if (!kPlainBytes[static_cast<unsigned char>(c)]) {
+      used_ -= text.size() + 2;
+      append(nlohmann::ordered_json(std::string(text)).dump(-1, ' ', false, kReplaceInvalid));
+      return;
+    }
+    *out++ = c;
   }
+  *out = '"';
 }
 
-void JsonWriter::indent(std::size_t depth) { buffer_.append(depth * kIndent, ' '); }
+void JsonWriter::indent(std::size_t depth) { std::memset(extend(depth * kIndent), ' ', depth * kIndent); }
+
+// Out of the way of extend(), which is called for every piece.
+void JsonWriter::grow(std::size_t length) { buffer_.resize(std::max(2 * buffer_.size(), used_ + length)); }
 
 void JsonWriter::spill() {
-  if (buffer_.size() < kChunk) return;
-  sink_(buffer_);
-  buffer_.clear();
+  if (used_ < kChunk) return;
+  sink_({buffer_.data(), used_});
+  used_ = 0;
 }
 
 }  // namespace tq::cli

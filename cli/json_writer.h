@@ -4,8 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -16,10 +16,10 @@ namespace tq::cli {
 class JsonWriter {
  public:
   // Receives the text in pieces of about kChunk bytes, in order.
-  using Sink = std::function<void(const std::string&)>;
+  using Sink = std::function<void(std::string_view)>;
   static constexpr std::size_t kChunk = 64 * 1024;
 
-  explicit JsonWriter(Sink sink) : sink_(std::move(sink)) { buffer_.reserve(2 * kChunk); }
+  explicit JsonWriter(Sink sink);
 
   void beginObject() { open('{'); }
   void endObject() { close('}'); }
@@ -47,10 +47,22 @@ class JsonWriter {
   void separate();
   void quoted(std::string_view text);
   void indent(std::size_t depth);
+  // Room for length more bytes at the end of the text; the caller fills all of them.
+  char* extend(std::size_t length) {
+    if (buffer_.size() - used_ < length) grow(length);
+    char* room = buffer_.data() + used_;
+    used_ += length;
+    return room;
+  }
+  void grow(std::size_t length);
+  void append(std::string_view text) { std::memcpy(extend(text.size()), text.data(), text.size()); }
   void spill();
 
   Sink sink_;
-  std::string buffer_;
+  // A document is tens of thousands of small pieces: they are copied into
+  // room made once, not appended one by one.
+  std::vector<char> buffer_;
+  std::size_t used_ = 0;
   std::vector<char> filled_;  // for each open container: whether it has a member yet
   bool afterKey_ = false;
 };
