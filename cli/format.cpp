@@ -136,6 +136,12 @@ class ShortText {
 // A fixed-width text field of a record, without its trailing padding (spaces or
 // NULs); a NUL within it reads as a space.
 ShortText fieldOf(const UCHAR* bytes, std::size_t length) {
+  // Most fields are padding from end to end: it is passed a word at a time.
+  constexpr std::uint64_t kNuls = 0, kSpaces = 0x2020202020202020;
+  for (std::uint64_t word = 0; length >= sizeof word; length -= sizeof word) {
+    std::memcpy(&word, bytes + length - sizeof word, sizeof word);
+    if (word != kNuls && word != kSpaces) break;
+  }
   while (length > 0 && (bytes[length - 1] == ' ' || bytes[length - 1] == '\0')) --length;
   ShortText text;
   text.appendPrintable(bytes, length);
@@ -292,60 +298,69 @@ void mtxStorage(std::string& out, const CHANGER_ELEMENT_STATUS_EX& record, const
   out += '\n';
 }
 
+// The member names of the status document's elements, laid out once for all of them.
+struct ElementNames {
+  JsonName element{"element"}, type{"type"}, number{"number"}, full{"full"}, volumeTag{"volumeTag"},
+      source{"source"}, exception{"exception"}, code{"code"}, name{"name"}, inverted{"inverted"},
+      accessible{"accessible"}, flags{"flags"}, targetId{"targetId"}, lun{"lun"}, identity{"identity"},
+      vendor{"vendor"}, product{"product"}, serial{"serial"};
+};
+
 // One element of the status document; a field the record does not carry is null.
-void elementJson(JsonWriter& out, const CHANGER_ELEMENT_STATUS_EX& record) {
-  const auto optionalString = [&out](const char* name, bool present, const ShortText& text) {
+void elementJson(JsonWriter& out, ElementNames& names, const CHANGER_ELEMENT_STATUS_EX& record) {
+  const auto optionalString = [&out](JsonName& name, bool present, const ShortText& text) {
     out.key(name);
     present ? out.string(text.view()) : out.null();
   };
-  const auto optionalNumber = [&out](const char* name, bool present, std::uint64_t value) {
+  const auto optionalNumber = [&out](JsonName& name, bool present, std::uint64_t value) {
     out.key(name);
     present ? out.number(value) : out.null();
   };
   out.beginObject();
-  out.key("element");
+  out.key(names.element);
   out.string(elementText(record.Element).view());
-  out.key("type");
+  out.key(names.type);
   out.string(typeName(record.Element.ElementType));
-  out.key("number");
+  out.key(names.number);
   out.number(record.Element.ElementAddress);
-  out.key("full");
+  out.key(names.full);
   out.boolean(has(record.Flags, ELEMENT_STATUS_FULL));
-  optionalString("volumeTag", tagReadable(record), tagText(record));
+  optionalString(names.volumeTag, tagReadable(record), tagText(record));
   const ShortText source = sourceText(record);
-  optionalString("source", !source.empty(), source);
-  out.key("exception");
+  optionalString(names.source, !source.empty(), source);
+  out.key(names.exception);
   if (const ExceptionName* exception = exceptionOf(record)) {
     out.beginObject();
-    out.key("code");
+    out.key(names.code);
     out.number(record.ExceptionCode);
-    out.key("name");
+    out.key(names.name);
     out.string(exception->name);
     out.endObject();
   } else {
     out.null();
   }
-  out.key("inverted");
+  out.key(names.inverted);
   out.boolean(has(record.Flags, ELEMENT_STATUS_INVERT));
-  out.key("accessible");
+  out.key(names.accessible);
   out.boolean(has(record.Flags, ELEMENT_STATUS_ACCESS));
-  out.key("flags");
+  out.key(names.flags);
   out.beginArray();
   for (const FlagName& row : kElementFlags) {
     if (has(record.Flags, row.flag)) out.string(row.name);
   }
   out.endArray();
-  optionalNumber("targetId", has(record.Flags, ELEMENT_STATUS_ID_VALID), record.TargetId);
-  optionalNumber("lun", has(record.Flags, ELEMENT_STATUS_LUN_VALID), record.Lun);
-  out.key("identity");
+  optionalNumber(names.targetId, has(record.Flags, ELEMENT_STATUS_ID_VALID), record.TargetId);
+  optionalNumber(names.lun, has(record.Flags, ELEMENT_STATUS_LUN_VALID), record.Lun);
+  out.key(names.identity);
   const DriveIdentity identity = driveIdentity(record);
   if (identity.empty()) {
     out.null();
   } else {
     out.beginObject();
-    for (const auto& [name, text] : {std::pair{"vendor", &identity.vendor}, std::pair{"product", &identity.product},
-                                     std::pair{"serial", &identity.serial}}) {
-      out.key(name);
+    for (const auto& [name, text] : {std::pair{&names.vendor, &identity.vendor},
+                                     std::pair{&names.product, &identity.product},
+                                     std::pair{&names.serial, &identity.serial}}) {
+      out.key(*name);
       out.string(text->view());
     }
     out.endObject();
@@ -406,8 +421,9 @@ void writeStatusJson(JsonWriter& out, const LibraryStatus& status) {
   out.boolean(status.volumeTags);
   out.key("elements");
   out.beginArray();
+  ElementNames names;
   for (const TypeStatus& type : status.types) {
-    for (const CHANGER_ELEMENT_STATUS_EX& record : type.records) elementJson(out, record);
+    for (const CHANGER_ELEMENT_STATUS_EX& record : type.records) elementJson(out, names, record);
   }
   out.endArray();
   out.endObject();

@@ -19,19 +19,44 @@ constexpr auto kPlainBytes = [] {
   return table;
 }();
 
+bool plain(std::string_view text) {
+  for (const char c : text) {
+    if (!kPlainBytes[static_cast<unsigned char>(c)]) return false;
+  }
+  return true;
+}
+
 // A line break with the deepest indentation the documents reach and then some;
 // deeper lines are indented piece by piece.
 constexpr std::string_view kBreak =
     ",\n                                                                ";
 
+// Anything but plain text (control bytes, UTF-8, bytes that are not UTF-8) is
+// escaped and replaced exactly as in every other document of the tool.
+std::string escaped(std::string_view text) {
+  return nlohmann::ordered_json(std::string(text)).dump(-1, ' ', false, kReplaceInvalid);
+}
+
 }  // namespace
+
+JsonName::JsonName(std::string_view name)
+    : quoted_(plain(name) ? '"' + std::string(name) + "\": " : escaped(name) + ": ") {}
 
 JsonWriter::JsonWriter(Sink sink) : sink_(std::move(sink)), buffer_(2 * kChunk) {}
 
 void JsonWriter::key(std::string_view name) {
-  separate();
-  quoted(name);
-  append(": ");
+  JsonName once(name);
+  key(once);
+}
+
+void JsonWriter::key(JsonName& name) {
+  const bool first = !filled_.back();
+  filled_.back() = true;
+  if (name.depth_ != filled_.size()) {
+    name.line_ = ",\n" + std::string(filled_.size() * kIndent, ' ') + name.quoted_;
+    name.depth_ = filled_.size();
+  }
+  append(std::string_view(name.line_).substr(first ? 1 : 0));
   afterKey_ = true;
 }
 
@@ -125,20 +150,15 @@ void JsonWriter::separate() {
   append(kBreak.substr(first ? 1 : 0, (first ? 1 : 2) + depth));
 }
 
-// Anything but plain text (control bytes, UTF-8, bytes that are not UTF-8) is
-// escaped and replaced exactly as in every other document of the tool.
 void JsonWriter::quoted(std::string_view text) {
-  char* out = extend(text.size() + 2);
-  *out++ = '"';
-  for (const char c : text) {
-    if (!kPlainBytes[static_cast<unsigned char>(c)]) {
-      used_ -= text.size() + 2;
-      append(nlohmann::ordered_json(std::string(text)).dump(-1, ' ', false, kReplaceInvalid));
-      return;
-    }
-    *out++ = c;
+  if (!plain(text)) {
+    append(escaped(text));
+    return;
   }
-  *out = '"';
+  char* out = extend(text.size() + 2);
+  out[0] = '"';
+  std::memcpy(out + 1, text.data(), text.size());
+  out[text.size() + 1] = '"';
 }
 
 void JsonWriter::indent(std::size_t depth) { std::memset(extend(depth * kIndent), ' ', depth * kIndent); }

@@ -6,12 +6,27 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 namespace tq::cli {
+
+// The name of a member that is written many times (every element of a status
+// has the same ones): quoted once, its line break and indentation kept for the
+// depth it was last written at.
+class JsonName {
+ public:
+  explicit JsonName(std::string_view name);
+
+ private:
+  friend class JsonWriter;
+  std::string quoted_;  // "name": 
+  std::string line_;    // a comma, the line break, the indentation and quoted_
+  std::size_t depth_ = 0;
+};
 
 class JsonWriter {
  public:
@@ -27,6 +42,7 @@ class JsonWriter {
   void endArray() { close(']'); }
   // The name of the next member of the open object; its value follows.
   void key(std::string_view name);
+  void key(JsonName& name);
 
   void string(std::string_view text);
   void boolean(bool value);
