@@ -99,9 +99,14 @@ char printableByte(UCHAR byte) {
   return byte < 0x20 || byte > 0x7E ? '?' : static_cast<char>(byte);
 }
 
+// The decimal digits of a number, written into the caller's buffer.
+std::string_view digitsOf(std::uint64_t value, char (&buffer)[20]) {
+  return {buffer, static_cast<std::size_t>(std::to_chars(std::begin(buffer), std::end(buffer), value).ptr - buffer)};
+}
+
 void appendNumber(std::string& out, std::uint64_t value) {
-  char digits[20];
-  out.append(digits, std::to_chars(std::begin(digits), std::end(digits), value).ptr);
+  char buffer[20];
+  out += digitsOf(value, buffer);
 }
 
 // A short text held in place: a status makes a few of them for each of tens of
@@ -117,8 +122,8 @@ class ShortText {
     length_ += length;
   }
   void appendNumber(std::uint64_t value) {
-    char digits[20];
-    append({digits, static_cast<std::size_t>(std::to_chars(std::begin(digits), std::end(digits), value).ptr - digits)});
+    char buffer[20];
+    append(digitsOf(value, buffer));
   }
   void appendPrintable(const UCHAR* bytes, std::size_t length) {
     length = std::min(length, kCapacity - length_);
@@ -229,8 +234,7 @@ Json countsJson(const ElementCounts& counts) {
 void appendMtxTag(std::string& out, const CHANGER_ELEMENT_STATUS_EX& record) {
   const std::size_t at = out.size();
   out.resize(at + kTagLength);
-  std::transform(record.PrimaryVolumeID, record.PrimaryVolumeID + kTagLength, out.begin() + static_cast<long>(at),
-                 printableByte);
+  std::transform(record.PrimaryVolumeID, record.PrimaryVolumeID + kTagLength, out.data() + at, printableByte);
 }
 
 bool tagReadable(const CHANGER_ELEMENT_STATUS_EX& record) { return has(record.Flags, ELEMENT_STATUS_PVOLTAG); }
