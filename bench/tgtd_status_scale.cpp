@@ -4,9 +4,11 @@
 // mtx's own status, each a fresh process, run in turn round after round so that
 // the machine's drift falls on all of them alike; then the commands each sends.
 //
-//   tq_bench_tgtd_scale [--runs N] [--slots N,N,...] [--mtx-shim libmtxshim.so]
+//   tq_bench_tgtd_scale [--runs N] [--slots N,N,...] [--mtx-shim libmtxshim.so] [--baseline TQCHANGER]
 //
-// Run by bench/tgtd_status_scale.sh, which builds it and the mtx shim.
+// Run by bench/tgtd_status_scale.sh, which builds it and the mtx shim. With
+// --baseline, another tqchanger binary (an earlier build) runs in the same
+// rounds, so that a change is measured against what it replaces at the same load.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -130,7 +132,7 @@ std::string opcodes(const std::vector<std::string>& cdbs) {
   return text;
 }
 
-void measure(unsigned slots, int runs, const std::string& shim) {
+void measure(unsigned slots, int runs, const std::string& shim, const std::string& baseline) {
   const LibraryLayout layout = layoutOf(slots);
   std::printf("\n== %u slots, %zu cartridges, %u elements: starting tgtd...\n", slots, layout.cartridges.size(),
               layout.total());
@@ -143,6 +145,14 @@ void measure(unsigned slots, int runs, const std::string& shim) {
       {"--format mtx", {TQCHANGER_BINARY, "--device", url, "--format", "mtx", "status"}, {}},
       {"--json", {TQCHANGER_BINARY, "--device", url, "--json", "status"}, {}},
   };
+  if (!baseline.empty()) {
+    for (std::size_t i = 0; i < 3; ++i) {
+      Command earlier = commands[i];
+      earlier.label = "base " + earlier.label;
+      earlier.argv[0] = baseline;
+      commands.push_back(earlier);
+    }
+  }
   if (!shim.empty()) {
     commands.push_back({"mtx 1.3.12", {kMtx, "-f", kMtxDevice, "status"},
                         {"MTXREF_ISCSI_URL=" + url, std::string("MTXREF_DEV=") + kMtxDevice, "LD_PRELOAD=" + shim}});
@@ -156,38 +166,46 @@ void measure(unsigned slots, int runs, const std::string& shim) {
     }
   }
 
-  std::printf("%-14s %9s %9s %9s %9s %13s %9s  %s\n", "status", "wall ms", "min", "max", "peak MiB",
-              "x --format mtx", "x mtx", "failed runs");
-  const auto& base = results["--format mtx"];
-  const auto* reference = shim.empty() ? nullptr : &results["mtx 1.3.12"];
+  std::printf("%-18s %9s %9s %9s %9s %13s %9s %7s  %s\n", "status", "wall ms", "min", "max", "peak MiB",
+              "x --format mtx", "x mtx", "x base", "failed runs");
+  // Each run's ratio to the same round's run of another command.
+  const auto pairedRatio = [&results](const std::vector<Run>& list, const std::string& label) -> std::string {
+    const auto other = results.find(label);
+    if (other == results.end()) return "-";
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (list[i].ok && other->second[i].ok) ratios.push_back(list[i].wallMs / other->second[i].wallMs);
+    }
+    if (ratios.empty()) return "-";
+    char text[16];
+    std::snprintf(text, sizeof text, "%.2f", median(ratios));
+    return text;
+  };
   for (const Command& command : commands) {
-    std::vector<double> wall, peak, ratio, toMtx;
+    std::vector<double> wall, peak;
     std::set<int> failures;
     const auto& list = results[command.label];
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      if (!list[i].ok) {
-        failures.insert(list[i].exit);
+    for (const Run& result : list) {
+      if (!result.ok) {
+        failures.insert(result.exit);
         continue;
       }
-      wall.push_back(list[i].wallMs);
-      peak.push_back(list[i].peakMiB);
-      // Paired with the same round's runs.
-      if (base[i].ok) ratio.push_back(list[i].wallMs / base[i].wallMs);
-      if (reference && (*reference)[i].ok) toMtx.push_back(list[i].wallMs / (*reference)[i].wallMs);
+      wall.push_back(result.wallMs);
+      peak.push_back(result.peakMiB);
     }
     std::string failed = std::to_string(list.size() - wall.size());
     for (int code : failures) {
       failed += code > 128 ? " (signal " + std::to_string(code - 128) + ")" : " (exit " + std::to_string(code) + ")";
     }
     if (wall.empty()) {
-      std::printf("%-14s %9s %9s %9s %9s %13s %9s  %s\n", command.label.c_str(), "-", "-", "-", "-", "-", "-",
+      std::printf("%-18s %9s %9s %9s %9s %13s %9s %7s  %s\n", command.label.c_str(), "-", "-", "-", "-", "-", "-", "-",
                   failed.c_str());
       continue;
     }
-    const std::string againstMtx = toMtx.empty() ? "-" : std::to_string(median(toMtx)).substr(0, 4);
-    std::printf("%-14s %9.1f %9.1f %9.1f %9.1f %13.2f %9s  %s\n", command.label.c_str(), median(wall),
+    std::printf("%-18s %9.1f %9.1f %9.1f %9.1f %13s %9s %7s  %s\n", command.label.c_str(), median(wall),
                 *std::min_element(wall.begin(), wall.end()), *std::max_element(wall.begin(), wall.end()),
-                median(peak), median(ratio), againstMtx.c_str(), failed.c_str());
+                median(peak), pairedRatio(list, "--format mtx").c_str(), pairedRatio(list, "mtx 1.3.12").c_str(),
+                pairedRatio(list, "base " + command.label).c_str(), failed.c_str());
   }
 
   std::printf("commands sent (--trace):\n");
@@ -201,7 +219,7 @@ void measure(unsigned slots, int runs, const std::string& shim) {
   }
   if (!shim.empty()) {
     // The shim logs "N op=XX ..." per command and "# ..." for everything else.
-    Command logged = commands[3];
+    Command logged = commands.back();
     const std::string log = dir + "/mtx-commands";
     logged.environment.push_back("MTXREF_LOG=" + log);
     run(logged, dir + "/mtx.err");
@@ -212,7 +230,7 @@ void measure(unsigned slots, int runs, const std::string& shim) {
     }
     std::string text;
     for (const std::string& code : sent) text += (text.empty() ? "" : " ") + code;
-    std::printf("  %-12s %2zu: %s\n", commands[3].label.c_str(), sent.size(), text.c_str());
+    std::printf("  %-12s %2zu: %s\n", logged.label.c_str(), sent.size(), text.c_str());
   }
 }
 
@@ -233,7 +251,7 @@ int main(int argc, char** argv) {
   try {
     int runs = 15;
     std::vector<unsigned> slots = {1000, 10000, 65528};
-    std::string shim;
+    std::string shim, baseline;
     for (int i = 1; i + 1 < argc; i += 2) {
       const std::string option = argv[i];
       if (option == "--runs") {
@@ -242,6 +260,8 @@ int main(int argc, char** argv) {
         slots = slotList(argv[i + 1]);
       } else if (option == "--mtx-shim") {
         shim = argv[i + 1];
+      } else if (option == "--baseline") {
+        baseline = argv[i + 1];
       } else {
         throw std::invalid_argument("unknown option " + option);
       }
@@ -252,7 +272,10 @@ int main(int argc, char** argv) {
     std::printf("tqchanger status on tgtd over iSCSI, 127.0.0.1; %d paired rounds, medians (wall ms, peak RSS MiB)\n",
                 runs);
     if (shim.empty()) std::printf("(no --mtx-shim: mtx 1.3.12 is not measured)\n");
-    for (unsigned count : slots) measure(count, runs, shim);
+    if (!baseline.empty() && ::access(baseline.c_str(), X_OK) != 0) {
+      throw std::runtime_error("cannot run the baseline " + baseline);
+    }
+    for (unsigned count : slots) measure(count, runs, shim, baseline);
     return 0;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "tq_bench_tgtd_scale: %s\n", error.what());

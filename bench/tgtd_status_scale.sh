@@ -5,7 +5,7 @@
 # round, and the commands each sends. Each library is started and stopped by
 # the benchmark (building the largest takes a minute or so).
 #
-#   bash bench/tgtd_status_scale.sh [--runs N] [--slots N,N,...]
+#   bash bench/tgtd_status_scale.sh [--runs N] [--slots N,N,...] [--baseline OTHER-TQCHANGER]
 #
 # Needs tgt and, for the mtx figures, mtx and libiscsi-dev (apt-get install tgt mtx libiscsi-dev).
 set -euo pipefail

@@ -1,9 +1,11 @@
 #include "cli/format.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstring>
 #include <optional>
-#include <sstream>
+#include <string_view>
 
 #include "cli/table.h"
 #include "host/status_names.h"
@@ -91,18 +93,88 @@ const char* typeName(ELEMENT_TYPE type) {
   return kind ? kind->name : "unknown";
 }
 
+// Device text as printable() leaves it, a NUL read as a space.
+char printableByte(UCHAR byte) {
+  if (byte == '\0') return ' ';
+  return byte < 0x20 || byte > 0x7E ? '?' : static_cast<char>(byte);
+}
+
+// The decimal digits of a number, written into the caller's buffer.
+std::string_view digitsOf(std::uint64_t value, char (&buffer)[20]) {
+  return {buffer, static_cast<std::size_t>(std::to_chars(std::begin(buffer), std::end(buffer), value).ptr - buffer)};
+}
+
+void appendNumber(std::string& out, std::uint64_t value) {
+  char buffer[20];
+  out += digitsOf(value, buffer);
+}
+
+// A short text held in place: a status makes a few of them for each of tens of
+// thousands of elements, and must not allocate for every one.
+class ShortText {
+ public:
+  // The longest text made: a volume identifier, an element name of any type.
+  static constexpr std::size_t kCapacity = 48;
+
+  void append(std::string_view text) {
+    const std::size_t length = std::min(text.size(), kCapacity - length_);
+    std::memcpy(text_ + length_, text.data(), length);
+    length_ += length;
+  }
+  void appendNumber(std::uint64_t value) {
+    char buffer[20];
+    append(digitsOf(value, buffer));
+  }
+  void appendPrintable(const UCHAR* bytes, std::size_t length) {
+    length = std::min(length, kCapacity - length_);
+    std::transform(bytes, bytes + length, text_ + length_, printableByte);
+    length_ += length;
+  }
+  std::string_view view() const { return {text_, length_}; }
+  bool empty() const { return length_ == 0; }
+
+ private:
+  char text_[kCapacity];
+  std::size_t length_ = 0;
+};
+
 // A fixed-width text field of a record, without its trailing padding (spaces or
 // NULs); a NUL within it reads as a space.
-std::string fieldText(const UCHAR* bytes, std::size_t length) {
+ShortText fieldOf(const UCHAR* bytes, std::size_t length) {
+  // Most fields are padding from end to end: it is passed a word at a time.
+  constexpr std::uint64_t kNuls = 0, kSpaces = 0x2020202020202020;
+  for (std::uint64_t word = 0; length >= sizeof word; length -= sizeof word) {
+    std::memcpy(&word, bytes + length - sizeof word, sizeof word);
+    if (word != kNuls && word != kSpaces) break;
+  }
   while (length > 0 && (bytes[length - 1] == ' ' || bytes[length - 1] == '\0')) --length;
-  std::string text(reinterpret_cast<const char*>(bytes), length);
-  std::replace(text.begin(), text.end(), '\0', ' ');
-  return printable(std::move(text));
+  ShortText text;
+  text.appendPrintable(bytes, length);
+  return text;
+}
+
+template <std::size_t N>
+ShortText fieldOf(const UCHAR (&bytes)[N]) {
+  static_assert(N <= ShortText::kCapacity);
+  return fieldOf(bytes, N);
 }
 
 template <std::size_t N>
 std::string fieldText(const UCHAR (&bytes)[N]) {
-  return fieldText(bytes, N);
+  return std::string(fieldOf(bytes).view());
+}
+
+// The element as elementName() writes it.
+ShortText elementText(const CHANGER_ELEMENT& element) {
+  ShortText text;
+  if (const ElementKind* kind = kindOf(element.ElementType)) {
+    text.append(kind->name);
+    text.append(":");
+    text.appendNumber(element.ElementAddress);
+  } else {
+    text.append(elementName(element));
+  }
+  return text;
 }
 
 const ExceptionName* exceptionOf(const CHANGER_ELEMENT_STATUS_EX& record) {
@@ -114,13 +186,12 @@ const ExceptionName* exceptionOf(const CHANGER_ELEMENT_STATUS_EX& record) {
 }
 
 struct DriveIdentity {
-  std::string vendor, product, serial;
+  ShortText vendor, product, serial;
   bool empty() const { return vendor.empty() && product.empty() && serial.empty(); }
 };
 
 DriveIdentity driveIdentity(const CHANGER_ELEMENT_STATUS_EX& record) {
-  return {fieldText(record.VendorIdentification), fieldText(record.ProductIdentification),
-          fieldText(record.SerialNumber)};
+  return {fieldOf(record.VendorIdentification), fieldOf(record.ProductIdentification), fieldOf(record.SerialNumber)};
 }
 
 Json flagNames(ULONG flags, std::span<const FlagName> names) {
@@ -160,13 +231,29 @@ Json countsJson(const ElementCounts& counts) {
 }
 
 // The 32 bytes of the tag, padding kept, as the mtx format prints them.
-std::string mtxTag(const CHANGER_ELEMENT_STATUS_EX& record) {
-  std::string tag(reinterpret_cast<const char*>(record.PrimaryVolumeID), kTagLength);
-  std::replace(tag.begin(), tag.end(), '\0', ' ');
-  return printable(std::move(tag));
+void appendMtxTag(std::string& out, const CHANGER_ELEMENT_STATUS_EX& record) {
+  const std::size_t at = out.size();
+  out.resize(at + kTagLength);
+  std::transform(record.PrimaryVolumeID, record.PrimaryVolumeID + kTagLength, out.data() + at, printableByte);
 }
 
 bool tagReadable(const CHANGER_ELEMENT_STATUS_EX& record) { return has(record.Flags, ELEMENT_STATUS_PVOLTAG); }
+
+ShortText tagText(const CHANGER_ELEMENT_STATUS_EX& record) {
+  return tagReadable(record) ? fieldOf(record.PrimaryVolumeID, kTagLength) : ShortText{};
+}
+
+ShortText sourceText(const CHANGER_ELEMENT_STATUS_EX& record) {
+  if (!has(record.Flags, ELEMENT_STATUS_SVALID)) return {};
+  // A source address that lies in no element range comes back untranslated.
+  if (record.SrcElementAddress.ElementType == AllElements) {
+    ShortText text;
+    text.append("address:");
+    text.appendNumber(record.SrcElementAddress.ElementAddress);
+    return text;
+  }
+  return elementText(record.SrcElementAddress);
+}
 
 const TypeStatus* typeIn(const LibraryStatus& status, ELEMENT_TYPE type) {
   for (const TypeStatus& read : status.types) {
@@ -175,91 +262,110 @@ const TypeStatus* typeIn(const LibraryStatus& status, ELEMENT_TYPE type) {
   return nullptr;
 }
 
-void mtxDrive(std::ostringstream& out, const CHANGER_ELEMENT_STATUS_EX& record, const ElementCounts& counts) {
-  out << "Data Transfer Element " << record.Element.ElementAddress << ':';
+void mtxDrive(std::string& out, const CHANGER_ELEMENT_STATUS_EX& record, const ElementCounts& counts) {
+  out += "Data Transfer Element ";
+  appendNumber(out, record.Element.ElementAddress);
+  out += ':';
   if (!has(record.Flags, ELEMENT_STATUS_FULL)) {
-    out << "Empty\n";
+    out += "Empty\n";
     return;
   }
   const auto source =
       has(record.Flags, ELEMENT_STATUS_SVALID) ? mtxStorageNumber(record.SrcElementAddress, counts) : std::nullopt;
   if (source) {
-    out << "Full (Storage Element " << *source << " Loaded)";
+    out += "Full (Storage Element ";
+    appendNumber(out, *source);
+    out += " Loaded)";
   } else {
-    out << "Full (Unknown Storage Element Loaded)";
+    out += "Full (Unknown Storage Element Loaded)";
   }
-  if (tagReadable(record)) out << ":VolumeTag = " << mtxTag(record);
-  out << '\n';
+  if (tagReadable(record)) {
+    out += ":VolumeTag = ";
+    appendMtxTag(out, record);
+  }
+  out += '\n';
 }
 
-void mtxStorage(std::ostringstream& out, const CHANGER_ELEMENT_STATUS_EX& record, const ElementCounts& counts) {
-  const bool ie = record.Element.ElementType == ChangerIEPort;
-  out << "      Storage Element " << mtxStorageNumber(record.Element, counts).value_or(0)
-      << (ie ? " IMPORT/EXPORT" : "") << ':';
+void mtxStorage(std::string& out, const CHANGER_ELEMENT_STATUS_EX& record, const ElementCounts& counts) {
+  out += "      Storage Element ";
+  appendNumber(out, mtxStorageNumber(record.Element, counts).value_or(0));
+  out += record.Element.ElementType == ChangerIEPort ? " IMPORT/EXPORT:" : ":";
   if (!has(record.Flags, ELEMENT_STATUS_FULL)) {
-    out << "Empty\n";
+    out += "Empty\n";
     return;
   }
-  out << "Full ";
-  if (tagReadable(record)) out << ":VolumeTag=" << mtxTag(record);
-  out << '\n';
+  out += "Full ";
+  if (tagReadable(record)) {
+    out += ":VolumeTag=";
+    appendMtxTag(out, record);
+  }
+  out += '\n';
 }
 
+// The member names of the status document's elements, laid out once for all of them.
+struct ElementNames {
+  JsonName element{"element"}, type{"type"}, number{"number"}, full{"full"}, volumeTag{"volumeTag"},
+      source{"source"}, exception{"exception"}, code{"code"}, name{"name"}, inverted{"inverted"},
+      accessible{"accessible"}, flags{"flags"}, targetId{"targetId"}, lun{"lun"}, identity{"identity"},
+      vendor{"vendor"}, product{"product"}, serial{"serial"};
+};
+
 // One element of the status document; a field the record does not carry is null.
-void elementJson(JsonWriter& out, const CHANGER_ELEMENT_STATUS_EX& record) {
-  const auto optionalString = [&out](const char* name, bool present, const std::string& text) {
+void elementJson(JsonWriter& out, ElementNames& names, const CHANGER_ELEMENT_STATUS_EX& record) {
+  const auto optionalString = [&out](JsonName& name, bool present, const ShortText& text) {
     out.key(name);
-    present ? out.string(text) : out.null();
+    present ? out.string(text.view()) : out.null();
   };
-  const auto optionalNumber = [&out](const char* name, bool present, std::uint64_t value) {
+  const auto optionalNumber = [&out](JsonName& name, bool present, std::uint64_t value) {
     out.key(name);
     present ? out.number(value) : out.null();
   };
   out.beginObject();
-  out.key("element");
-  out.string(elementName(record.Element));
-  out.key("type");
+  out.key(names.element);
+  out.string(elementText(record.Element).view());
+  out.key(names.type);
   out.string(typeName(record.Element.ElementType));
-  out.key("number");
+  out.key(names.number);
   out.number(record.Element.ElementAddress);
-  out.key("full");
+  out.key(names.full);
   out.boolean(has(record.Flags, ELEMENT_STATUS_FULL));
-  optionalString("volumeTag", tagReadable(record), volumeTag(record));
-  const std::string source = sourceName(record);
-  optionalString("source", !source.empty(), source);
-  out.key("exception");
+  optionalString(names.volumeTag, tagReadable(record), tagText(record));
+  const ShortText source = sourceText(record);
+  optionalString(names.source, !source.empty(), source);
+  out.key(names.exception);
   if (const ExceptionName* exception = exceptionOf(record)) {
     out.beginObject();
-    out.key("code");
+    out.key(names.code);
     out.number(record.ExceptionCode);
-    out.key("name");
+    out.key(names.name);
     out.string(exception->name);
     out.endObject();
   } else {
     out.null();
   }
-  out.key("inverted");
+  out.key(names.inverted);
   out.boolean(has(record.Flags, ELEMENT_STATUS_INVERT));
-  out.key("accessible");
+  out.key(names.accessible);
   out.boolean(has(record.Flags, ELEMENT_STATUS_ACCESS));
-  out.key("flags");
+  out.key(names.flags);
   out.beginArray();
   for (const FlagName& row : kElementFlags) {
     if (has(record.Flags, row.flag)) out.string(row.name);
   }
   out.endArray();
-  optionalNumber("targetId", has(record.Flags, ELEMENT_STATUS_ID_VALID), record.TargetId);
-  optionalNumber("lun", has(record.Flags, ELEMENT_STATUS_LUN_VALID), record.Lun);
-  out.key("identity");
+  optionalNumber(names.targetId, has(record.Flags, ELEMENT_STATUS_ID_VALID), record.TargetId);
+  optionalNumber(names.lun, has(record.Flags, ELEMENT_STATUS_LUN_VALID), record.Lun);
+  out.key(names.identity);
   const DriveIdentity identity = driveIdentity(record);
   if (identity.empty()) {
     out.null();
   } else {
     out.beginObject();
-    for (const auto& [name, text] : {std::pair{"vendor", &identity.vendor}, std::pair{"product", &identity.product},
-                                     std::pair{"serial", &identity.serial}}) {
-      out.key(name);
-      out.string(*text);
+    for (const auto& [name, text] : {std::pair{&names.vendor, &identity.vendor},
+                                     std::pair{&names.product, &identity.product},
+                                     std::pair{&names.serial, &identity.serial}}) {
+      out.key(*name);
+      out.string(text->view());
     }
     out.endObject();
   }
@@ -275,41 +381,37 @@ std::string printable(std::string text) {
   return text;
 }
 
-std::string volumeTag(const CHANGER_ELEMENT_STATUS_EX& record) {
-  return tagReadable(record) ? fieldText(record.PrimaryVolumeID, kTagLength) : "";
-}
+std::string volumeTag(const CHANGER_ELEMENT_STATUS_EX& record) { return std::string(tagText(record).view()); }
 
-std::string sourceName(const CHANGER_ELEMENT_STATUS_EX& record) {
-  if (!has(record.Flags, ELEMENT_STATUS_SVALID)) return "";
-  // A source address that lies in no element range comes back untranslated.
-  if (record.SrcElementAddress.ElementType == AllElements) {
-    return "address:" + std::to_string(record.SrcElementAddress.ElementAddress);
-  }
-  return elementName(record.SrcElementAddress);
-}
+std::string sourceName(const CHANGER_ELEMENT_STATUS_EX& record) { return std::string(sourceText(record).view()); }
 
 std::string notes(const CHANGER_ELEMENT_STATUS_EX& record) {
-  std::vector<std::string> parts;
-  if (const ExceptionName* exception = exceptionOf(record)) parts.push_back(exception->sentence);
-  if (has(record.Flags, ELEMENT_STATUS_INVERT)) parts.push_back("inverted");
-  const DriveIdentity identity = driveIdentity(record);
-  if (!identity.serial.empty()) parts.push_back("serial " + identity.serial);
   std::string text;
-  for (const std::string& part : parts) text += (text.empty() ? "" : "; ") + part;
+  const auto part = [&text](std::string_view first, std::string_view rest = {}) {
+    if (!text.empty()) text += "; ";
+    text += first;
+    text += rest;
+  };
+  if (const ExceptionName* exception = exceptionOf(record)) part(exception->sentence);
+  if (has(record.Flags, ELEMENT_STATUS_INVERT)) part("inverted");
+  if (const ShortText serial = fieldOf(record.SerialNumber); !serial.empty()) part("serial ", serial.view());
   return text;
 }
 
 std::string statusTable(const LibraryStatus& status) {
-  Table table;
-  table.row({"ELEMENT", "STATE", "VOLUME TAG", "SOURCE", "NOTES"});
-  for (const TypeStatus& type : status.types) {
-    for (const CHANGER_ELEMENT_STATUS_EX& record : type.records) {
-      const bool full = has(record.Flags, ELEMENT_STATUS_FULL);
-      table.row(
-          {elementName(record.Element), full ? "full" : "empty", volumeTag(record), sourceName(record), notes(record)});
+  static constexpr std::array<std::string_view, 5> kHeading = {"ELEMENT", "STATE", "VOLUME TAG", "SOURCE", "NOTES"};
+  std::string out = status.device + ": " + countsSentence(status.counts) + "\n";
+  appendTable(out, kHeading, [&status](const auto& row) {
+    for (const TypeStatus& type : status.types) {
+      for (const CHANGER_ELEMENT_STATUS_EX& record : type.records) {
+        const ShortText element = elementText(record.Element), tag = tagText(record), source = sourceText(record);
+        const std::string notesText = notes(record);
+        row({element.view(), has(record.Flags, ELEMENT_STATUS_FULL) ? "full" : "empty", tag.view(), source.view(),
+             notesText});
+      }
     }
-  }
-  return status.device + ": " + countsSentence(status.counts) + "\n" + table.render();
+  });
+  return out;
 }
 
 void writeStatusJson(JsonWriter& out, const LibraryStatus& status) {
@@ -323,8 +425,9 @@ void writeStatusJson(JsonWriter& out, const LibraryStatus& status) {
   out.boolean(status.volumeTags);
   out.key("elements");
   out.beginArray();
+  ElementNames names;
   for (const TypeStatus& type : status.types) {
-    for (const CHANGER_ELEMENT_STATUS_EX& record : type.records) elementJson(out, record);
+    for (const CHANGER_ELEMENT_STATUS_EX& record : type.records) elementJson(out, names, record);
   }
   out.endArray();
   out.endObject();
@@ -333,7 +436,7 @@ void writeStatusJson(JsonWriter& out, const LibraryStatus& status) {
 
 std::string statusJsonText(const LibraryStatus& status) {
   std::string text;
-  JsonWriter out([&text](const std::string& piece) { text += piece; });
+  JsonWriter out([&text](std::string_view piece) { text += piece; });
   writeStatusJson(out, status);
   return text;
 }
@@ -355,9 +458,13 @@ std::string mtxDeviceName(const std::string& device) {
 
 std::string statusMtx(const LibraryStatus& status) {
   const ElementCounts& counts = status.counts;
-  std::ostringstream out;
-  out << "  Storage Changer " << mtxDeviceName(status.device) << ':' << counts.drives << " Drives, "
-      << counts.slots + counts.ieports << " Slots ( " << counts.ieports << " Import/Export )\n";
+  std::string out = "  Storage Changer " + mtxDeviceName(status.device) + ':';
+  appendNumber(out, counts.drives);
+  out += " Drives, ";
+  appendNumber(out, counts.slots + counts.ieports);
+  out += " Slots ( ";
+  appendNumber(out, counts.ieports);
+  out += " Import/Export )\n";
   if (const TypeStatus* drives = typeIn(status, ChangerDrive)) {
     for (const auto& record : drives->records) mtxDrive(out, record, counts);
   }
@@ -366,7 +473,7 @@ std::string statusMtx(const LibraryStatus& status) {
       for (const auto& record : storage->records) mtxStorage(out, record, counts);
     }
   }
-  return out.str();
+  return out;
 }
 
 std::string parametersTable(const GET_CHANGER_PARAMETERS& parameters) {

@@ -20,7 +20,10 @@ constexpr auto kPlainBytes = [] {
 }();
 
 bool plain(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return kPlainBytes[static_cast<unsigned char>(c)]; });
+  for (const char c : text) {
+    if (!kPlainBytes[static_cast<unsigned char>(c)]) return false;
+  }
+  return true;
 }
 
 // A line break with the deepest indentation the documents reach and then some;
@@ -28,12 +31,32 @@ bool plain(std::string_view text) {
 constexpr std::string_view kBreak =
     ",\n                                                                ";
 
+// Anything but plain text (control bytes, UTF-8, bytes that are not UTF-8) is
+// escaped and replaced exactly as in every other document of the tool.
+std::string escaped(std::string_view text) {
+  return nlohmann::ordered_json(std::string(text)).dump(-1, ' ', false, kReplaceInvalid);
+}
+
 }  // namespace
 
+JsonName::JsonName(std::string_view name)
+    : quoted_(plain(name) ? '"' + std::string(name) + "\": " : escaped(name) + ": ") {}
+
+JsonWriter::JsonWriter(Sink sink) : sink_(std::move(sink)), buffer_(2 * kChunk) {}
+
 void JsonWriter::key(std::string_view name) {
-  separate();
-  quoted(name);
-  buffer_ += ": ";
+  JsonName once(name);
+  key(once);
+}
+
+void JsonWriter::key(JsonName& name) {
+  const bool first = !filled_.back();
+  filled_.back() = true;
+  if (name.depth_ != filled_.size()) {
+    name.line_ = ",\n" + std::string(filled_.size() * kIndent, ' ') + name.quoted_;
+    name.depth_ = filled_.size();
+  }
+  append(std::string_view(name.line_).substr(first ? 1 : 0));
   afterKey_ = true;
 }
 
@@ -45,28 +68,32 @@ void JsonWriter::string(std::string_view text) {
 
 void JsonWriter::boolean(bool value) {
   beginValue();
-  buffer_ += value ? "true" : "false";
+  append(value ? "true" : "false");
 }
 
 void JsonWriter::null() {
   beginValue();
-  buffer_ += "null";
+  append("null");
 }
 
 void JsonWriter::number(std::uint64_t value) {
   beginValue();
   char digits[20];
   const auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
-  buffer_.append(digits, end);
+  append({digits, static_cast<std::size_t>(end - digits)});
 }
 
 void JsonWriter::json(const nlohmann::ordered_json& value) {
   beginValue();
   const std::string text = value.dump(kIndent, ' ', false, kReplaceInvalid);
   // A dump never holds a raw line end inside a string, so every one starts a line to indent.
-  for (char c : text) {
-    buffer_ += c;
-    if (c == '\n') indent(filled_.size());
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    append(std::string_view(text).substr(start, end - start));
+    if (end == text.size()) break;
+    append("\n");
+    indent(filled_.size());
+    start = end + 1;
   }
   spill();
 }
@@ -79,14 +106,14 @@ void JsonWriter::members(const nlohmann::ordered_json& object) {
 }
 
 void JsonWriter::finish() {
-  buffer_ += '\n';
-  sink_(buffer_);
-  buffer_.clear();
+  append("\n");
+  sink_({buffer_.data(), used_});
+  used_ = 0;
 }
 
 void JsonWriter::open(char bracket) {
   beginValue();
-  buffer_ += bracket;
+  *extend(1) = bracket;
   filled_.push_back(false);
 }
 
@@ -95,10 +122,10 @@ void JsonWriter::close(char bracket) {
   const bool filled = filled_.back();
   filled_.pop_back();
   if (filled) {
-    buffer_ += '\n';
+    append("\n");
     indent(filled_.size());
   }
-  buffer_ += bracket;
+  *extend(1) = bracket;
   spill();
 }
 
@@ -116,31 +143,33 @@ void JsonWriter::separate() {
   filled_.back() = true;
   const std::size_t depth = filled_.size() * kIndent;
   if (depth + 2 > kBreak.size()) {
-    buffer_.append(first ? "\n" : ",\n");
+    append(first ? "\n" : ",\n");
     indent(filled_.size());
     return;
   }
-  buffer_.append(kBreak.substr(first ? 1 : 0, (first ? 1 : 2) + depth));
+  append(kBreak.substr(first ? 1 : 0, (first ? 1 : 2) + depth));
 }
 
-// Anything but plain text (control bytes, UTF-8, bytes that are not UTF-8) is
-// escaped and replaced exactly as in every other document of the tool.
 void JsonWriter::quoted(std::string_view text) {
-  if (plain(text)) {
-    buffer_.push_back('"');
-    buffer_.append(text);
-    buffer_.push_back('"');
-  } else {
-    buffer_ += nlohmann::ordered_json(std::string(text)).dump(-1, ' ', false, kReplaceInvalid);
+  if (!plain(text)) {
+    append(escaped(text));
+    return;
   }
+  char* out = extend(text.size() + 2);
+  out[0] = '"';
+  std::memcpy(out + 1, text.data(), text.size());
+  out[text.size() + 1] = '"';
 }
 
-void JsonWriter::indent(std::size_t depth) { buffer_.append(depth * kIndent, ' '); }
+void JsonWriter::indent(std::size_t depth) { std::memset(extend(depth * kIndent), ' ', depth * kIndent); }
+
+// Out of the way of extend(), which is called for every piece.
+void JsonWriter::grow(std::size_t length) { buffer_.resize(std::max(2 * buffer_.size(), used_ + length)); }
 
 void JsonWriter::spill() {
-  if (buffer_.size() < kChunk) return;
-  sink_(buffer_);
-  buffer_.clear();
+  if (used_ < kChunk) return;
+  sink_({buffer_.data(), used_});
+  used_ = 0;
 }
 
 }  // namespace tq::cli

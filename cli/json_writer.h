@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -13,13 +14,27 @@
 
 namespace tq::cli {
 
+// The name of a member that is written many times (every element of a status
+// has the same ones): quoted once, its line break and indentation kept for the
+// depth it was last written at.
+class JsonName {
+ public:
+  explicit JsonName(std::string_view name);
+
+ private:
+  friend class JsonWriter;
+  std::string quoted_;  // "name": 
+  std::string line_;    // a comma, the line break, the indentation and quoted_
+  std::size_t depth_ = 0;
+};
+
 class JsonWriter {
  public:
   // Receives the text in pieces of about kChunk bytes, in order.
-  using Sink = std::function<void(const std::string&)>;
+  using Sink = std::function<void(std::string_view)>;
   static constexpr std::size_t kChunk = 64 * 1024;
 
-  explicit JsonWriter(Sink sink) : sink_(std::move(sink)) { buffer_.reserve(2 * kChunk); }
+  explicit JsonWriter(Sink sink);
 
   void beginObject() { open('{'); }
   void endObject() { close('}'); }
@@ -27,6 +42,7 @@ class JsonWriter {
   void endArray() { close(']'); }
   // The name of the next member of the open object; its value follows.
   void key(std::string_view name);
+  void key(JsonName& name);
 
   void string(std::string_view text);
   void boolean(bool value);
@@ -47,10 +63,22 @@ class JsonWriter {
   void separate();
   void quoted(std::string_view text);
   void indent(std::size_t depth);
+  // Room for length more bytes at the end of the text; the caller fills all of them.
+  char* extend(std::size_t length) {
+    if (buffer_.size() - used_ < length) grow(length);
+    char* room = buffer_.data() + used_;
+    used_ += length;
+    return room;
+  }
+  void grow(std::size_t length);
+  void append(std::string_view text) { std::memcpy(extend(text.size()), text.data(), text.size()); }
   void spill();
 
   Sink sink_;
-  std::string buffer_;
+  // A document is tens of thousands of small pieces: they are copied into
+  // room made once, not appended one by one.
+  std::vector<char> buffer_;
+  std::size_t used_ = 0;
   std::vector<char> filled_;  // for each open container: whether it has a member yet
   bool afterKey_ = false;
 };

@@ -20,7 +20,7 @@ void noteLoss() {
 
 bool wantsJson(const GlobalOptions& options) { return options.format == OutputFormat::JsonDocument; }
 
-void printText(const std::string& text) {
+void printText(std::string_view text) {
   errno = 0;
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) noteLoss();
 }
@@ -29,7 +29,7 @@ void printText(const std::string& text) {
 void printJson(const Json& document) { printText(document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n"); }
 
 JsonWriter jsonWriter() {
-  return JsonWriter([](const std::string& piece) { printText(piece); });
+  return JsonWriter([](std::string_view piece) { printText(piece); });
 }
 
 std::optional<std::string> outputLoss() {

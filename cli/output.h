@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "cli/format.h"
 #include "cli/options.h"
@@ -12,7 +13,7 @@ namespace tq::cli {
 
 bool wantsJson(const GlobalOptions& options);
 
-void printText(const std::string& text);
+void printText(std::string_view text);
 void printJson(const Json& document);
 // A document written to standard output as it is produced, through printText.
 JsonWriter jsonWriter();

@@ -229,8 +229,8 @@ constexpr GoldenLibrary kGoldenLibraries[] = {
     {"odd-device-name", oddDeviceName}, {"generated", generated},
 };
 
-std::filesystem::path goldenPath(const char* name) {
-  return std::filesystem::path(TQ_GOLDEN_DIR) / (std::string("status-") + name + ".json");
+std::filesystem::path goldenPath(const char* name, const char* extension = ".json") {
+  return std::filesystem::path(TQ_GOLDEN_DIR) / (std::string("status-") + name + extension);
 }
 
 // The first line where two documents part, for a failure message.
@@ -249,6 +249,25 @@ TEST(StatusJson, WritesTheRecordedDocumentsByteForByte) {
     ASSERT_FALSE(expected.empty()) << goldenPath(library.name);
     const std::string written = statusJsonText(library.build());
     EXPECT_TRUE(written == expected) << library.name << ": " << firstDifference(expected, written);
+  }
+}
+
+// The table and the mtx text of the same libraries, recorded from the tool as it
+// was when it built the table as rows of strings and the mtx text through a stream.
+TEST(StatusText, WritesTheRecordedTableAndMtxTextByteForByte) {
+  struct Output {
+    const char* extension;
+    std::string (*write)(const LibraryStatus&);
+  };
+  constexpr Output kOutputs[] = {{".table", statusTable}, {".mtx", statusMtx}};
+  for (const GoldenLibrary& library : kGoldenLibraries) {
+    for (const Output& output : kOutputs) {
+      const std::filesystem::path path = goldenPath(library.name, output.extension);
+      const std::string expected = test::readFile(path);
+      ASSERT_FALSE(expected.empty()) << path;
+      const std::string written = output.write(library.build());
+      EXPECT_TRUE(written == expected) << path.filename() << ": " << firstDifference(expected, written);
+    }
   }
 }
 
