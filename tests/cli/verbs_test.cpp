@@ -154,6 +154,33 @@ TEST_F(Verbs, StatusJsonFollowsTheSchema) {
   EXPECT_TRUE(document["elements"][4]["volumeTag"].is_null());
 }
 
+struct TaglessCase {
+  const char* name;
+  std::vector<std::string> create;  // after sim create --force
+  bool tagsAsked;                   // the document's volumeTags: the request went through with them
+  friend void PrintTo(const TaglessCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class TaglessStatus : public Verbs, public ::testing::WithParamInterface<TaglessCase> {};
+
+// A library without a reader is shown whether it refuses a request for tags or
+// ignores it, without tags; after a refusal the document says none were asked for.
+TEST_P(TaglessStatus, StatusIsShownWithoutTags) {
+  std::vector<std::string> create = {"sim", "create", "--force", "--slots", "4", "--drives", "2", "--media", "3"};
+  create.insert(create.end(), GetParam().create.begin(), GetParam().create.end());
+  ok(create);
+  const json document = jsonOf({"status"});
+  EXPECT_EQ(document["volumeTags"], GetParam().tagsAsked);
+  EXPECT_EQ(document["elements"][1]["element"], "slot:0");
+  EXPECT_EQ(document["elements"][1]["full"], true);
+  EXPECT_TRUE(document["elements"][1]["volumeTag"].is_null());
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, TaglessStatus,
+                         ::testing::Values(TaglessCase{"RefusesVoltag", {"--no-barcodes"}, false},
+                                           TaglessCase{"IgnoresVoltag", {"--no-barcodes", "--ignore-voltag"}, true}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
 TEST_F(Verbs, StatusOfOneTypeAndWithoutTags) {
   const ToolResult result = run({"--json", "status", "--type", "drive", "--no-tags"});
   TQ_SKIP_IF_NOT_IMPLEMENTED(result);

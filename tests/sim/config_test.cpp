@@ -91,6 +91,7 @@ TEST(ConfigJson, RoundTripOfEveryField) {
   config.elements = {{{0x0002, 2}, {0x0400, 99}, {0x0030, 3}, {0x0200, 3}}};
   config.identity = {"ACME", "PRODUCT", "9Z", "ABC123", 36};
   config.barcodeReader = false;
+  config.ignoresVoltag = true;
   config.deviceIdentifiers = false;
   config.capabilities = {0x0F, {0x01, 0x02, 0x04, 0x08}, {0x08, 0x04, 0x02, 0x01}, true};
   config.drives = {DriveIdentity{"DV", "DP", "DS0", std::nullopt, 4}, DriveIdentity{"DV", "DP", "DS1", 9, std::nullopt}};
