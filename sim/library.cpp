@@ -102,13 +102,6 @@ std::uint32_t allocationLength(const AllocationField& field, const Cdb& cdb) {
   return length;
 }
 
-ScsiResult refused(std::string detail) {
-  ScsiResult result;
-  result.error = TransportError::Refused;
-  result.detail = std::move(detail);
-  return result;
-}
-
 // The precedence of the standard: unit attention (but for INQUIRY and REQUEST
 // SENSE), then the CDB itself, then readiness, then the command's own checks.
 Reply answer(LibraryState& state, const CommandEntry* entry, const Cdb& cdb) {
@@ -175,15 +168,15 @@ void SimulatedLibrary::reconfigure(LibraryConfig config) {
 }
 
 ScsiResult SimulatedLibrary::execute(const ScsiCommand& command) {
-  if (command.cdb.empty()) return refused("empty CDB");
+  if (command.cdb.empty()) return transportFailure(TransportError::Refused, "empty CDB");
   Faults& faults = state_.faults;
   if (faults.refuseCommands > 0) {
     --faults.refuseCommands;
-    return refused("refused by an injected fault");
+    return transportFailure(TransportError::Refused, "refused by an injected fault");
   }
   const CommandEntry* entry = findCommand(command.cdb[0]);
   if (entry != nullptr && entry->allocation && command.direction == Direction::Out) {
-    return refused("data-in command sent with a data-out buffer");
+    return transportFailure(TransportError::Refused, "data-in command sent with a data-out buffer");
   }
   const Cdb cdb(command.cdb);
   return deliver(answer(state_, entry, cdb), entry, cdb, command.buffer, faults);
