@@ -74,6 +74,8 @@ struct LibraryConfig {
   // instead answers as if it were clear, as many in the field do.
   bool ignoresVoltag = false;
   bool deviceIdentifiers = true;  // whether READ ELEMENT STATUS accepts DVCID
+  // Sense data in descriptor format (the control page's D_SENSE) instead of fixed format.
+  bool descriptorSense = false;
   Capabilities capabilities;
   // Identities of the first drives; drives beyond the list get defaultDriveIdentity().
   std::vector<DriveIdentity> drives;

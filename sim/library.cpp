@@ -121,13 +121,14 @@ Reply answer(LibraryState& state, const CommandEntry* entry, const Cdb& cdb) {
 }
 
 ScsiResult deliver(const Reply& reply, const CommandEntry* entry, const Cdb& cdb, std::span<std::uint8_t> buffer,
-                   Faults& faults) {
+                   LibraryState& state) {
   ScsiResult result;
   if (reply.check) {
     result.status = scsi_status::CheckCondition;
-    result.sense = fixedFormat(*reply.check);
+    result.sense = state.config.descriptorSense ? descriptorFormat(*reply.check) : fixedFormat(*reply.check);
     return result;
   }
+  Faults& faults = state.faults;
   if (!entry->allocation) return result;
   std::size_t length = std::min<std::size_t>(allocationLength(*entry->allocation, cdb), reply.data.size());
   if (length > 0 && faults.shortTransferBytes) {
@@ -179,7 +180,7 @@ ScsiResult SimulatedLibrary::execute(const ScsiCommand& command) {
     return transportFailure(TransportError::Refused, "data-in command sent with a data-out buffer");
   }
   const Cdb cdb(command.cdb);
-  return deliver(answer(state_, entry, cdb), entry, cdb, command.buffer, faults);
+  return deliver(answer(state_, entry, cdb), entry, cdb, command.buffer, state_);
 }
 
 Element& SimulatedLibrary::existing(std::uint16_t address) {

@@ -92,6 +92,7 @@ TEST(ConfigJson, RoundTripOfEveryField) {
   config.identity = {"ACME", "PRODUCT", "9Z", "ABC123", 36};
   config.barcodeReader = false;
   config.ignoresVoltag = true;
+  config.descriptorSense = true;
   config.deviceIdentifiers = false;
   config.capabilities = {0x0F, {0x01, 0x02, 0x04, 0x08}, {0x08, 0x04, 0x02, 0x01}, true};
   config.drives = {DriveIdentity{"DV", "DP", "DS0", std::nullopt, 4}, DriveIdentity{"DV", "DP", "DS1", 9, std::nullopt}};
