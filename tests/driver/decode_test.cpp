@@ -53,6 +53,10 @@ struct ExceptionCase {
   ULONG code;
 };
 
+void PrintTo(const ExceptionCase& c, std::ostream* os) {
+  *os << "ASC " << std::hex << unsigned{c.asc} << "h ASCQ " << unsigned{c.ascq} << "h";
+}
+
 class MapExceptionCodeTest : public ::testing::TestWithParam<ExceptionCase> {};
 
 TEST_P(MapExceptionCodeTest, TranslatesSenseCodeAndQualifier) {
@@ -158,6 +162,8 @@ struct SourceCase {
   ELEMENT_TYPE type;
   ULONG number;
 };
+
+void PrintTo(const SourceCase& c, std::ostream* os) { *os << "source address " << std::hex << c.source << "h"; }
 
 class SourceAddressTest : public ::testing::TestWithParam<SourceCase> {};
 
@@ -367,6 +373,8 @@ struct SizeCase {
   ULONG outputLength;
   ULONG recordSize;
 };
+
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << "N " << c.n << ", output length " << c.outputLength; }
 
 class RecordSizeTest : public ::testing::TestWithParam<SizeCase> {};
 

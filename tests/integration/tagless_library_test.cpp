@@ -8,6 +8,7 @@
 #include "host/status_names.h"
 #include "sim/library.h"
 #include "tests/conformance/recording_transport.h"
+#include "tests/support/status.h"
 
 namespace tq::test {
 namespace {
@@ -16,7 +17,6 @@ constexpr std::uint8_t kReadElementStatus = 0xB8;
 constexpr std::uint8_t kVoltag = 0x10;  // CDB byte 1
 constexpr std::uint8_t kDvcid = 0x01;   // CDB byte 6
 
-#define EXPECT_STATUS(expected, actual) EXPECT_EQ(statusName(actual), statusName(expected))
 
 std::string text(const UCHAR* bytes, std::size_t size) { return std::string(reinterpret_cast<const char*>(bytes), size); }
 
@@ -59,7 +59,7 @@ std::vector<Sent> readsSent(const conformance::RecordingTransport& recorder) {
 
 TEST(TaglessLibraryRefusingVoltag, DrivesAreReadWithoutIdentifiersAfterTheRefusal) {
   Fixture f(false);
-  ASSERT_EQ(statusName(f.changer.startStatus()), statusName(STATUS_SUCCESS));
+  ASSERT_STATUS(STATUS_SUCCESS, f.changer.startStatus());
   f.recorder.exchanges.clear();
 
   const auto drives = f.changer.getElementStatus(ChangerDrive, 0, 2, false);
@@ -92,7 +92,7 @@ TEST(TaglessLibraryRefusingVoltag, ARequestForTagsIsRefused) {
 
 TEST(TaglessLibraryIgnoringVoltag, DriveIdentifiersAreFoundWithoutTags) {
   Fixture f(true);
-  ASSERT_EQ(statusName(f.changer.startStatus()), statusName(STATUS_SUCCESS));
+  ASSERT_STATUS(STATUS_SUCCESS, f.changer.startStatus());
   f.recorder.exchanges.clear();
 
   const auto drives = f.changer.getElementStatus(ChangerDrive, 0, 2, true);

@@ -12,7 +12,8 @@ namespace {
 struct InvalidCase {
   const char* name;
   void (*change)(LibraryConfig&);
-  const char* message;  // part of the error that tells the user what is wrong  friend void PrintTo(const InvalidCase& c, std::ostream* os) { *os << c.name; }
+  const char* message;  // part of the error that tells the user what is wrong
+  friend void PrintTo(const InvalidCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class InvalidConfig : public ::testing::TestWithParam<InvalidCase> {};
@@ -110,7 +111,8 @@ TEST(ConfigJson, MissingKeysTakeTheDefaults) {
 struct BadJsonCase {
   const char* name;
   const char* json;
-  const char* message;  friend void PrintTo(const BadJsonCase& c, std::ostream* os) { *os << c.name; }
+  const char* message;
+  friend void PrintTo(const BadJsonCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class BadConfigJson : public ::testing::TestWithParam<BadJsonCase> {};

@@ -151,7 +151,8 @@ struct SelectionCase {
   std::uint16_t start;
   std::uint16_t count;
   std::vector<std::uint16_t> expected;
-  std::uint16_t firstReported;  friend void PrintTo(const SelectionCase& c, std::ostream* os) { *os << c.name; }
+  std::uint16_t firstReported;
+  friend void PrintTo(const SelectionCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class Selection : public ::testing::TestWithParam<SelectionCase> {};

@@ -35,7 +35,8 @@ Bytes concat(std::initializer_list<Bytes> parts) {
 struct PageCase {
   const char* name;
   std::uint8_t page;
-  Bytes pages;  friend void PrintTo(const PageCase& c, std::ostream* os) { *os << c.name; }
+  Bytes pages;
+  friend void PrintTo(const PageCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ModePages : public ::testing::TestWithParam<PageCase> {};
