@@ -161,7 +161,8 @@ TEST_F(SendTest, ATransportThatThrowsCountsAsDisconnected) {
   Unit other(driver, throwing);
   SCSI_REQUEST_BLOCK block{};
   block.CdbLength = 6;
-  EXPECT_STATUS(STATUS_DEVICE_NOT_CONNECTED, ChangerClassSendSrbSynchronous(other.deviceObject(), &block, nullptr, 0, FALSE));
+  EXPECT_STATUS(STATUS_DEVICE_NOT_CONNECTED,
+                ChangerClassSendSrbSynchronous(other.deviceObject(), &block, nullptr, 0, FALSE));
 }
 
 TEST_F(SendTest, BusyIsRetriedThenReported) {

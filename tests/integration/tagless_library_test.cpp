@@ -17,8 +17,9 @@ constexpr std::uint8_t kReadElementStatus = 0xB8;
 constexpr std::uint8_t kVoltag = 0x10;  // CDB byte 1
 constexpr std::uint8_t kDvcid = 0x01;   // CDB byte 6
 
-
-std::string text(const UCHAR* bytes, std::size_t size) { return std::string(reinterpret_cast<const char*>(bytes), size); }
+std::string text(const UCHAR* bytes, std::size_t size) {
+  return std::string(reinterpret_cast<const char*>(bytes), size);
+}
 
 sim::SimulatedLibrary taglessLibrary(bool ignoresVoltag) {
   sim::LibraryConfig config;
