@@ -65,8 +65,6 @@ constexpr FLAG_BIT FlagBits[] = {
     {descriptor::Source, SVALID_BIT, ELEMENT_STATUS_SVALID},
 };
 
-constexpr short ANY_QUALIFIER = -1;
-
 struct EXCEPTION_RULE {
   UCHAR Asc;
   short Ascq;
@@ -75,12 +73,12 @@ struct EXCEPTION_RULE {
 
 // The first matching row decides; a sense code without rows is unhandled.
 constexpr EXCEPTION_RULE ExceptionRules[] = {
-    {0x00, ANY_QUALIFIER, 0},
+    {0x00, ANY_CODE, 0},
     {0x30, 0x03, ERROR_SLOT_NOT_PRESENT},
     {0x30, 0x83, ERROR_SLOT_NOT_PRESENT},
-    {0x30, ANY_QUALIFIER, 0},
+    {0x30, ANY_CODE, 0},
     {0x3B, 0x12, ERROR_LABEL_QUESTIONABLE},
-    {0x3B, ANY_QUALIFIER, 0},
+    {0x3B, ANY_CODE, 0},
 };
 
 // The types a source address may belong to, in the order they are tried.
@@ -316,7 +314,7 @@ void WalkPages(const DECODE_CONTEXT Context, DataCursor Cursor, RECORD_SINK Sink
     Cursor.Skip(PAGE_HEADER_LENGTH);
 
     if (page.DescriptorCount == 0) {
-      --remaining;  // an empty page counts as one element
+      --remaining;  // an empty page counts as one element (WalkTest, case EmptyPagesCountOneEach)
     } else {
       remaining -= static_cast<LONG>(page.DescriptorCount);
       if (!DecodePage(Context, page, Cursor, Sink)) return;
@@ -359,6 +357,8 @@ PAGED_CODE NTSTATUS SendReadElementStatus(PDEVICE_OBJECT DeviceObject, PLIBRARY_
         ChangerClassSendSrbSynchronous(DeviceObject, Srb.Srb(), Buffer.Bytes(), Buffer.Size(), FALSE);
     *Transferred = Srb.Srb()->DataTransferLength;
     if (status != STATUS_INVALID_DEVICE_REQUEST || !Library->DriveIdSupported) return status;
+    // Any refusal while identifiers are taken drops them, also for a slot read,
+    // which then sends the same command again (SequenceTest, case SlotRefusedThrice).
     Library->DriveIdSupported = FALSE;
   }
 }
@@ -418,10 +418,9 @@ PAGED_CODE NTSTATUS ReadAndDecode(PDEVICE_OBJECT DeviceObject, PIRP Irp, PLIBRAR
 PAGED_CODE ULONG MapExceptionCode(const UCHAR* Descriptor) {
   const UCHAR asc = Descriptor[descriptor::Asc];
   const UCHAR ascq = Descriptor[descriptor::Ascq];
-  for (const EXCEPTION_RULE& rule : ExceptionRules) {
-    if (rule.Asc == asc && (rule.Ascq == ANY_QUALIFIER || rule.Ascq == ascq)) return rule.Code;
-  }
-  return ERROR_UNHANDLED_ERROR;
+  const EXCEPTION_RULE* rule = FirstMatchingRow(
+      ExceptionRules, [&](const EXCEPTION_RULE& row) { return row.Asc == asc && CodeMatches(row.Ascq, ascq); });
+  return rule != NULL ? rule->Code : ERROR_UNHANDLED_ERROR;
 }
 
 PAGED_CODE ULONG DecodeElementStatus(const UCHAR* Data, ULONG DataLength, const ELEMENT_ADDRESS_MAP* Map,
@@ -450,6 +449,8 @@ PAGED_CODE NTSTATUS ChangerGetElementStatus(PDEVICE_OBJECT DeviceObject, PIRP Ir
   // records is refused before anything is sent, so that the count never exceeds it.
   if (count > outputLength / sizeof(CHANGER_ELEMENT_STATUS)) return STATUS_BUFFER_TOO_SMALL;
 
+  // Whatever made the map read fail, the request fails as for want of it
+  // (ElementStatusTest.FailedMapReadEndsTheRequestWithInsufficientResources).
   if (!map->Valid && !NT_SUCCESS(ReadAddressAssignment(DeviceObject))) return STATUS_INSUFFICIENT_RESOURCES;
   if (type != AllElements && ElementOutOfRange(map, ElementNumber(firstElement), type)) {
     return STATUS_ILLEGAL_ELEMENT_ADDRESS;
