@@ -63,8 +63,8 @@ ULONG DiagnosticWord(UCHAR SenseKey, UCHAR Asc, UCHAR Ascq) {
 VOID NTAPI ChangerError(PDEVICE_OBJECT DeviceObject, PSCSI_REQUEST_BLOCK Srb, NTSTATUS* Status, BOOLEAN* Retry) {
   if ((Srb->SrbStatus & SRB_STATUS_AUTOSENSE_VALID) == 0) return;
 
-  // The sense length is not checked: the class driver's buffer always holds the
-  // 14 bytes read here, zero where the device sent less (ChangerErrorTest.TranslatesTheSense).
+  // The sense length is not checked: the class driver's sense buffer always
+  // reaches past the 14 bytes read here (ChangerErrorTest.TranslatesTheSense).
   const PUCHAR sense = static_cast<PUCHAR>(Srb->SenseInfoBuffer);
   const UCHAR key = sense[SENSE_KEY_OFFSET] & 0x0F;
   const UCHAR asc = sense[SENSE_ASC_OFFSET];

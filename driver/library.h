@@ -9,8 +9,8 @@
 // Product identification prefix of the one model driven with its full feature set.
 #define MODEL_IDENTIFICATION "VOLMARA TQ 60"
 #define MODEL_IDENTIFICATION_LENGTH 13
-// The value the platform's tools know this model by, not an index of ours
-// (pinned by InitializeTest.RecognisesTheModelByItsFirst13ProductBytes).
+// 3, not 1: the value is part of the unit's data block as others read it, and no
+// other model value is ever written (InitializeTest.RecognisesTheModelByItsFirst13ProductBytes).
 #define MODEL_RECOGNISED 3
 
 // SCSI time-outs, in seconds.

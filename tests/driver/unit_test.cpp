@@ -209,11 +209,12 @@ TEST_F(InitializeTest, RecognisesTheModelByItsFirst13ProductBytes) {
   const struct {
     const char* product;
     ULONG model;
-  } cases[] = {{"VOLMARA TQ 60ZZ", MODEL_RECOGNISED}, {"VOLMARA TQ 60", MODEL_RECOGNISED},
+  } cases[] = {{"VOLMARA TQ 60ZZ", 3}, {"VOLMARA TQ 60", 3},  // the recognised model's value, as others read it
                {"volmara tq 60LX", 0}, {"VOLMARA TQ 50LX", 0}, {"OTHER LIBRARY", 0},
                // Differs only in the 13th byte: every one of the 13 takes part.
                {"VOLMARA TQ 61LX", 0}};
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.product);
     Pool casePool;
     ClassDriver caseDriver;
     ScriptedDevice caseDevice;
