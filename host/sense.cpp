@@ -68,9 +68,12 @@ std::optional<SenseFields> readDescriptors(std::span<const std::uint8_t> sense) 
   fields.ascq = data[kDescriptorAscqAt];
   // Each descriptor: its type, its additional length, then that many bytes.
   for (std::size_t at = kHeaderLength; at + 2 <= data.size(); at += 2 + std::size_t{data[at + 1]}) {
-    const std::span<const std::uint8_t> descriptor = data.subspan(at, std::min(data.size() - at, 2 + std::size_t{data[at + 1]}));
+    const std::span<const std::uint8_t> descriptor =
+        data.subspan(at, std::min(data.size() - at, 2 + std::size_t{data[at + 1]}));
     if (descriptor[0] != kKeySpecificDescriptor) continue;
-    if (descriptor.size() > kDescriptorKeySpecificAt) readFieldPointer(descriptor.subspan(kDescriptorKeySpecificAt), fields);
+    if (descriptor.size() > kDescriptorKeySpecificAt) {
+      readFieldPointer(descriptor.subspan(kDescriptorKeySpecificAt), fields);
+    }
     break;
   }
   return fields;

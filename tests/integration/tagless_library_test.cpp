@@ -67,7 +67,8 @@ TEST(TaglessLibraryRefusingVoltag, DrivesAreReadWithoutIdentifiersAfterTheRefusa
   EXPECT_STATUS(STATUS_SUCCESS, drives.status);
   // The probe with identifiers (and so tags) is refused; the driver drops
   // identifiers for good and asks again, then reads the whole report.
-  EXPECT_EQ(readsSent(f.recorder), (std::vector<Sent>{{true, true, true}, {false, false, false}, {false, false, false}}));
+  EXPECT_EQ(readsSent(f.recorder),
+            (std::vector<Sent>{{true, true, true}, {false, false, false}, {false, false, false}}));
   const std::vector<std::uint8_t> refusal = f.recorder.withOpcode(kReadElementStatus).at(0).result.sense;
   ASSERT_GE(refusal.size(), 18u);
   EXPECT_EQ(refusal[2] & 0x0F, 0x05) << "ILLEGAL REQUEST";
