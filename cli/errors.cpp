@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "host/sense.h"
 #include "host/status_names.h"
 
 namespace tq::cli {
@@ -94,53 +95,9 @@ constexpr TransportRow kTransportRows[] = {
     {TransportError::Refused, "the transport refused the command"},
 };
 
-struct SenseCodes {
-  int key = kAny;
-  int asc = kAny;
-  int ascq = kAny;
-  std::optional<std::uint16_t> cdbField;  // the CDB byte the field pointer names
-};
-
-constexpr std::uint8_t kSenseKeySpecificValid = 0x80;
-constexpr std::uint8_t kCommandData = 0x40;  // the field pointer is into the CDB
-constexpr std::size_t kFixedKeySpecificAt = 15;
-constexpr std::size_t kFirstDescriptorAt = 8;
-constexpr std::uint8_t kKeySpecificDescriptor = 0x02;
-constexpr std::size_t kDescriptorKeySpecificAt = 4;
-
-// The three sense-key specific bytes, when they point into the CDB.
-std::optional<std::uint16_t> cdbField(const std::vector<std::uint8_t>& sense, std::size_t at) {
-  if (at + 3 > sense.size()) return std::nullopt;
-  if ((sense[at] & (kSenseKeySpecificValid | kCommandData)) != (kSenseKeySpecificValid | kCommandData)) {
-    return std::nullopt;
-  }
-  return static_cast<std::uint16_t>((sense[at + 1] << 8) | sense[at + 2]);
-}
-
-// The sense-key specific descriptor of descriptor-format sense, if there is one.
-std::optional<std::uint16_t> descriptorCdbField(const std::vector<std::uint8_t>& sense) {
-  for (std::size_t at = kFirstDescriptorAt; at + 2 <= sense.size(); at += 2 + std::size_t{sense[at + 1]}) {
-    if (sense[at] == kKeySpecificDescriptor) return cdbField(sense, at + kDescriptorKeySpecificAt);
-  }
-  return std::nullopt;
-}
-
-// Fixed format (70h/71h) or descriptor format (72h/73h).
-std::optional<SenseCodes> senseCodes(const std::vector<std::uint8_t>& sense) {
-  if (sense.empty()) return std::nullopt;
-  const std::uint8_t response = sense[0] & 0x7F;
-  if ((response == 0x70 || response == 0x71) && sense.size() >= 14) {
-    return SenseCodes{sense[2] & 0x0F, sense[12], sense[13], cdbField(sense, kFixedKeySpecificAt)};
-  }
-  if ((response == 0x72 || response == 0x73) && sense.size() >= 4) {
-    return SenseCodes{sense[1] & 0x0F, sense[2], sense[3], descriptorCdbField(sense)};
-  }
-  return std::nullopt;
-}
-
 bool matches(int pattern, int code) { return pattern == kAny || pattern == code; }
 
-const SenseRow* senseRow(NTSTATUS status, const SenseCodes& codes) {
+const SenseRow* senseRow(NTSTATUS status, const SenseFields& codes) {
   const auto* row = std::find_if(std::begin(kSenseRows), std::end(kSenseRows), [&](const SenseRow& r) {
     return r.status == status && r.senseKey == codes.key && matches(r.asc, codes.asc) && matches(r.ascq, codes.ascq);
   });
@@ -148,11 +105,11 @@ const SenseRow* senseRow(NTSTATUS status, const SenseCodes& codes) {
 }
 
 // The element of the request whose field of the command the sense data points at.
-const RequestElement* pointedAt(const LastAnswer& last, const SenseCodes& codes,
+const RequestElement* pointedAt(const LastAnswer& last, const SenseFields& codes,
                                 const std::vector<RequestElement>& elements) {
-  if (!codes.cdbField || last.cdb.empty()) return nullptr;
+  if (!codes.cdbByte || last.cdb.empty()) return nullptr;
   for (const ElementField& field : kElementFields) {
-    if (field.operationCode == last.cdb[0] && field.cdbByte == *codes.cdbField && field.element < elements.size()) {
+    if (field.operationCode == last.cdb[0] && field.cdbByte == *codes.cdbByte && field.element < elements.size()) {
       return &elements[field.element];
     }
   }
@@ -184,7 +141,8 @@ const char* className(ExitCode code) {
 }
 
 LastAnswer answerTo(std::span<const std::uint8_t> cdb, const ScsiResult& result) {
-  return LastAnswer{true, result.error, result.detail, result.sense, {cdb.begin(), cdb.end()}};
+  // The tool's record sits below the class driver: its sense is made fixed format the same way.
+  return LastAnswer{true, result.error, result.detail, normalisedSense(result.sense), {cdb.begin(), cdb.end()}};
 }
 
 ScsiResult RecordingTransport::execute(const ScsiCommand& command) {
@@ -205,7 +163,7 @@ Explanation explain(NTSTATUS status, const LastAnswer& last, const std::vector<R
                                  [&](const StatusRow& r) { return r.status == status; });
   Explanation explanation{ExitCode::DeviceError, "the operation failed"};
   if (row != std::end(kStatusRows)) explanation = {row->code, row->sentence};
-  const auto codes = last.seen ? senseCodes(last.sense) : std::nullopt;
+  const auto codes = last.seen ? readSense(last.sense) : std::nullopt;
   if (!codes) return explanation;
   const SenseRow* sense = senseRow(status, *codes);
   if (sense != nullptr) explanation.sentence = sense->sentence;

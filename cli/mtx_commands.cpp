@@ -48,7 +48,8 @@ Library readLibrary(Connection& connection, const std::string& device, bool tags
   library.parameters = parameters.value;
   library.status = LibraryStatus{device, countsOf(parameters.value), tags, {}};
   for (const ElementKind& kind : kMtxKinds) {
-    library.status.types.push_back(readTypeStatus(connection, kind, library.counts().of(kind.type), tags));
+    library.status.types.push_back(
+        readTypeStatus(connection, kind, library.counts().of(kind.type), library.status.volumeTags));
   }
   return library;
 }

@@ -73,7 +73,7 @@ struct CreateOptions {
   std::string vendor, product, revision, serial, configFile;
   std::uint32_t media = 0;
   std::string tagPrefix = "TQ";
-  bool noBarcodes = false, noDeviceIds = false, rotate = false, force = false;
+  bool noBarcodes = false, ignoreVoltag = false, noDeviceIds = false, rotate = false, force = false;
 };
 
 struct TypeOption {
@@ -118,6 +118,7 @@ sim::LibraryConfig configOf(const CreateOptions& options) {
     if (!text->empty()) *field = *text;
   }
   if (options.noBarcodes) config.barcodeReader = false;
+  if (options.ignoreVoltag) config.ignoresVoltag = true;
   if (options.noDeviceIds) config.deviceIdentifiers = false;
   if (options.rotate) config.capabilities.rotate = true;
   return config;
@@ -176,7 +177,10 @@ void addCreate(CLI::App& sim, Context& context) {
   verb->add_option("--product", options->product, "INQUIRY product identification (16 characters)");
   verb->add_option("--revision", options->revision, "INQUIRY product revision (4 characters)");
   verb->add_option("--serial", options->serial, "Unit serial number");
-  verb->add_flag("--no-barcodes", options->noBarcodes, "No bar code reader: no volume tags are reported");
+  verb->add_flag("--no-barcodes", options->noBarcodes,
+                 "No bar code reader: a request for volume tags is refused as an invalid field");
+  verb->add_flag("--ignore-voltag", options->ignoreVoltag,
+                 "With --no-barcodes: a request for volume tags is answered without them instead");
   verb->add_flag("--no-device-ids", options->noDeviceIds, "Drives do not report device identifiers");
   verb->add_flag("--rotate", options->rotate, "The transport can turn media over");
   verb->add_option("--media", options->media, "Put media into the first N slots")->check(numberText());

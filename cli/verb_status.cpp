@@ -21,11 +21,17 @@ bool selected(const StatusOptions& options, const ElementKind& kind) {
 // each type is asked for on its own, exactly as many elements as it has. Records
 // the library did not fill (it reported fewer elements) are dropped, and said so,
 // so that an element the library left out is not taken for one that is not there.
-TypeStatus readTypeStatus(Connection& connection, const ElementKind& kind, std::uint32_t count, bool tags) {
+// A library without a bar code reader may refuse a request for volume tags: it is
+// then read without them, and `tags` turns false for the types that follow.
+TypeStatus readTypeStatus(Connection& connection, const ElementKind& kind, std::uint32_t count, bool& tags) {
   TypeStatus type{kind.type, {}};
   if (count == 0) return type;
   connection.begin();
   auto list = connection.changer().getElementStatus(kind.type, 0, count, tags);
+  if (tags && list.status == STATUS_INVALID_DEVICE_REQUEST) {
+    tags = false;
+    list = connection.changer().getElementStatus(kind.type, 0, count, tags);
+  }
   connection.check(list.status, std::string("reading the status of the ") + kind.plural);
   // Filtered where they lie: a second copy of every record would be the largest thing the command holds.
   type.records = std::move(list.value.records);

@@ -52,7 +52,7 @@ LibraryStatus readStatus(const GlobalOptions& global, const StatusOptions& optio
 class Connection;
 // The status of every element of one type, as status reads it: one request for
 // exactly as many elements as the type has; records the library left out are dropped.
-TypeStatus readTypeStatus(Connection& connection, const ElementKind& kind, std::uint32_t count, bool tags);
+TypeStatus readTypeStatus(Connection& connection, const ElementKind& kind, std::uint32_t count, bool& tags);
 
 void addStatusVerb(CLI::App& app, Context& context);
 void addMapVerb(CLI::App& app, Context& context);

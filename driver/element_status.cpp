@@ -11,8 +11,13 @@ constexpr ULONG DATA_HEADER_LENGTH = 8;
 constexpr ULONG PAGE_HEADER_LENGTH = 8;
 // Bytes of a descriptor read always: address, flags, sense codes, bus address, source.
 constexpr ULONG DESCRIPTOR_STATUS_LENGTH = 12;
-// The furthest fixed offset a descriptor is read at: the end of a 12-byte drive serial number.
-constexpr ULONG DESCRIPTOR_READ_LENGTH = 88;
+// The 4-byte identification header of a drive, whose last byte is the identifier length.
+constexpr ULONG IDENTIFIER_HEADER_LENGTH = 4;
+// Vendor, product and a 12-byte serial number: as far into the identifier as it is read.
+constexpr ULONG IDENTIFIER_READ_LENGTH = 36;
+// The furthest a descriptor is read: both volume tags, the header, the identifier.
+constexpr ULONG DESCRIPTOR_READ_LENGTH =
+    DESCRIPTOR_STATUS_LENGTH + 2 * MAX_VOLUME_ID_SIZE + IDENTIFIER_HEADER_LENGTH + IDENTIFIER_READ_LENGTH;
 
 namespace descriptor {
 constexpr ULONG Flags = 2;
@@ -23,11 +28,15 @@ constexpr ULONG TargetId = 7;
 constexpr ULONG Source = 9;
 constexpr ULONG SourceAddress = 10;
 constexpr ULONG VolumeTag = 12;
-constexpr ULONG IdentifierLength = 51;
-constexpr ULONG Vendor = 52;
-constexpr ULONG Product = 60;
-constexpr ULONG Serial = 76;
 }  // namespace descriptor
+
+// Offsets inside the identification header and the identifier after it.
+namespace identifier {
+constexpr ULONG Length = 3;
+constexpr ULONG Vendor = 0;
+constexpr ULONG Product = 8;
+constexpr ULONG Serial = 24;
+}  // namespace identifier
 
 // Bits of the descriptor and the flags they select.
 constexpr UCHAR FULL_BIT = 0;
@@ -36,6 +45,7 @@ constexpr UCHAR LU_VALID_BIT = 4;
 constexpr UCHAR ID_VALID_BIT = 5;
 constexpr UCHAR SVALID_BIT = 7;
 constexpr UCHAR PVOLTAG_BIT = 7;
+constexpr UCHAR AVOLTAG_BIT = 6;
 constexpr UCHAR LUN_MASK = 0x07;
 
 struct FLAG_BIT {
@@ -55,8 +65,6 @@ constexpr FLAG_BIT FlagBits[] = {
     {descriptor::Source, SVALID_BIT, ELEMENT_STATUS_SVALID},
 };
 
-constexpr short ANY_QUALIFIER = -1;
-
 struct EXCEPTION_RULE {
   UCHAR Asc;
   short Ascq;
@@ -65,12 +73,12 @@ struct EXCEPTION_RULE {
 
 // The first matching row decides; a sense code without rows is unhandled.
 constexpr EXCEPTION_RULE ExceptionRules[] = {
-    {0x00, ANY_QUALIFIER, 0},
+    {0x00, ANY_CODE, 0},
     {0x30, 0x03, ERROR_SLOT_NOT_PRESENT},
     {0x30, 0x83, ERROR_SLOT_NOT_PRESENT},
-    {0x30, ANY_QUALIFIER, 0},
+    {0x30, ANY_CODE, 0},
     {0x3B, 0x12, ERROR_LABEL_QUESTIONABLE},
-    {0x3B, ANY_QUALIFIER, 0},
+    {0x3B, ANY_CODE, 0},
 };
 
 // The types a source address may belong to, in the order they are tried.
@@ -106,12 +114,21 @@ struct PAGE_HEADER {
   bool VolumeTags;
   ULONG DescriptorLength;
   ULONG DescriptorCount;
+  ULONG IdentifierHeader;  // where a drive's identification header starts
+  ULONG ReadLength;        // how far each descriptor of the page is read
 };
 
 PAGE_HEADER ReadPageHeader(const UCHAR* Page) {
   PAGE_HEADER header;
   header.TypeCode = Page[0];
   header.VolumeTags = BitSet(Page[1], PVOLTAG_BIT);
+  // The identification header follows whichever volume tags the page holds: a
+  // library that ignores VOLTAG sends none, and its identifiers come right after
+  // the status bytes.
+  const bool alternateTags = BitSet(Page[1], AVOLTAG_BIT);
+  header.IdentifierHeader = DESCRIPTOR_STATUS_LENGTH + (header.VolumeTags ? MAX_VOLUME_ID_SIZE : 0) +
+                            (alternateTags ? MAX_VOLUME_ID_SIZE : 0);
+  header.ReadLength = header.IdentifierHeader + IDENTIFIER_HEADER_LENGTH + IDENTIFIER_READ_LENGTH;
   header.DescriptorLength = Be16(Page + 2);
   const ULONG bytes = Be24(Page + 5);
   header.DescriptorCount = header.DescriptorLength == 0 ? 0 : bytes / header.DescriptorLength;
@@ -202,26 +219,28 @@ void DecodeVolumeTag(const UCHAR* Descriptor, CHANGER_ELEMENT_STATUS* Record, ST
   Words.Flags |= ELEMENT_STATUS_PVOLTAG;
 }
 
-// Answers the flag a complete identifier earns.
-ULONG DecodeDriveIdentifier(const UCHAR* Descriptor, CHANGER_ELEMENT_STATUS_EX* Record) {
+// Header points at the identification header. Answers the flag a complete
+// identifier earns.
+ULONG DecodeDriveIdentifier(const UCHAR* Header, CHANGER_ELEMENT_STATUS_EX* Record) {
   constexpr ULONG LONG_SERIAL = 12;
   constexpr ULONG SHORT_SERIAL = 10;
-  ULONG left = Descriptor[descriptor::IdentifierLength];
+  const UCHAR* id = Header + IDENTIFIER_HEADER_LENGTH;
+  ULONG left = Header[identifier::Length];
   if (left >= VENDOR_ID_LENGTH) {
-    CopyField(Record->VendorIdentification, Descriptor + descriptor::Vendor);
+    CopyField(Record->VendorIdentification, id + identifier::Vendor);
     left -= VENDOR_ID_LENGTH;
   }
   if (left >= PRODUCT_ID_LENGTH) {
-    CopyField(Record->ProductIdentification, Descriptor + descriptor::Product);
+    CopyField(Record->ProductIdentification, id + identifier::Product);
     left -= PRODUCT_ID_LENGTH;
   }
   // The serial number stands at its fixed place whether or not the product did.
   if (left != LONG_SERIAL && left != SHORT_SERIAL) return 0;
-  RtlCopyMemory(Record->SerialNumber, Descriptor + descriptor::Serial, left);
+  RtlCopyMemory(Record->SerialNumber, id + identifier::Serial, left);
   return ELEMENT_STATUS_PRODUCT_DATA;
 }
 
-// Descriptor holds at least DESCRIPTOR_READ_LENGTH bytes; Output is zero.
+// Descriptor holds at least the page's ReadLength bytes; Output is zero.
 void DecodeDescriptor(const DECODE_CONTEXT& Context, const PAGE_HEADER& Page, const UCHAR* Descriptor,
                       PUCHAR Output) {
   auto* record = reinterpret_cast<CHANGER_ELEMENT_STATUS*>(Output);
@@ -244,7 +263,8 @@ void DecodeDescriptor(const DECODE_CONTEXT& Context, const PAGE_HEADER& Page, co
     DecodeVolumeTag(Descriptor, record, words);
   }
   if (type == ChangerDrive && Context.RecordSize == sizeof(CHANGER_ELEMENT_STATUS_EX)) {
-    words.Flags |= DecodeDriveIdentifier(Descriptor, reinterpret_cast<CHANGER_ELEMENT_STATUS_EX*>(Output));
+    words.Flags |= DecodeDriveIdentifier(Descriptor + Page.IdentifierHeader,
+                                         reinterpret_cast<CHANGER_ELEMENT_STATUS_EX*>(Output));
   }
   record->Flags = words.Flags;
   record->ExceptionCode = words.ExceptionCode;
@@ -264,7 +284,7 @@ bool DecodePage(const DECODE_CONTEXT& Context, const PAGE_HEADER& Page, DataCurs
     // reads as zero and nothing past the data is touched.
     const UCHAR* bytes = Cursor.Bytes();
     UCHAR padded[DESCRIPTOR_READ_LENGTH];
-    if (!Cursor.Holds(DESCRIPTOR_READ_LENGTH)) {
+    if (!Cursor.Holds(Page.ReadLength)) {
       RtlZeroMemory(padded, sizeof(padded));
       RtlCopyMemory(padded, bytes, Cursor.Remaining());
       bytes = padded;
@@ -294,7 +314,7 @@ void WalkPages(const DECODE_CONTEXT Context, DataCursor Cursor, RECORD_SINK Sink
     Cursor.Skip(PAGE_HEADER_LENGTH);
 
     if (page.DescriptorCount == 0) {
-      --remaining;  // an empty page counts as one element
+      --remaining;  // an empty page counts as one element (WalkTest, case EmptyPagesCountOneEach)
     } else {
       remaining -= static_cast<LONG>(page.DescriptorCount);
       if (!DecodePage(Context, page, Cursor, Sink)) return;
@@ -337,6 +357,8 @@ PAGED_CODE NTSTATUS SendReadElementStatus(PDEVICE_OBJECT DeviceObject, PLIBRARY_
         ChangerClassSendSrbSynchronous(DeviceObject, Srb.Srb(), Buffer.Bytes(), Buffer.Size(), FALSE);
     *Transferred = Srb.Srb()->DataTransferLength;
     if (status != STATUS_INVALID_DEVICE_REQUEST || !Library->DriveIdSupported) return status;
+    // Any refusal while identifiers are taken drops them, also for a slot read,
+    // which then sends the same command again (SequenceTest, case SlotRefusedThrice).
     Library->DriveIdSupported = FALSE;
   }
 }
@@ -396,10 +418,9 @@ PAGED_CODE NTSTATUS ReadAndDecode(PDEVICE_OBJECT DeviceObject, PIRP Irp, PLIBRAR
 PAGED_CODE ULONG MapExceptionCode(const UCHAR* Descriptor) {
   const UCHAR asc = Descriptor[descriptor::Asc];
   const UCHAR ascq = Descriptor[descriptor::Ascq];
-  for (const EXCEPTION_RULE& rule : ExceptionRules) {
-    if (rule.Asc == asc && (rule.Ascq == ANY_QUALIFIER || rule.Ascq == ascq)) return rule.Code;
-  }
-  return ERROR_UNHANDLED_ERROR;
+  const EXCEPTION_RULE* rule = FirstMatchingRow(
+      ExceptionRules, [&](const EXCEPTION_RULE& row) { return row.Asc == asc && CodeMatches(row.Ascq, ascq); });
+  return rule != NULL ? rule->Code : ERROR_UNHANDLED_ERROR;
 }
 
 PAGED_CODE ULONG DecodeElementStatus(const UCHAR* Data, ULONG DataLength, const ELEMENT_ADDRESS_MAP* Map,
@@ -428,6 +449,8 @@ PAGED_CODE NTSTATUS ChangerGetElementStatus(PDEVICE_OBJECT DeviceObject, PIRP Ir
   // records is refused before anything is sent, so that the count never exceeds it.
   if (count > outputLength / sizeof(CHANGER_ELEMENT_STATUS)) return STATUS_BUFFER_TOO_SMALL;
 
+  // Whatever made the map read fail, the request fails as for want of it
+  // (ElementStatusTest.FailedMapReadEndsTheRequestWithInsufficientResources).
   if (!map->Valid && !NT_SUCCESS(ReadAddressAssignment(DeviceObject))) return STATUS_INSUFFICIENT_RESOURCES;
   if (type != AllElements && ElementOutOfRange(map, ElementNumber(firstElement), type)) {
     return STATUS_ILLEGAL_ELEMENT_ADDRESS;

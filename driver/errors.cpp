@@ -17,13 +17,11 @@ constexpr ULONG SENSE_KEY_OFFSET = 2;
 constexpr ULONG SENSE_ASC_OFFSET = 12;
 constexpr ULONG SENSE_ASCQ_OFFSET = 13;
 
-constexpr short ANY = -1;
-
 enum class RETRY : UCHAR { Unchanged, Yes, No };
 
 struct SENSE_RULE {
   UCHAR SenseKey;
-  short Asc;   // ANY matches every code
+  short Asc;   // ANY_CODE matches every code
   short Ascq;
   bool ReplaceStatus;
   NTSTATUS Status;
@@ -38,23 +36,20 @@ constexpr SENSE_RULE SenseRules[] = {
     {sense_key::NotReady, 0x04, 0x8E, true, STATUS_DEVICE_NOT_CONNECTED, RETRY::No, false, false},
     {sense_key::NotReady, 0x04, 0x12, true, STATUS_DEVICE_OFF_LINE, RETRY::No, false, false},
     {sense_key::NotReady, 0x3B, 0x12, true, STATUS_DEVICE_DOOR_OPEN, RETRY::No, false, false},
-    {sense_key::HardwareError, ANY, ANY, true, STATUS_IO_DEVICE_ERROR, RETRY::No, false, true},
+    {sense_key::HardwareError, ANY_CODE, ANY_CODE, true, STATUS_IO_DEVICE_ERROR, RETRY::No, false, true},
     {sense_key::IllegalRequest, 0x53, 0x00, true, STATUS_UNABLE_TO_UNLOAD_MEDIA, RETRY::No, false, false},
     {sense_key::IllegalRequest, 0x53, 0x01, true, STATUS_UNABLE_TO_UNLOAD_MEDIA, RETRY::No, false, false},
     {sense_key::IllegalRequest, 0x53, 0x03, true, STATUS_UNABLE_TO_UNLOAD_MEDIA, RETRY::No, false, false},
     {sense_key::UnitAttention, 0x28, 0x00, true, STATUS_MEDIA_CHANGED, RETRY::Yes, false, false},
     {sense_key::UnitAttention, 0x28, 0x01, true, STATUS_MEDIA_CHANGED, RETRY::Yes, false, false},
     {sense_key::UnitAttention, 0x2A, 0x01, false, STATUS_SUCCESS, RETRY::Yes, true, false},
-    {sense_key::UnitAttention, ANY, ANY, false, STATUS_SUCCESS, RETRY::Yes, false, false},
+    {sense_key::UnitAttention, ANY_CODE, ANY_CODE, false, STATUS_SUCCESS, RETRY::Yes, false, false},
 };
 
-bool Matches(short Pattern, UCHAR Code) { return Pattern == ANY || Pattern == Code; }
-
 const SENSE_RULE* FindRule(UCHAR SenseKey, UCHAR Asc, UCHAR Ascq) {
-  for (const SENSE_RULE& rule : SenseRules) {
-    if (rule.SenseKey == SenseKey && Matches(rule.Asc, Asc) && Matches(rule.Ascq, Ascq)) return &rule;
-  }
-  return NULL;
+  return FirstMatchingRow(SenseRules, [&](const SENSE_RULE& rule) {
+    return rule.SenseKey == SenseKey && CodeMatches(rule.Asc, Asc) && CodeMatches(rule.Ascq, Ascq);
+  });
 }
 
 // The device-error word of a failed self-test: sense key, ASC and ASCQ.
@@ -68,6 +63,8 @@ ULONG DiagnosticWord(UCHAR SenseKey, UCHAR Asc, UCHAR Ascq) {
 VOID NTAPI ChangerError(PDEVICE_OBJECT DeviceObject, PSCSI_REQUEST_BLOCK Srb, NTSTATUS* Status, BOOLEAN* Retry) {
   if ((Srb->SrbStatus & SRB_STATUS_AUTOSENSE_VALID) == 0) return;
 
+  // The sense length is not checked: the class driver's sense buffer always
+  // reaches past the 14 bytes read here (ChangerErrorTest.TranslatesTheSense).
   const PUCHAR sense = static_cast<PUCHAR>(Srb->SenseInfoBuffer);
   const UCHAR key = sense[SENSE_KEY_OFFSET] & 0x0F;
   const UCHAR asc = sense[SENSE_ASC_OFFSET];

@@ -9,6 +9,8 @@
 // Product identification prefix of the one model driven with its full feature set.
 #define MODEL_IDENTIFICATION "VOLMARA TQ 60"
 #define MODEL_IDENTIFICATION_LENGTH 13
+// 3, not 1: the value is part of the unit's data block as others read it, and no
+// other model value is ever written (InitializeTest.RecognisesTheModelByItsFirst13ProductBytes).
 #define MODEL_RECOGNISED 3
 
 // SCSI time-outs, in seconds.
@@ -67,6 +69,32 @@ inline ULONG GetUnitTimeOut(PDEVICE_OBJECT DeviceObject) {
 // Element types a request may name: the map has an entry for each.
 inline bool IsKnownElementType(ELEMENT_TYPE ElementType) {
   return static_cast<ULONG>(ElementType) < ELEMENT_TYPE_COUNT;
+}
+
+// The MODE SENSE(6) answer of the element address assignment page, as the map
+// and the parameters both read it: after the 4-byte header and the page's own
+// 2 bytes, one (first address, count) pair per type, in type order. The header's
+// block descriptor length is not examined: the command asks for none (DBD), and
+// a unit that sends one anyway is read as the fixed offsets say
+// (AddressAssignmentTest.SendsModeSenseAndFillsTheMap).
+constexpr ULONG AddressAssignmentFirstOffset(ELEMENT_TYPE Type) {
+  constexpr ULONG FIRST_PAIR = 6;
+  constexpr ULONG PAIR_LENGTH = 4;
+  return FIRST_PAIR + PAIR_LENGTH * (static_cast<ULONG>(Type) - static_cast<ULONG>(ChangerTransport));
+}
+constexpr ULONG AddressAssignmentCountOffset(ELEMENT_TYPE Type) { return AddressAssignmentFirstOffset(Type) + 2; }
+
+// Sense-code tables: a row's code, or ANY_CODE for every code. The first
+// matching row of a table decides.
+constexpr short ANY_CODE = -1;
+constexpr bool CodeMatches(short Pattern, UCHAR Code) { return Pattern == ANY_CODE || Pattern == Code; }
+
+template <typename ROW, ULONG N, typename MATCH>
+const ROW* FirstMatchingRow(const ROW (&Rows)[N], MATCH Matches) {
+  for (const ROW& row : Rows) {
+    if (Matches(row)) return &row;
+  }
+  return NULL;
 }
 
 // Element numbers in the platform records are 32 bits wide; only the low 16 take part.

@@ -5,17 +5,17 @@
 
 namespace {
 
-// Element counts in the MODE SENSE(6) answer of the element address assignment page.
+// Where each element count of the address assignment page goes in the record.
 struct COUNT_FIELD {
-  ULONG Offset;
+  ELEMENT_TYPE Type;
   USHORT GET_CHANGER_PARAMETERS::*Field;
 };
 
 constexpr COUNT_FIELD CountFields[] = {
-    {8, &GET_CHANGER_PARAMETERS::NumberTransportElements},
-    {12, &GET_CHANGER_PARAMETERS::NumberStorageElements},
-    {16, &GET_CHANGER_PARAMETERS::NumberIEElements},
-    {20, &GET_CHANGER_PARAMETERS::NumberDataTransferElements},
+    {ChangerTransport, &GET_CHANGER_PARAMETERS::NumberTransportElements},
+    {ChangerSlot, &GET_CHANGER_PARAMETERS::NumberStorageElements},
+    {ChangerIEPort, &GET_CHANGER_PARAMETERS::NumberIEElements},
+    {ChangerDrive, &GET_CHANGER_PARAMETERS::NumberDataTransferElements},
 };
 
 // Transport geometry page: byte 6 bit 0 says the first transport can rotate a medium.
@@ -75,7 +75,11 @@ PAGED_CODE void TakeElementCounts(PDEVICE_OBJECT DeviceObject, const UCHAR* Page
                                   PGET_CHANGER_PARAMETERS Parameters) {
   RtlZeroMemory(Parameters, sizeof(*Parameters));
   Parameters->Size = sizeof(GET_CHANGER_PARAMETERS);
-  for (const COUNT_FIELD& count : CountFields) Parameters->*count.Field = Be16(Page + count.Offset);
+  for (const COUNT_FIELD& count : CountFields) {
+    Parameters->*count.Field = Be16(Page + AddressAssignmentCountOffset(count.Type));
+  }
+  // The platform numbers slots from 1 in its own tools while element numbers
+  // start at 0: the record says so (ParametersTest, exampleRecord).
   Parameters->FirstSlotNumber = 1;
   Parameters->FirstDriveNumber = 1;
   Parameters->FirstTransportNumber = 0;

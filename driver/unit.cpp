@@ -6,19 +6,8 @@
 
 namespace {
 
-// Offsets in the MODE SENSE(6) answer of the element address assignment page.
-struct MAP_FIELD {
-  ELEMENT_TYPE Type;
-  ULONG FirstAddressOffset;
-  ULONG CountOffset;
-};
-
-constexpr MAP_FIELD MapFields[] = {
-    {ChangerTransport, 6, 8},
-    {ChangerSlot, 10, 12},
-    {ChangerIEPort, 14, 16},
-    {ChangerDrive, 18, 20},
-};
+// The types the element address assignment page gives a range for.
+constexpr ELEMENT_TYPE MappedTypes[] = {ChangerTransport, ChangerSlot, ChangerIEPort, ChangerDrive};
 
 // The standard INQUIRY data keeps this many bytes beyond the additional length.
 constexpr ULONG INQUIRY_HEADER_LENGTH = 5;
@@ -69,9 +58,9 @@ PAGED_CODE BOOLEAN ElementOutOfRange(const ELEMENT_ADDRESS_MAP* Map, USHORT Elem
 }
 
 PAGED_CODE void FillAddressMap(ELEMENT_ADDRESS_MAP* Map, const UCHAR* Answer) {
-  for (const MAP_FIELD& field : MapFields) {
-    Map->FirstAddress[field.Type] = Be16(Answer + field.FirstAddressOffset);
-    Map->ElementCount[field.Type] = Be16(Answer + field.CountOffset);
+  for (ELEMENT_TYPE type : MappedTypes) {
+    Map->FirstAddress[type] = Be16(Answer + AddressAssignmentFirstOffset(type));
+    Map->ElementCount[type] = Be16(Answer + AddressAssignmentCountOffset(type));
   }
   Map->FirstAddress[ChangerDoor] = Map->ElementCount[ChangerDoor] = 0;
   Map->FirstAddress[ChangerKeypad] = Map->ElementCount[ChangerKeypad] = 0;

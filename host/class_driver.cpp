@@ -4,6 +4,8 @@
 #include <cstring>
 #include <exception>
 
+#include "host/sense.h"
+
 namespace tq {
 namespace {
 
@@ -27,7 +29,6 @@ constexpr SENSE_KEY_VERDICT senseKeyVerdicts[] = {
 };
 constexpr SenseVerdict otherSenseVerdict{STATUS_IO_DEVICE_ERROR, false};
 
-constexpr std::size_t senseKeyOffset = 2;
 
 struct TRANSPORT_VERDICT {
   TransportError error;
@@ -97,10 +98,10 @@ std::vector<ELEMENT_TYPE> namedTypes(Operation operation, std::span<const std::u
 }  // namespace
 
 SenseVerdict defaultSenseVerdict(std::span<const std::uint8_t> sense) {
-  if (sense.size() <= senseKeyOffset) return otherSenseVerdict;
-  const std::uint8_t key = sense[senseKeyOffset] & 0x0F;
+  const std::optional<SenseFields> fields = readSense(sense);
+  if (!fields) return otherSenseVerdict;
   for (const auto& row : senseKeyVerdicts) {
-    if (row.senseKey == key) return row.verdict;
+    if (row.senseKey == fields->key) return row.verdict;
   }
   return otherSenseVerdict;
 }
@@ -320,6 +321,8 @@ ScsiResult Unit::execute(PSCSI_REQUEST_BLOCK srb, BOOLEAN writeToDevice) {
   ScsiResult answer;
   try {
     answer = transport_.execute(command);
+    // The boundary: from here on, sense data is fixed format whatever the device sent.
+    answer.sense = normalisedSense(answer.sense);
   } catch (const std::exception& failure) {
     answer.error = TransportError::Disconnected;
     answer.detail = failure.what();

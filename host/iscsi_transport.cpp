@@ -20,6 +20,7 @@ extern "C" {
 }
 
 #include "host/real_device.h"
+#include "host/sense.h"
 #include "host/status_names.h"
 
 namespace tq {
@@ -150,21 +151,18 @@ Pumped pump(iscsi_context* context, const Completion& completion, Clock::time_po
 
 // Fixed-format sense from what the library parsed, for targets whose raw sense is not at hand.
 std::vector<std::uint8_t> fixedSenseFrom(const scsi_sense& sense) {
-  std::vector<std::uint8_t> bytes(18, 0);
-  const bool deferred = sense.error_type == SCSI_SENSE_FIXED_DEFERRED_ERRORS ||
-                        sense.error_type == SCSI_SENSE_DESCRIPTOR_DEFERRED_ERRORS;
-  bytes[0] = deferred ? 0x71 : 0x70;
-  bytes[2] = static_cast<std::uint8_t>(sense.key & 0x0F);
-  bytes[7] = 10;  // additional sense length
-  bytes[12] = static_cast<std::uint8_t>((sense.ascq >> 8) & 0xFF);
-  bytes[13] = static_cast<std::uint8_t>(sense.ascq & 0xFF);
-  if (sense.sense_specific) {
-    bytes[15] = static_cast<std::uint8_t>(0x80 | (sense.ill_param_in_cdb ? 0x40 : 0) |
-                                          (sense.bit_pointer_valid ? 0x08 | (sense.bit_pointer & 0x07) : 0));
-    bytes[16] = static_cast<std::uint8_t>(sense.field_pointer >> 8);
-    bytes[17] = static_cast<std::uint8_t>(sense.field_pointer);
+  SenseFields fields;
+  fields.deferred = sense.error_type == SCSI_SENSE_FIXED_DEFERRED_ERRORS ||
+                    sense.error_type == SCSI_SENSE_DESCRIPTOR_DEFERRED_ERRORS;
+  fields.key = static_cast<std::uint8_t>(sense.key);
+  fields.asc = static_cast<std::uint8_t>((sense.ascq >> 8) & 0xFF);
+  fields.ascq = static_cast<std::uint8_t>(sense.ascq & 0xFF);
+  // Only a pointer into the CDB names a field the tool can show.
+  if (sense.sense_specific && sense.ill_param_in_cdb) {
+    fields.cdbByte = static_cast<std::uint16_t>(sense.field_pointer);
+    if (sense.bit_pointer_valid) fields.cdbBit = static_cast<std::uint8_t>(sense.bit_pointer);
   }
-  return bytes;
+  return fixedSense(fields);
 }
 
 // The SCSI response's data segment is the two-byte sense length followed by the sense bytes.

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "host/iscsi_transport.h"
+#include "host/sense.h"
 #include "host/sg_transport.h"
 
 namespace tq {
@@ -129,9 +130,9 @@ void requireMediumChanger(Transport& transport, const std::string& deviceName) {
     throw DeviceOpenError(OpenFailure::Unreachable,
                           deviceName + " did not answer INQUIRY (" + toString(answer.error) + "): " + answer.detail);
   }
-  const bool unitUnknown = answer.status == scsi_status::CheckCondition && answer.sense.size() > 12 &&
-                           (answer.sense[2] & 0x0F) == senseKeyIllegalRequest &&
-                           answer.sense[12] == ascLogicalUnitNotSupported;
+  const std::optional<SenseFields> sense = readSense(answer.sense);
+  const bool unitUnknown = answer.status == scsi_status::CheckCondition && sense &&
+                           sense->key == senseKeyIllegalRequest && sense->asc == ascLogicalUnitNotSupported;
   if (unitUnknown) throw DeviceOpenError(OpenFailure::NoSuchUnit, deviceName + ": no such logical unit");
   if (answer.status == scsi_status::Good && answer.bytesTransferred == 0) {
     throw DeviceOpenError(OpenFailure::NotAChanger, deviceName + " returned no INQUIRY data");

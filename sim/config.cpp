@@ -215,6 +215,8 @@ void to_json(nlohmann::json& json, const LibraryConfig& config) {
   };
   // Written only when set, so that a default library's file stays as older tools read it.
   if (identity.serialWidth != 0) json["identity"]["serialWidth"] = identity.serialWidth;
+  if (config.ignoresVoltag) json["ignoresVoltag"] = true;
+  if (config.descriptorSense) json["descriptorSense"] = true;
 }
 
 void from_json(const nlohmann::json& json, LibraryConfig& config) {
@@ -242,7 +244,9 @@ void from_json(const nlohmann::json& json, LibraryConfig& config) {
     fields.finish();
   }
   reader.boolean("barcodeReader", config.barcodeReader);
+  reader.boolean("ignoresVoltag", config.ignoresVoltag);
   reader.boolean("deviceIdentifiers", config.deviceIdentifiers);
+  reader.boolean("descriptorSense", config.descriptorSense);
   reader.boolean("rotate", config.capabilities.rotate);
   reader.integer("storage", config.capabilities.storage, 0, kAllTypeBits);
   readPerType(reader, "moves", config.capabilities.moves);

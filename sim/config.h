@@ -70,7 +70,12 @@ struct LibraryConfig {
   std::array<ElementRange, 4> elements = {{{0x0000, 1}, {0x1000, 24}, {0x0010, 1}, {0x0100, 2}}};  // by typeIndex
   Identity identity;
   bool barcodeReader = true;      // INQUIRY byte 55 bit 0; volume tags are reported only with it
+  // Without a reader, VOLTAG is refused as invalid; a library that ignores it
+  // instead answers as if it were clear, as many in the field do.
+  bool ignoresVoltag = false;
   bool deviceIdentifiers = true;  // whether READ ELEMENT STATUS accepts DVCID
+  // Sense data in descriptor format (the control page's D_SENSE) instead of fixed format.
+  bool descriptorSense = false;
   Capabilities capabilities;
   // Identities of the first drives; drives beyond the list get defaultDriveIdentity().
   std::vector<DriveIdentity> drives;

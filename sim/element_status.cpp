@@ -185,9 +185,15 @@ Reply readElementStatus(LibraryState& state, const Cdb& cdb) {
   if (state.inventory.find(start) == nullptr) {
     return Reply::fail(illegalRequest(asc::InvalidElementAddress, kStartAt));
   }
+  const bool voltag = cdb.bit(kTypeByte, kVoltagBit);
+  // Without a reader there are no tags to send: the bit is refused, unless the
+  // library is one of those that let it pass and report no tags.
+  if (voltag && !state.config.barcodeReader && !state.config.ignoresVoltag) {
+    return Reply::fail(illegalField(kTypeByte, kVoltagBit));
+  }
   const bool dvcid = cdb.bit(kDvcidByte, kDvcidBit);
   if (dvcid && !state.config.deviceIdentifiers) return Reply::fail(illegalField(kDvcidByte, kDvcidBit));
-  const ReportOptions options{cdb.bit(kTypeByte, kVoltagBit) && state.config.barcodeReader, dvcid};
+  const ReportOptions options{voltag && state.config.barcodeReader, dvcid};
 
   const std::vector<const Element*> chosen =
       select(state.inventory, static_cast<ElementType>(code), start, cdb.be16(kCountAt));

@@ -102,13 +102,6 @@ std::uint32_t allocationLength(const AllocationField& field, const Cdb& cdb) {
   return length;
 }
 
-ScsiResult refused(std::string detail) {
-  ScsiResult result;
-  result.error = TransportError::Refused;
-  result.detail = std::move(detail);
-  return result;
-}
-
 // The precedence of the standard: unit attention (but for INQUIRY and REQUEST
 // SENSE), then the CDB itself, then readiness, then the command's own checks.
 Reply answer(LibraryState& state, const CommandEntry* entry, const Cdb& cdb) {
@@ -128,13 +121,14 @@ Reply answer(LibraryState& state, const CommandEntry* entry, const Cdb& cdb) {
 }
 
 ScsiResult deliver(const Reply& reply, const CommandEntry* entry, const Cdb& cdb, std::span<std::uint8_t> buffer,
-                   Faults& faults) {
+                   LibraryState& state) {
   ScsiResult result;
   if (reply.check) {
     result.status = scsi_status::CheckCondition;
-    result.sense = fixedFormat(*reply.check);
+    result.sense = state.config.descriptorSense ? descriptorFormat(*reply.check) : fixedFormat(*reply.check);
     return result;
   }
+  Faults& faults = state.faults;
   if (!entry->allocation) return result;
   std::size_t length = std::min<std::size_t>(allocationLength(*entry->allocation, cdb), reply.data.size());
   if (length > 0 && faults.shortTransferBytes) {
@@ -175,18 +169,18 @@ void SimulatedLibrary::reconfigure(LibraryConfig config) {
 }
 
 ScsiResult SimulatedLibrary::execute(const ScsiCommand& command) {
-  if (command.cdb.empty()) return refused("empty CDB");
+  if (command.cdb.empty()) return transportFailure(TransportError::Refused, "empty CDB");
   Faults& faults = state_.faults;
   if (faults.refuseCommands > 0) {
     --faults.refuseCommands;
-    return refused("refused by an injected fault");
+    return transportFailure(TransportError::Refused, "refused by an injected fault");
   }
   const CommandEntry* entry = findCommand(command.cdb[0]);
   if (entry != nullptr && entry->allocation && command.direction == Direction::Out) {
-    return refused("data-in command sent with a data-out buffer");
+    return transportFailure(TransportError::Refused, "data-in command sent with a data-out buffer");
   }
   const Cdb cdb(command.cdb);
-  return deliver(answer(state_, entry, cdb), entry, cdb, command.buffer, faults);
+  return deliver(answer(state_, entry, cdb), entry, cdb, command.buffer, state_);
 }
 
 Element& SimulatedLibrary::existing(std::uint16_t address) {

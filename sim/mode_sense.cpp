@@ -1,5 +1,5 @@
-// MODE SENSE(6) of the media changer's pages: element address assignment,
-// transport geometry and device capabilities.
+// MODE SENSE(6) of the control page and the media changer's pages: element
+// address assignment, transport geometry and device capabilities.
 #include <array>
 
 #include "sim/command.h"
@@ -16,6 +16,16 @@ constexpr std::size_t kSubpageByte = 3;
 constexpr std::uint8_t kPageCodeMask = 0x3F;
 
 enum class PageControl : std::uint8_t { Current = 0, Changeable = 1, Default = 2, Saved = 3 };
+
+// Control page: only D_SENSE (byte 2 bit 2), the format of the library's sense data.
+std::vector<std::uint8_t> control(const LibraryConfig& config) {
+  constexpr std::uint8_t kDescriptorSense = 0x04;
+  std::vector<std::uint8_t> page(12, 0);
+  page[0] = mode_page::Control;
+  page[1] = static_cast<std::uint8_t>(page.size() - 2);
+  if (config.descriptorSense) page[2] = kDescriptorSense;
+  return page;
+}
 
 // Element address assignment page: the four (first address, count) pairs in report order.
 std::vector<std::uint8_t> elementAddressAssignment(const LibraryConfig& config) {
@@ -62,11 +72,15 @@ using PageBuilder = std::vector<std::uint8_t> (*)(const LibraryConfig&);
 struct PageEntry {
   std::uint8_t code;
   PageBuilder build;
+  bool inAllPages;
 };
-constexpr std::array<PageEntry, 3> kPages = {{
-    {mode_page::ElementAddressAssignment, elementAddressAssignment},
-    {mode_page::TransportGeometry, transportGeometry},
-    {mode_page::DeviceCapabilities, deviceCapabilities},
+// The control page is sent only when asked for by its code: with it, the all-pages
+// answer of a library with the most transports would not fit MODE SENSE(6).
+constexpr std::array<PageEntry, 4> kPages = {{
+    {mode_page::Control, control, false},
+    {mode_page::ElementAddressAssignment, elementAddressAssignment, true},
+    {mode_page::TransportGeometry, transportGeometry, true},
+    {mode_page::DeviceCapabilities, deviceCapabilities, true},
 }};
 
 // Changeable values: nothing can be changed, so every parameter byte is zero.
@@ -89,7 +103,7 @@ Reply modeSense6(LibraryState& state, const Cdb& cdb) {
   }
   bool found = false;
   for (const PageEntry& entry : kPages) {
-    if (code != entry.code && code != mode_page::AllPages) continue;
+    if (code != entry.code && !(code == mode_page::AllPages && entry.inAllPages)) continue;
     std::vector<std::uint8_t> page = entry.build(state.config);
     if (control == PageControl::Changeable) maskForChangeable(page);
     data.insert(data.end(), page.begin(), page.end());

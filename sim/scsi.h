@@ -80,6 +80,7 @@ inline constexpr AdditionalSense MediumRemovalPrevented{0x53, 0x02};
 }  // namespace asc
 
 namespace mode_page {
+inline constexpr std::uint8_t Control = 0x0A;
 inline constexpr std::uint8_t ElementAddressAssignment = 0x1D;
 inline constexpr std::uint8_t TransportGeometry = 0x1E;
 inline constexpr std::uint8_t DeviceCapabilities = 0x1F;

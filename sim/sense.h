@@ -1,4 +1,4 @@
-// Fixed-format sense data, and the refusals that carry it.
+// Sense data in either format, and the refusals that carry it.
 #pragma once
 
 #include <cstdint>
@@ -32,5 +32,8 @@ Sense illegalRequest(AdditionalSense code, std::optional<std::uint16_t> byte = s
 // 18 bytes: response code 70h, sense key, additional length 10, ASC/ASCQ and
 // the field pointer when there is one.
 std::vector<std::uint8_t> fixedFormat(const Sense& sense);
+// Response code 72h: the codes in the header, the field pointer in a sense-key
+// specific descriptor when there is one.
+std::vector<std::uint8_t> descriptorFormat(const Sense& sense);
 
 }  // namespace tq::sim

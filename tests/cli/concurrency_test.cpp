@@ -36,7 +36,6 @@ TEST_F(Concurrency, SimultaneousMovesAllSurvive) {
     commands.push_back({"move", "slot:" + std::to_string(i), "slot:" + std::to_string(i + kProcesses)});
   }
   const std::vector<ToolResult> results = runAll(commands);
-  for (const ToolResult& result : results) TQ_SKIP_IF_NOT_IMPLEMENTED(result);
   for (const ToolResult& result : results) EXPECT_EQ(result.exitCode, 0) << result.err;
   std::map<int, std::string> expected;
   for (int i = 0; i < kProcesses; ++i) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/scripted_device.h"
+#include "tests/support/status.h"
 
 namespace tq::cli {
 namespace {

@@ -106,6 +106,10 @@ class StateFileRules : public ToolTest {
 
 enum class ReadOnlyBy { Permissions, ReadOnlyMount };
 
+void PrintTo(ReadOnlyBy by, std::ostream* os) {
+  *os << (by == ReadOnlyBy::Permissions ? "permissions" : "read-only mount");
+}
+
 struct ReadOnlyCase {
   const char* name;
   std::vector<std::string> args;

@@ -80,13 +80,4 @@ class ToolTest : public ::testing::Test {
   std::filesystem::path statePath_;
 };
 
-// A verb that needs a driver routine still missing reports STATUS_NOT_IMPLEMENTED;
-// such tests start to run as soon as the routine is merged.
-#define TQ_SKIP_IF_NOT_IMPLEMENTED(result)                                  \
-  do {                                                                      \
-    if ((result).err.find("STATUS_NOT_IMPLEMENTED") != std::string::npos) { \
-      GTEST_SKIP() << "driver routine not there yet: " << (result).err;     \
-    }                                                                       \
-  } while (false)
-
 }  // namespace tq::cli::test

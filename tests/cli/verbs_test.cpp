@@ -1,5 +1,4 @@
-// Every driver verb end to end on the simulated library. Verbs whose driver
-// routine is not merged yet report STATUS_NOT_IMPLEMENTED and skip.
+// Every driver verb end to end on the simulated library.
 #include "cli/format.h"
 #include "tool.h"
 
@@ -93,7 +92,6 @@ TEST_F(Verbs, TracePrintsEveryCommandToStandardErrorOnly) {
 
 TEST_F(Verbs, StatusListsEveryElementInEachFormat) {
   const ToolResult table = run({"status"});
-  TQ_SKIP_IF_NOT_IMPLEMENTED(table);
   ASSERT_EQ(table.exitCode, 0) << table.err;
   EXPECT_EQ(table.err, "") << "progress only goes to a terminal";
   const std::vector<std::string> rows = lines(table.out);
@@ -123,7 +121,6 @@ TEST_F(Verbs, StatusShowsProgressOnATerminal) {
   const std::string command = std::string(TQCHANGER_BINARY) + " --device '" + device() + "' status >/dev/null";
   ToolResult terminal = runProgram({"/usr/bin/script", "-qec", command, "/dev/null"}, directory_);
   terminal.err += terminal.out;  // the terminal carries both streams
-  TQ_SKIP_IF_NOT_IMPLEMENTED(terminal);
   EXPECT_EQ(terminal.exitCode, 0) << terminal.out;
   EXPECT_NE(terminal.out.find("\rreading the status of 4 slots...\x1b[K"), std::string::npos) << terminal.out;
   EXPECT_NE(terminal.out.find("\r\x1b[K"), std::string::npos) << "the line is erased when done";
@@ -131,7 +128,6 @@ TEST_F(Verbs, StatusShowsProgressOnATerminal) {
 
 TEST_F(Verbs, StatusJsonFollowsTheSchema) {
   const ToolResult result = run({"--json", "status"});
-  TQ_SKIP_IF_NOT_IMPLEMENTED(result);
   ASSERT_EQ(result.exitCode, 0) << result.err;
   const json document = json::parse(result.out);
   EXPECT_EQ(document["schema"], 1);
@@ -154,9 +150,35 @@ TEST_F(Verbs, StatusJsonFollowsTheSchema) {
   EXPECT_TRUE(document["elements"][4]["volumeTag"].is_null());
 }
 
+struct TaglessCase {
+  const char* name;
+  std::vector<std::string> create;  // after sim create --force
+  bool tagsAsked;                   // the document's volumeTags: the request went through with them
+  friend void PrintTo(const TaglessCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class TaglessStatus : public Verbs, public ::testing::WithParamInterface<TaglessCase> {};
+
+// A library without a reader is shown whether it refuses a request for tags or
+// ignores it, without tags; after a refusal the document says none were asked for.
+TEST_P(TaglessStatus, StatusIsShownWithoutTags) {
+  std::vector<std::string> create = {"sim", "create", "--force", "--slots", "4", "--drives", "2", "--media", "3"};
+  create.insert(create.end(), GetParam().create.begin(), GetParam().create.end());
+  ok(create);
+  const json document = jsonOf({"status"});
+  EXPECT_EQ(document["volumeTags"], GetParam().tagsAsked);
+  EXPECT_EQ(document["elements"][1]["element"], "slot:0");
+  EXPECT_EQ(document["elements"][1]["full"], true);
+  EXPECT_TRUE(document["elements"][1]["volumeTag"].is_null());
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, TaglessStatus,
+                         ::testing::Values(TaglessCase{"RefusesVoltag", {"--no-barcodes"}, false},
+                                           TaglessCase{"IgnoresVoltag", {"--no-barcodes", "--ignore-voltag"}, true}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
 TEST_F(Verbs, StatusOfOneTypeAndWithoutTags) {
   const ToolResult result = run({"--json", "status", "--type", "drive", "--no-tags"});
-  TQ_SKIP_IF_NOT_IMPLEMENTED(result);
   ASSERT_EQ(result.exitCode, 0) << result.err;
   const json document = json::parse(result.out);
   ASSERT_EQ(document["elements"].size(), 2u);
@@ -170,7 +192,6 @@ TEST_F(Verbs, StatusOfOneTypeAndWithoutTags) {
 
 TEST_F(Verbs, ParamsReportTheCountsAndCapabilities) {
   const ToolResult result = run({"--json", "params"});
-  TQ_SKIP_IF_NOT_IMPLEMENTED(result);
   ASSERT_EQ(result.exitCode, 0) << result.err;
   const json document = json::parse(result.out);
   EXPECT_EQ(document["command"], "params");
@@ -184,14 +205,12 @@ TEST_F(Verbs, ParamsReportTheCountsAndCapabilities) {
 
 TEST_F(Verbs, MoveCarriesTheMediumAndRecordsItsSource) {
   const ToolResult moved = run({"move", "slot:0", "drive:1"});
-  TQ_SKIP_IF_NOT_IMPLEMENTED(moved);
   ASSERT_EQ(moved.exitCode, 0) << moved.err;
   EXPECT_EQ(moved.out, "move slot:0 to drive:1: done\n");
   EXPECT_EQ(mediaOf(state()).at(kFirstDrive + 1), "TQ0001");
   EXPECT_EQ(mediaOf(state()).count(kFirstSlot), 0u);
 
   const ToolResult status = run({"--json", "status", "--type", "drive"});
-  TQ_SKIP_IF_NOT_IMPLEMENTED(status);
   const json drive = json::parse(status.out)["elements"][1];
   EXPECT_EQ(drive["full"], true);
   EXPECT_EQ(drive["volumeTag"], "TQ0001");
@@ -223,7 +242,6 @@ TEST_F(Verbs, MoveRefusalsSayWhatIsWrong) {
   const std::string before = readFile(statePath_);
   for (const Case& c : cases) {
     const ToolResult result = run(c.args);
-    TQ_SKIP_IF_NOT_IMPLEMENTED(result);
     const std::string line = ::testing::PrintToString(c.args);
     EXPECT_EQ(result.exitCode, c.exitCode) << line << "\n" << result.err;
     EXPECT_NE(result.err.find(c.says), std::string::npos) << line << " does not say: " << c.says << "\n" << result.err;
@@ -233,7 +251,6 @@ TEST_F(Verbs, MoveRefusalsSayWhatIsWrong) {
 
 TEST_F(Verbs, ExchangeSwapsOrRotatesMedia) {
   const ToolResult swapped = run({"exchange", "slot:0", "slot:1"});
-  TQ_SKIP_IF_NOT_IMPLEMENTED(swapped);
   ASSERT_EQ(swapped.exitCode, 0) << swapped.err;
   EXPECT_EQ(mediaOf(state()).at(kFirstSlot), "TQ0002");
   EXPECT_EQ(mediaOf(state()).at(kFirstSlot + 1), "TQ0001");
@@ -247,7 +264,6 @@ TEST_F(Verbs, ExchangeSwapsOrRotatesMedia) {
 TEST_F(Verbs, PositionMovesNoMedium) {
   const std::string before = readFile(statePath_);
   const ToolResult result = run({"position", "slot:2"});
-  TQ_SKIP_IF_NOT_IMPLEMENTED(result);
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(mediaOf(state()), mediaOf(json::parse(before)));
   EXPECT_EQ(run({"position", "slot:4"}).exitCode, 3);
@@ -255,7 +271,6 @@ TEST_F(Verbs, PositionMovesNoMedium) {
 
 TEST_F(Verbs, InventoryOfAllOrARange) {
   const ToolResult all = run({"inventory"});
-  TQ_SKIP_IF_NOT_IMPLEMENTED(all);
   ASSERT_EQ(all.exitCode, 0) << all.err;
   EXPECT_EQ(all.out, "inventory of the whole library: done\n");
   EXPECT_EQ(ok({"inventory", "slot:1", "--count", "2"}).out, "inventory of 2 element(s) from slot:1: done\n");
@@ -269,7 +284,6 @@ TEST_F(Verbs, InventoryOfAllOrARange) {
 
 TEST_F(Verbs, LockPreventsOpeningUntilUnlocked) {
   const ToolResult locked = run({"lock"});
-  TQ_SKIP_IF_NOT_IMPLEMENTED(locked);
   ASSERT_EQ(locked.exitCode, 0) << locked.err;
   EXPECT_EQ(state()["removalPrevented"], true);
 
@@ -287,7 +301,6 @@ TEST_F(Verbs, LockPreventsOpeningUntilUnlocked) {
 
 TEST_F(Verbs, AccessIsForImportExportElementsOnly) {
   const ToolResult result = run({"lock", "slot:0"});
-  TQ_SKIP_IF_NOT_IMPLEMENTED(result);
   EXPECT_EQ(result.exitCode, 5);
   EXPECT_NE(result.err.find("STATUS_INVALID_PARAMETER"), std::string::npos) << result.err;
   EXPECT_EQ(run({"open", "ie:1"}).exitCode, 3);

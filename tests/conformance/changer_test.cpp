@@ -9,6 +9,7 @@
 #include "tests/conformance/recording_transport.h"
 #include "tests/conformance/same_layout.h"
 #include "tests/conformance/tgtd_fixture.h"
+#include "tests/support/status.h"
 
 namespace tq::conformance {
 namespace {
@@ -32,7 +33,6 @@ bool holdsCartridge(std::uint16_t address) {
                      [&](const auto& cartridge) { return cartridge.first == address; });
 }
 
-#define EXPECT_STATUS(expected, actual) EXPECT_EQ(statusName(actual), statusName(expected))
 
 class ChangerConformance : public TgtdTest {
  protected:
@@ -47,7 +47,7 @@ class ChangerConformance : public TgtdTest {
     ASSERT_STATUS_OK(onSim->startStatus());
   }
 
-  static void ASSERT_STATUS_OK(NTSTATUS status) { ASSERT_EQ(statusName(status), statusName(STATUS_SUCCESS)); }
+  static void ASSERT_STATUS_OK(NTSTATUS status) { ASSERT_STATUS(STATUS_SUCCESS, status); }
 
   // Both libraries give the same answer to the same operation.
   template <typename Operation>
@@ -91,7 +91,6 @@ TEST_F(ChangerConformance, StatusAndTheOperationsNoUnitOffers) {
 
 TEST_F(ChangerConformance, Parameters) {
   const auto fromTgtd = onTgtd->getParameters();
-  SKIP_UNTIL_IMPLEMENTED(fromTgtd.status);
   ASSERT_STATUS_OK(fromTgtd.status);
   const auto fromSim = onSim->getParameters();
   ASSERT_STATUS_OK(fromSim.status);
@@ -123,7 +122,6 @@ TEST_P(ElementStatusConformance, EachElementOfTheType) {
   for (bool tags : {false, true}) {
     SCOPED_TRACE(tags ? "with tags" : "without tags");
     const auto fromTgtd = onTgtd->getElementStatus(c.type, 0, c.range.count, tags);
-    SKIP_UNTIL_IMPLEMENTED(fromTgtd.status);
     const auto fromSim = onSim->getElementStatus(c.type, 0, c.range.count, tags);
     for (const auto* list : {&fromTgtd, &fromSim}) {
       const bool tgtdList = list == &fromTgtd;
@@ -165,7 +163,6 @@ INSTANTIATE_TEST_SUITE_P(Types, ElementStatusConformance,
 TEST_F(ChangerConformance, AllElementsAtOnce) {
   const ULONG total = shape.total();
   const auto fromTgtd = onTgtd->getElementStatus(AllElements, 0, total, false);
-  SKIP_UNTIL_IMPLEMENTED(fromTgtd.status);
   ASSERT_STATUS_OK(fromTgtd.status);
   ASSERT_EQ(fromTgtd.value.records.size(), total);
   for (const auto& record : fromTgtd.value.records) EXPECT_LT(static_cast<ULONG>(record.Element.ElementType), 7u);
@@ -184,7 +181,6 @@ TEST_F(ChangerConformance, AllElementsAtOnce) {
 TEST_F(ChangerConformance, AllElementsWithTags) {
   const ULONG total = shape.total();
   const auto fromTgtd = onTgtd->getElementStatus(AllElements, 0, total, true);
-  SKIP_UNTIL_IMPLEMENTED(fromTgtd.status);
   if (fromTgtd.status == STATUS_DEVICE_NOT_CONNECTED) {
     EXPECT_TRUE(tgtd->exitsWithin(std::chrono::seconds(10)));
     return;
@@ -197,18 +193,15 @@ TEST_F(ChangerConformance, MoveThereAndBack) {
   for (Changer* changer : {onTgtd.get(), onSim.get()}) {
     SCOPED_TRACE(changer == onTgtd.get() ? "tgtd" : "simulated library");
     const NTSTATUS there = changer->moveMedium(robot, slot(0), drive(0), false);
-    SKIP_UNTIL_IMPLEMENTED(there);
     ASSERT_STATUS_OK(there);
     const auto drives = changer->getElementStatus(ChangerDrive, 0, 1, true);
-    if (drives.status != STATUS_NOT_IMPLEMENTED) {
-      ASSERT_STATUS_OK(drives.status);
-      const auto& loaded = drives.value.records.at(0);
-      EXPECT_NE(loaded.Flags & ELEMENT_STATUS_FULL, 0u);
-      EXPECT_NE(loaded.Flags & ELEMENT_STATUS_SVALID, 0u);
-      EXPECT_EQ(loaded.SrcElementAddress.ElementType, ChangerSlot);
-      EXPECT_EQ(loaded.SrcElementAddress.ElementAddress, 0u);
-      EXPECT_EQ(text(loaded.PrimaryVolumeID, 8), "TQ0001L6");
-    }
+    ASSERT_STATUS_OK(drives.status);
+    const auto& loaded = drives.value.records.at(0);
+    EXPECT_NE(loaded.Flags & ELEMENT_STATUS_FULL, 0u);
+    EXPECT_NE(loaded.Flags & ELEMENT_STATUS_SVALID, 0u);
+    EXPECT_EQ(loaded.SrcElementAddress.ElementType, ChangerSlot);
+    EXPECT_EQ(loaded.SrcElementAddress.ElementAddress, 0u);
+    EXPECT_EQ(text(loaded.PrimaryVolumeID, 8), "TQ0001L6");
     EXPECT_STATUS(STATUS_SUCCESS, changer->moveMedium(robot, drive(0), slot(0), false));
     EXPECT_STATUS(STATUS_SUCCESS, changer->moveMedium(robot, slot(1), port(0), false));
     EXPECT_STATUS(STATUS_SUCCESS, changer->moveMedium(robot, port(0), slot(1), false));
@@ -218,7 +211,6 @@ TEST_F(ChangerConformance, MoveThereAndBack) {
 // The library refuses what cannot be done, and both say so the same way.
 TEST_F(ChangerConformance, MovesTheLibraryRefuses) {
   const NTSTATUS fromEmpty = same([](Changer& c) { return c.moveMedium(robot, slot(2), drive(0), false); });
-  SKIP_UNTIL_IMPLEMENTED(fromEmpty);
   EXPECT_STATUS(STATUS_INVALID_DEVICE_REQUEST, fromEmpty);  // 3Bh/0Eh: source empty
   EXPECT_STATUS(STATUS_INVALID_DEVICE_REQUEST,
                 same([](Changer& c) { return c.moveMedium(robot, slot(0), slot(1), false); }));  // 3Bh/0Dh
@@ -249,7 +241,6 @@ TEST_F(ChangerConformance, CommandsOnlyTheSimulatedLibraryImplements) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const NTSTATUS fromTgtd = c.operation(*onTgtd);
-    if (fromTgtd == STATUS_NOT_IMPLEMENTED) continue;
     EXPECT_STATUS(STATUS_INVALID_DEVICE_REQUEST, fromTgtd);
     const auto& last = recorder->exchanges.back();
     ASSERT_GE(last.result.sense.size(), 14u);
@@ -260,7 +251,6 @@ TEST_F(ChangerConformance, CommandsOnlyTheSimulatedLibraryImplements) {
 
 TEST_F(ChangerConformance, Inventory) {
   const NTSTATUS all = same([](Changer& c) { return c.initializeElementStatus(element(AllElements, 0), 0, false); });
-  SKIP_UNTIL_IMPLEMENTED(all);
   EXPECT_STATUS(STATUS_SUCCESS, all);
   EXPECT_STATUS(STATUS_SUCCESS, onTgtd->initializeElementStatus(slot(0), 4, true));
 }
@@ -286,7 +276,6 @@ TEST_F(ChangerConformance, ALibraryThatStopsAnsweringTimesOut) {
   const NTSTATUS frozen = changer.moveMedium(robot, slot(0), drive(0), false);
   const auto waited = std::chrono::steady_clock::now() - started;
   tgtd->thaw();
-  SKIP_UNTIL_IMPLEMENTED(frozen);
   EXPECT_STATUS(STATUS_IO_TIMEOUT, frozen);
   EXPECT_LT(waited, std::chrono::seconds(4));
   EXPECT_STATUS(STATUS_SUCCESS, changer.getStatus());

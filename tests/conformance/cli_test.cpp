@@ -49,7 +49,6 @@ TEST_F(ToolAgainstTgtd, InfoParamsAndReady) {
   EXPECT_EQ(info["deviceType"], 8);
 
   const ToolResult params = run({"--json", "params"});
-  TQ_SKIP_IF_NOT_IMPLEMENTED(params);
   const nlohmann::json counts = nlohmann::json::parse(params.out)["counts"];
   EXPECT_EQ(counts["slot"], 8);
   EXPECT_EQ(counts["drive"], 2);
@@ -60,7 +59,6 @@ TEST_F(ToolAgainstTgtd, InfoParamsAndReady) {
 
 TEST_F(ToolAgainstTgtd, StatusShowsTheCartridges) {
   const ToolResult result = run({"--json", "status"});
-  TQ_SKIP_IF_NOT_IMPLEMENTED(result);
   ASSERT_EQ(result.exitCode, 0) << result.err;
   const nlohmann::json status = nlohmann::json::parse(result.out);
   std::map<std::string, std::string> tags;
@@ -75,7 +73,6 @@ TEST_F(ToolAgainstTgtd, StatusShowsTheCartridges) {
 // the driver leaves its record empty and the tool lists the slots it got.
 TEST_F(ToolAgainstTgtd, StatusWithoutTagsAndInventory) {
   const ToolResult status = run({"--json", "status", "--no-tags", "--type", "slot"});
-  TQ_SKIP_IF_NOT_IMPLEMENTED(status);
   ASSERT_EQ(status.exitCode, 0) << status.err;
   const nlohmann::json elements = nlohmann::json::parse(status.out)["elements"];
   // tgtd's report ends eight bytes early, which costs the last slot without tags.
@@ -86,13 +83,11 @@ TEST_F(ToolAgainstTgtd, StatusWithoutTagsAndInventory) {
   EXPECT_EQ(elements[0]["volumeTag"], nullptr);
 
   const ToolResult inventory = run({"inventory"});
-  TQ_SKIP_IF_NOT_IMPLEMENTED(inventory);
   EXPECT_EQ(inventory.exitCode, 0) << inventory.err;
 }
 
 TEST_F(ToolAgainstTgtd, MoveThereAndBackAndTheRefusals) {
   const ToolResult there = run({"move", "slot:0", "drive:0"});
-  TQ_SKIP_IF_NOT_IMPLEMENTED(there);
   EXPECT_EQ(there.exitCode, 0) << there.err;
   EXPECT_EQ(run({"move", "drive:0", "slot:0"}).exitCode, 0);
 

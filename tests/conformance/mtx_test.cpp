@@ -72,7 +72,6 @@ const std::map<std::string, std::string> kInitial{
 
 TEST_F(MtxAgainstTgtd, SameCommandsThroughTqmtxAndTqchanger) {
   const ToolResult first = cli::test::runMtx({"-f", tgtd->url(), "status"}, scratch);
-  TQ_SKIP_IF_NOT_IMPLEMENTED(first);
   EXPECT_EQ(tqmtx({"status"}).out, tqchanger({"--format", "mtx", "status"}).out);
   EXPECT_EQ(lines(tqmtx({"status"}).out).at(0),
             "  Storage Changer " + escaped(tgtd->url()) + ":2 Drives, 10 Slots ( 2 Import/Export )");
@@ -108,7 +107,6 @@ TEST_F(MtxAgainstTgtd, ChangerScript) {
     return result;
   };
   const ToolResult slots = script({"slots"});
-  TQ_SKIP_IF_NOT_IMPLEMENTED(slots);
   EXPECT_EQ(slots.out, "10\n");
   script({"load", "5", "0"});
   script({"transfer", "2", "9"});
@@ -140,7 +138,6 @@ TEST_F(MtxAgainstTgtd, AgreesWithDebiansMtx) {
     return result;
   };
   const ToolResult ours = cli::test::runMtx({"-f", tgtd->url(), "status"}, scratch);
-  TQ_SKIP_IF_NOT_IMPLEMENTED(ours);
   // The header names the device each was given.
   const auto body = [](const std::string& text) { return withoutBlankTags(text.substr(text.find('\n'))); };
   const auto sameStatus = [&] { EXPECT_EQ(body(mtx({"status"}).out), body(tqmtx({"status"}).out)); };

@@ -35,10 +35,4 @@ class TgtdTest : public ::testing::Test {
   std::unique_ptr<Tgtd> tgtd;
 };
 
-// Routines that have not landed yet answer STATUS_NOT_IMPLEMENTED; their checks wait for them.
-#define SKIP_UNTIL_IMPLEMENTED(status)                                          \
-  do {                                                                          \
-    if ((status) == STATUS_NOT_IMPLEMENTED) GTEST_SKIP() << "not implemented"; \
-  } while (0)
-
 }  // namespace tq::conformance

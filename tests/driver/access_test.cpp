@@ -4,6 +4,7 @@
 #include "tests/support/case_name.h"
 #include "tests/support/requests.h"
 #include "tests/support/unit_fixture.h"
+#include "tests/support/status.h"
 
 namespace tq::test {
 namespace {
@@ -78,7 +79,7 @@ TEST_P(AccessTest, SendsTheCommandOfTheControl) {
 
   const auto result = send(unit, access.request);
 
-  EXPECT_EQ(result.status, access.status);
+  EXPECT_STATUS(access.status, result.status);
   EXPECT_EQ(result.information, NT_SUCCESS(access.status) ? 12u : 0u);
   EXPECT_EQ(result.systemBuffer, access.request.record) << "the request record changed";
   EXPECT_EQ(pool.allocations() - allocationsBefore, access.withoutMemory == noMemory ? 1u : 0u);
@@ -111,7 +112,7 @@ TEST_F(AccessFailureTest, WarningFromTheSendIsReturnedWithoutReportingTheRecord)
 
   const auto result = send(unit, setAccess(ieport(0), LOCK_ELEMENT));
 
-  EXPECT_EQ(result.status, STATUS_DEVICE_DOOR_OPEN);
+  EXPECT_STATUS(STATUS_DEVICE_DOOR_OPEN, result.status);
   EXPECT_EQ(result.information, 0u);
   EXPECT_EQ(device.commands().size(), 1u);
 }

@@ -53,13 +53,17 @@ struct ExceptionCase {
   ULONG code;
 };
 
+void PrintTo(const ExceptionCase& c, std::ostream* os) {
+  *os << "ASC " << std::hex << unsigned{c.asc} << "h ASCQ " << unsigned{c.ascq} << "h";
+}
+
 class MapExceptionCodeTest : public ::testing::TestWithParam<ExceptionCase> {};
 
 TEST_P(MapExceptionCodeTest, TranslatesSenseCodeAndQualifier) {
   DescriptorSpec d;
   d.asc = GetParam().asc;
   d.ascq = GetParam().ascq;
-  const Bytes descriptor = descriptorBytes(d, 12);
+  const Bytes descriptor = descriptorBytes(d, PageSpec(ChangerSlot, false, 12));
   EXPECT_EQ(MapExceptionCode(descriptor.data()), GetParam().code);
 }
 
@@ -158,6 +162,8 @@ struct SourceCase {
   ELEMENT_TYPE type;
   ULONG number;
 };
+
+void PrintTo(const SourceCase& c, std::ostream* os) { *os << "source address " << std::hex << c.source << "h"; }
 
 class SourceAddressTest : public ::testing::TestWithParam<SourceCase> {};
 
@@ -322,6 +328,44 @@ TEST(DriveIdentifier, OnlyForDrivePagesWithLargeRecords) {
   EXPECT_TRUE(allZero(small.output.data() + Small, small.output.size() - Small));
 }
 
+// Where the identification header stands for each pair of tag bits. The offsets
+// are written out here rather than taken from the builder, so that the builder
+// and the decoder cannot agree on a wrong place.
+struct TagBitsCase {
+  const char* name;
+  bool primary;    // PVOLTAG
+  bool alternate;  // AVOLTAG
+  std::size_t header;
+};
+
+class IdentifierPlaceTest : public ::testing::TestWithParam<TagBitsCase> {};
+
+TEST_P(IdentifierPlaceTest, FollowsTheVolumeTagsThePageHolds) {
+  const TagBitsCase& c = GetParam();
+  PageSpec page(ChangerDrive, c.primary, 124, {DescriptorSpec{}});
+  page.alternateTags = c.alternate;
+  Bytes data = elementStatusData(ReportSpec({page}));
+  const Bytes id = numberedIdentifier();
+  data[16 + c.header + 3] = 36;
+  std::copy(id.begin(), id.end(), data.begin() + static_cast<std::ptrdiff_t>(16 + c.header + 4));
+  // The data ends with the serial number's last byte: a read one further is caught.
+  data.resize(16 + c.header + 4 + id.size());
+
+  const CHANGER_ELEMENT_STATUS_EX record = decode(data, testMap(), 1, false, Large).records[0];
+  EXPECT_EQ(Bytes(record.VendorIdentification, record.VendorIdentification + 8), Bytes(id.begin(), id.begin() + 8));
+  EXPECT_EQ(Bytes(record.ProductIdentification, record.ProductIdentification + 16),
+            Bytes(id.begin() + 8, id.begin() + 24));
+  EXPECT_EQ(Bytes(record.SerialNumber, record.SerialNumber + 12), Bytes(id.begin() + 24, id.end()));
+  EXPECT_EQ(record.Flags, ULONG{ELEMENT_STATUS_PRODUCT_DATA});
+}
+
+INSTANTIATE_TEST_SUITE_P(TagBits, IdentifierPlaceTest,
+                         ::testing::Values(TagBitsCase{"PrimaryOnlyAsEver", true, false, 48},
+                                           TagBitsCase{"NoTagsFromALibraryIgnoringVoltag", false, false, 12},
+                                           TagBitsCase{"AlternateOnly", false, true, 48},
+                                           TagBitsCase{"BothTags", true, true, 84}),
+                         caseName<TagBitsCase>);
+
 // ---- record size ---------------------------------------------------------------
 
 struct SizeCase {
@@ -329,6 +373,8 @@ struct SizeCase {
   ULONG outputLength;
   ULONG recordSize;
 };
+
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << "N " << c.n << ", output length " << c.outputLength; }
 
 class RecordSizeTest : public ::testing::TestWithParam<SizeCase> {};
 

@@ -5,6 +5,7 @@
 #include "tests/support/case_name.h"
 #include "tests/support/element_data.h"
 #include "tests/support/unit_fixture.h"
+#include "tests/support/status.h"
 
 namespace tq::test {
 namespace {
@@ -94,7 +95,7 @@ TEST_P(ReadElementStatusCdbTest, ProbeThenFullReadOfTheAnnouncedLength) {
   const Bytes report = elementStatusData(c.type == ChangerDrive ? driveReport() : slotReport());
   device.on(ReadElementStatus, withData(report));
 
-  ASSERT_EQ(read(c.type, c.first, c.n, c.tags).status, STATUS_SUCCESS);
+  ASSERT_STATUS(STATUS_SUCCESS, read(c.type, c.first, c.n, c.tags).status);
   ASSERT_EQ(device.commands().size(), 2u) << "a valid map is not read again";
   const auto sent = reads();
   ASSERT_EQ(sent.size(), 2u);
@@ -145,6 +146,8 @@ struct LengthCase {
   ULONG allocationLength;
 };
 
+void PrintTo(const LengthCase& c, std::ostream* os) { *os << "report byte count " << c.byteCount; }
+
 class ReportLengthTest : public ElementStatusTest, public ::testing::WithParamInterface<LengthCase> {};
 
 // The full read's buffer is the announced count plus the header; its allocation
@@ -156,7 +159,7 @@ TEST_P(ReportLengthTest, FullReadSizedByTheProbe) {
   device.on(ReadElementStatus, withData(header));
 
   const RequestResult result = read(ChangerSlot, 0, 2, true);
-  ASSERT_EQ(result.status, STATUS_SUCCESS);
+  ASSERT_STATUS(STATUS_SUCCESS, result.status);
   const auto sent = reads();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[1].bufferSize, GetParam().bufferSize);
@@ -174,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(Lengths, ReportLengthTest,
 TEST_F(ElementStatusTest, DecodesTheReportIntoLargeRecords) {
   device.on(ReadElementStatus, withData(elementStatusData(driveReport())));
   const RequestResult result = read(ChangerDrive, 0, 2, true);
-  ASSERT_EQ(result.status, STATUS_SUCCESS);
+  ASSERT_STATUS(STATUS_SUCCESS, result.status);
   ASSERT_EQ(result.information, 2 * Large);
 
   const auto second = recordAt<CHANGER_ELEMENT_STATUS_EX>(result, Large);
@@ -199,7 +202,7 @@ TEST_P(InformationCountTest, IsNRecordsOfTheSizeUsed) {
   const CountCase& c = GetParam();
   device.on(ReadElementStatus, withData(elementStatusData(slotReport())));
   const RequestResult result = read(ChangerSlot, 0, c.n, true, c.outputLength);
-  ASSERT_EQ(result.status, STATUS_SUCCESS);
+  ASSERT_STATUS(STATUS_SUCCESS, result.status);
   EXPECT_EQ(result.information, ULONG_PTR{c.n} * c.recordSize);
   const auto first = recordAt<CHANGER_ELEMENT_STATUS>(result);
   EXPECT_EQ(std::string(first.PrimaryVolumeID, first.PrimaryVolumeID + 8), "TQ0000L8");
@@ -230,7 +233,7 @@ TEST_P(RoomTest, RefusesOutputWithoutRoomForNRecords) {
   const unsigned allocations = pool.allocations();
   const auto record = input(ChangerSlot, 0, c.n, true);
   const RequestResult result = call(Operation::GetElementStatus, record, c.outputLength);
-  EXPECT_EQ(result.status, STATUS_BUFFER_TOO_SMALL);
+  EXPECT_STATUS(STATUS_BUFFER_TOO_SMALL, result.status);
   EXPECT_TRUE(device.commands().empty());
   EXPECT_EQ(pool.allocations(), allocations);
   expectUntouched(result, record);
@@ -258,7 +261,7 @@ TEST_P(RefusalTest, SendsNothing) {
   const unsigned allocations = pool.allocations();
   const auto record = input(c.type, c.first, 1, true);
   const RequestResult result = call(Operation::GetElementStatus, record, Large);
-  EXPECT_EQ(result.status, c.status);
+  EXPECT_STATUS(c.status, result.status);
   EXPECT_TRUE(device.commands().empty());
   EXPECT_EQ(pool.allocations(), allocations);
   expectUntouched(result, record);
@@ -276,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ElementStatusTest, UnknownTypeRefusedBeforeTheMapIsRead) {
   map().Valid = FALSE;
-  EXPECT_EQ(read(static_cast<ELEMENT_TYPE>(7), 0, 1, false).status, STATUS_INVALID_PARAMETER);
+  EXPECT_STATUS(STATUS_INVALID_PARAMETER, read(static_cast<ELEMENT_TYPE>(7), 0, 1, false).status);
   EXPECT_TRUE(device.commands().empty());
 }
 
@@ -287,7 +290,7 @@ TEST_F(ElementStatusTest, InvalidMapIsReadBeforeTheRangeCheck) {
   map().ElementCount[ChangerSlot] = 0;  // stale: would refuse every slot
   device.on(ReadElementStatus, withData(elementStatusData(slotReport())));
 
-  ASSERT_EQ(read(ChangerSlot, 23, 1, true).status, STATUS_SUCCESS);
+  ASSERT_STATUS(STATUS_SUCCESS, read(ChangerSlot, 23, 1, true).status);
   ASSERT_EQ(device.commands().size(), 3u);
   EXPECT_EQ(device.commands()[0].opcode(), ModeSense);
   EXPECT_TRUE(map().Valid);
@@ -298,7 +301,7 @@ TEST_F(ElementStatusTest, FailedMapReadEndsTheRequestWithInsufficientResources) 
   device.on(ModeSense, checkCondition(0x04, 0x44, 0x00));
   const auto record = input(AllElements, 0, 1, false);
   const RequestResult result = call(Operation::GetElementStatus, record, Large);
-  EXPECT_EQ(result.status, STATUS_INSUFFICIENT_RESOURCES);
+  EXPECT_STATUS(STATUS_INSUFFICIENT_RESOURCES, result.status);
   EXPECT_TRUE(reads().empty());
   expectUntouched(result, record);
 }
@@ -367,7 +370,7 @@ TEST_P(SequenceTest, FollowsTheOutcomeOfEachRead) {
 
   const auto record = input(c.type, 0, 2, false);
   const RequestResult result = call(Operation::GetElementStatus, record, 2 * Large);
-  EXPECT_EQ(statusName(result.status), statusName(c.status));
+  EXPECT_STATUS(c.status, result.status);
 
   const auto sent = reads();
   ASSERT_EQ(sent.size(), c.lengths.size());
@@ -436,10 +439,10 @@ INSTANTIATE_TEST_SUITE_P(Sequences, SequenceTest, ::testing::ValuesIn(sequenceCa
 TEST_F(ElementStatusTest, LaterDriveRequestsGoWithoutIdentifiers) {
   device.then(ReadElementStatus, refusal());
   device.on(ReadElementStatus, withData(elementStatusData(driveReport())));
-  ASSERT_EQ(read(ChangerDrive, 0, 2, false).status, STATUS_SUCCESS);
+  ASSERT_STATUS(STATUS_SUCCESS, read(ChangerDrive, 0, 2, false).status);
   device.clearCommands();
 
-  ASSERT_EQ(read(ChangerDrive, 0, 2, false).status, STATUS_SUCCESS);
+  ASSERT_STATUS(STATUS_SUCCESS, read(ChangerDrive, 0, 2, false).status);
   const auto sent = reads();
   ASSERT_EQ(sent.size(), 2u);
   for (const RecordedCommand& command : sent) {
@@ -462,7 +465,7 @@ TEST_P(WarningTest, MediaChangedEndsTheRequest) {
 
   const auto record = input(ChangerSlot, 0, 2, true);
   const RequestResult result = call(Operation::GetElementStatus, record, 2 * Large);
-  EXPECT_EQ(result.status, STATUS_MEDIA_CHANGED);
+  EXPECT_STATUS(STATUS_MEDIA_CHANGED, result.status);
   expectUntouched(result, record);
   const auto sent = reads();
   ASSERT_FALSE(sent.empty());
@@ -479,7 +482,7 @@ TEST_F(ElementStatusTest, AllocatesPerPhaseAndReleasesOnEveryPath) {
   const Bytes report = elementStatusData(driveReport());
   device.on(ReadElementStatus, withData(report));
   const std::size_t before = pool.history().size();
-  ASSERT_EQ(read(ChangerDrive, 0, 2, true).status, STATUS_SUCCESS);
+  ASSERT_STATUS(STATUS_SUCCESS, read(ChangerDrive, 0, 2, true).status);
 
   const auto history = pool.history();
   ASSERT_EQ(history.size() - before, 4u);
@@ -514,12 +517,12 @@ TEST_P(AllocationFailureTest, EachFailureEndsTheRequestCleanly) {
         return result.status;
       },
       [&](unsigned k, NTSTATUS status) {
-        EXPECT_EQ(status, STATUS_INSUFFICIENT_RESOURCES) << k;
+        EXPECT_STATUS(STATUS_INSUFFICIENT_RESOURCES, status) << k;
         ASSERT_LE(k, GetParam().readsSent.size());
         EXPECT_EQ(reads().size(), GetParam().readsSent[k - 1]) << k;
         expectUntouched(result, record);
       });
-  EXPECT_EQ(result.status, STATUS_SUCCESS);
+  EXPECT_STATUS(STATUS_SUCCESS, result.status);
   EXPECT_EQ(reads().size(), 2u);
 }
 

@@ -1,4 +1,5 @@
 #include "tests/support/unit_fixture.h"
+#include "tests/support/status.h"
 
 namespace tq::test {
 namespace {
@@ -6,7 +7,7 @@ namespace {
 using EntryTest = UnitFixture;
 
 TEST_F(EntryTest, RegistersEveryRoutineWithTheRecordSize) {
-  ASSERT_EQ(driver.entryStatus(), STATUS_SUCCESS);
+  ASSERT_STATUS(STATUS_SUCCESS, driver.entryStatus());
   ASSERT_TRUE(driver.registered());
   EXPECT_EQ(driver.routines().InitDataSize, sizeof(MCD_INIT_DATA));
   EXPECT_EQ(driver.routines().ChangerAdditionalExtensionSize(), 172u);
@@ -17,13 +18,13 @@ TEST_F(EntryTest, RegistersEveryRoutineWithTheRecordSize) {
 TEST(DriverEntry, ReturnsTheClassDriversRefusalUnchanged) {
   Pool pool;
   ClassDriver refusing(STATUS_INSUFFICIENT_RESOURCES);
-  EXPECT_EQ(refusing.entryStatus(), STATUS_INSUFFICIENT_RESOURCES);
+  EXPECT_STATUS(STATUS_INSUFFICIENT_RESOURCES, refusing.entryStatus());
   EXPECT_FALSE(refusing.registered());
 }
 
 TEST_F(EntryTest, GetStatusSendsTestUnitReady) {
   startLibrary();
-  EXPECT_EQ(call(Operation::GetStatus).status, STATUS_SUCCESS);
+  EXPECT_STATUS(STATUS_SUCCESS, call(Operation::GetStatus).status);
   ASSERT_EQ(device.commands().size(), 1u);
   EXPECT_EQ(device.commands()[0].cdb, Bytes(6, 0));
   EXPECT_EQ(device.commands()[0].timeoutSeconds, 20u);
@@ -34,7 +35,7 @@ TEST_F(EntryTest, GetStatusReportsTheStatusTheErrorHookChose) {
   startLibrary();
   device.on(0x00, checkCondition(0x2, 0x04, 0x83));
   const RequestResult result = call(Operation::GetStatus);
-  EXPECT_EQ(result.status, STATUS_DEVICE_DOOR_OPEN);
+  EXPECT_STATUS(STATUS_DEVICE_DOOR_OPEN, result.status);
   EXPECT_EQ(result.information, 0u);
   EXPECT_EQ(device.commands().size(), 1u) << "an open door is not retried";
 }
@@ -42,7 +43,7 @@ TEST_F(EntryTest, GetStatusReportsTheStatusTheErrorHookChose) {
 TEST_F(EntryTest, GetStatusWithoutARequestBlockSendsNothing) {
   startLibrary();
   pool.failPoolType(NonPagedPool);
-  EXPECT_EQ(call(Operation::GetStatus).status, STATUS_INSUFFICIENT_RESOURCES);
+  EXPECT_STATUS(STATUS_INSUFFICIENT_RESOURCES, call(Operation::GetStatus).status);
   EXPECT_TRUE(device.commands().empty());
 }
 
@@ -52,7 +53,7 @@ TEST_F(EntryTest, UnsupportedOperationsTouchNothing) {
   const unsigned allocationsBefore = pool.allocations();
   for (Operation operation : {Operation::ReinitializeUnit, Operation::QueryVolumeTags}) {
     const RequestResult result = call(operation, 16);
-    EXPECT_EQ(result.status, STATUS_INVALID_DEVICE_REQUEST) << toString(operation);
+    EXPECT_STATUS(STATUS_INVALID_DEVICE_REQUEST, result.status) << toString(operation);
     EXPECT_EQ(result.information, 0u);
     EXPECT_EQ(result.systemBuffer, Bytes(16, 0));
   }

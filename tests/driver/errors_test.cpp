@@ -1,5 +1,6 @@
 #include "host/changer.h"
 #include "tests/support/unit_fixture.h"
+#include "tests/support/status.h"
 
 namespace tq::test {
 namespace {
@@ -76,7 +77,7 @@ TEST_P(ChangerErrorTest, TranslatesTheSense) {
     NTSTATUS status = Incoming;
     BOOLEAN retry = incomingRetry;
     translate(status, retry);
-    EXPECT_EQ(status, c.status.value_or(Incoming));
+    EXPECT_STATUS(c.status.value_or(Incoming), status);
     EXPECT_EQ(retry != FALSE, c.retry.value_or(incomingRetry != FALSE));
     EXPECT_EQ(map().Valid == FALSE, c.mapStale);
   }
@@ -92,7 +93,7 @@ TEST_P(ChangerErrorTest, IgnoresSenseThatIsNotValid) {
   NTSTATUS status = Incoming;
   BOOLEAN retry = FALSE;
   translate(status, retry);
-  EXPECT_EQ(status, Incoming);
+  EXPECT_STATUS(Incoming, status);
   EXPECT_FALSE(retry);
   EXPECT_TRUE(map().Valid);
   EXPECT_EQ(library().DiagnosticError, 0u);
@@ -126,7 +127,7 @@ TEST_F(DiagnosticsTest, APassingSelfTestReportsNoProblem) {
   startLibrary();
   library().DiagnosticError = 0x12345;
   const auto outcome = selfTest();
-  EXPECT_EQ(outcome.status, STATUS_SUCCESS);
+  EXPECT_STATUS(STATUS_SUCCESS, outcome.status);
   EXPECT_EQ(outcome.value, ULONG{DeviceProblemNone});
   EXPECT_EQ(library().DiagnosticError, 0u);
   ASSERT_EQ(device.commands().size(), 1u);
@@ -139,7 +140,7 @@ TEST_F(DiagnosticsTest, AHardwareFailureReportsAHardwareProblem) {
   startLibrary();
   device.on(0x1D, checkCondition(0x04, 0x40, 0x80));
   const auto outcome = selfTest();
-  EXPECT_EQ(outcome.status, STATUS_IO_DEVICE_ERROR);
+  EXPECT_STATUS(STATUS_IO_DEVICE_ERROR, outcome.status);
   EXPECT_EQ(outcome.value, ULONG{DeviceProblemHardware});
   EXPECT_EQ(device.commands().size(), 1u) << "a hardware error is not retried";
 }
@@ -148,7 +149,7 @@ TEST_F(DiagnosticsTest, OtherFailuresReportNoProblem) {
   startLibrary();
   device.on(0x1D, checkCondition(0x02, 0x04, 0x83));
   const auto outcome = selfTest();
-  EXPECT_EQ(outcome.status, STATUS_DEVICE_DOOR_OPEN);
+  EXPECT_STATUS(STATUS_DEVICE_DOOR_OPEN, outcome.status);
   EXPECT_EQ(outcome.value, ULONG{DeviceProblemNone});
 }
 
@@ -157,7 +158,7 @@ TEST_F(DiagnosticsTest, WithoutARequestBlockNothingIsSent) {
   library().DiagnosticError = 7;
   pool.failAllocation(1);
   const auto outcome = selfTest();
-  EXPECT_EQ(outcome.status, STATUS_INSUFFICIENT_RESOURCES);
+  EXPECT_STATUS(STATUS_INSUFFICIENT_RESOURCES, outcome.status);
   EXPECT_EQ(outcome.value, ULONG{DeviceProblemNone});
   EXPECT_EQ(library().DiagnosticError, 0u);
   EXPECT_TRUE(device.commands().empty());

@@ -1,5 +1,6 @@
 #include "tests/support/case_name.h"
 #include "tests/support/unit_fixture.h"
+#include "tests/support/status.h"
 
 namespace tq::test {
 namespace {
@@ -54,7 +55,7 @@ TEST_P(InitializeCdbTest, SendsOneCommandWithoutData) {
 
   const auto record = input(c.type, c.first, c.count, c.barCodes);
   const RequestResult result = initialize(record);
-  EXPECT_EQ(result.status, STATUS_SUCCESS);
+  EXPECT_STATUS(STATUS_SUCCESS, result.status);
   EXPECT_EQ(result.information, sizeof(CHANGER_INITIALIZE_ELEMENT_STATUS));
   EXPECT_EQ(result.systemBuffer, bufferHolding(record)) << "nothing is written back";
 
@@ -91,13 +92,13 @@ TEST_F(InitializeElementStatusTest, UsesTheUnitsOwnTimeOut) {
   ScriptedDevice other;
   Unit slow(driver, other, HostSettings{1234, 3});
   scriptLibrary(other);
-  ASSERT_EQ(slow.start(), STATUS_SUCCESS);
+  ASSERT_STATUS(STATUS_SUCCESS, slow.start());
   other.clearCommands();
 
   const auto record = input(ChangerSlot, 0, 1, true);
   const RequestResult result =
       slow.requestUnchecked(Operation::InitializeElementStatus, bufferHolding(record), sizeof record, 0);
-  ASSERT_EQ(result.status, STATUS_SUCCESS);
+  ASSERT_STATUS(STATUS_SUCCESS, result.status);
   ASSERT_EQ(other.commands().size(), 1u);
   EXPECT_EQ(other.commands()[0].timeoutSeconds, 1234u);
 }
@@ -106,7 +107,7 @@ TEST_F(InitializeElementStatusTest, FailureReturnsTheStatusTheErrorHookChose) {
   device.on(InitializeElementStatus, checkCondition(0x02, 0x04, 0x83));  // door open
   const auto record = input(AllElements, 0, 0, true);
   const RequestResult result = initialize(record);
-  EXPECT_EQ(result.status, STATUS_DEVICE_DOOR_OPEN);
+  EXPECT_STATUS(STATUS_DEVICE_DOOR_OPEN, result.status);
   EXPECT_EQ(result.information, 0u);
   EXPECT_EQ(result.systemBuffer, bufferHolding(record));
 }
@@ -115,7 +116,7 @@ TEST_F(InitializeElementStatusTest, UnknownTypeRefusedBeforeAnythingIsAllocated)
   const unsigned allocations = pool.allocations();
   for (ULONG type : {7u, 0x80000000u}) {
     const RequestResult result = initialize(input(static_cast<ELEMENT_TYPE>(type), 0, 1, true));
-    EXPECT_EQ(result.status, STATUS_INVALID_PARAMETER) << type;
+    EXPECT_STATUS(STATUS_INVALID_PARAMETER, result.status) << type;
   }
   EXPECT_EQ(pool.allocations(), allocations);
   EXPECT_TRUE(device.commands().empty());
@@ -127,7 +128,7 @@ TEST_F(InitializeElementStatusTest, NoRequestBlockNothingSent) {
       pool, [&] { return initialize(input(ChangerSlot, 0, 1, true)).status; },
       [&](unsigned k, NTSTATUS status) {
         EXPECT_EQ(k, 1u);
-        EXPECT_EQ(status, STATUS_INSUFFICIENT_RESOURCES);
+        EXPECT_STATUS(STATUS_INSUFFICIENT_RESOURCES, status);
         EXPECT_TRUE(device.commands().empty());
       });
   EXPECT_EQ(device.commands().size(), 1u);

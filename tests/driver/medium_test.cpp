@@ -4,6 +4,7 @@
 #include "tests/support/case_name.h"
 #include "tests/support/requests.h"
 #include "tests/support/unit_fixture.h"
+#include "tests/support/status.h"
 
 namespace tq::test {
 namespace {
@@ -83,7 +84,7 @@ TEST_P(MediumCommandTest, SendsOneCommandWithoutDataAndReportsTheRecordSize) {
 
   const auto result = send(unit, sent.request);
 
-  ASSERT_EQ(result.status, STATUS_SUCCESS);
+  ASSERT_STATUS(STATUS_SUCCESS, result.status);
   EXPECT_EQ(result.information, sent.information);
   EXPECT_EQ(result.systemBuffer, sent.request.record) << "the request record changed";
   expectOnlyCommand(device, sent.cdb, sent.timeout);
@@ -139,7 +140,7 @@ TEST_P(MediumExitTest, FirstExitThatAppliesDecides) {
 
   const auto result = send(unit, exit.request);
 
-  EXPECT_EQ(result.status, exit.status);
+  EXPECT_STATUS(exit.status, result.status);
   EXPECT_EQ(result.systemBuffer, exit.request.record) << "the request record changed";
   if (NT_SUCCESS(exit.status)) {
     EXPECT_EQ(device.commands().size(), 1u);
@@ -157,7 +158,7 @@ TEST_P(MediumExitTest, ShortageOfMemoryComesAfterTheChecksOfTheRequest) {
   const auto result = send(unit, exit.request);
 
   pool.clearFaults();
-  EXPECT_EQ(result.status, NT_SUCCESS(exit.status) ? STATUS_INSUFFICIENT_RESOURCES : exit.status);
+  EXPECT_STATUS(NT_SUCCESS(exit.status) ? STATUS_INSUFFICIENT_RESOURCES : exit.status, result.status);
   EXPECT_TRUE(device.commands().empty());
   EXPECT_EQ(result.information, 0u);
 }
@@ -181,7 +182,7 @@ TEST_F(MediumTest, FailedSendReturnsItsStatusAndReportsNothing) {
 
     const auto result = send(unit, failure.request);
 
-    EXPECT_EQ(result.status, STATUS_UNABLE_TO_UNLOAD_MEDIA);
+    EXPECT_STATUS(STATUS_UNABLE_TO_UNLOAD_MEDIA, result.status);
     EXPECT_EQ(result.information, 0u);
     EXPECT_EQ(result.systemBuffer, failure.request.record);
   }
@@ -191,13 +192,13 @@ TEST_F(MediumTest, FailedSendReturnsItsStatusAndReportsNothing) {
 
 TEST_F(MediumTest, StaleMapStillTranslatesAndIsNotReadAgain) {
   device.then(0xA5, checkCondition(0x6, 0x2A, 0x01));  // mode parameters changed, then the retry goes through
-  ASSERT_EQ(send(unit, move(slot(3), drive(1))).status, STATUS_SUCCESS);
+  ASSERT_STATUS(STATUS_SUCCESS, send(unit, move(slot(3), drive(1))).status);
   ASSERT_FALSE(map().Valid);
   device.clearCommands();
 
-  EXPECT_EQ(send(unit, move(slot(3), drive(1))).status, STATUS_SUCCESS);
-  EXPECT_EQ(send(unit, exchange(slot(3), drive(1), ieport(1))).status, STATUS_SUCCESS);
-  EXPECT_EQ(send(unit, position(drive(1))).status, STATUS_SUCCESS);
+  EXPECT_STATUS(STATUS_SUCCESS, send(unit, move(slot(3), drive(1))).status);
+  EXPECT_STATUS(STATUS_SUCCESS, send(unit, exchange(slot(3), drive(1), ieport(1))).status);
+  EXPECT_STATUS(STATUS_SUCCESS, send(unit, position(drive(1))).status);
 
   EXPECT_TRUE(device.commands(modeSense6).empty()) << "the map was read again";
   ASSERT_EQ(device.commands().size(), 3u);
@@ -207,12 +208,12 @@ TEST_F(MediumTest, StaleMapStillTranslatesAndIsNotReadAgain) {
 
 TEST_F(MediumTest, MapThatCouldNotBeReadRefusesEveryElement) {
   device.on(modeSense6, checkCondition(0x4, 0x40, 0x81));
-  ASSERT_EQ(unit.start(), STATUS_SUCCESS);
+  ASSERT_STATUS(STATUS_SUCCESS, unit.start());
   device.clearCommands();
 
   for (const Request& request : {move(slot(0), drive(0)), exchange(slot(0), drive(0), ieport(0)), position(slot(0))}) {
     SCOPED_TRACE(toString(request.operation));
-    EXPECT_EQ(send(unit, request).status, STATUS_ILLEGAL_ELEMENT_ADDRESS);
+    EXPECT_STATUS(STATUS_ILLEGAL_ELEMENT_ADDRESS, send(unit, request).status);
   }
   EXPECT_TRUE(device.commands().empty());
 }

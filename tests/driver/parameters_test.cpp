@@ -7,6 +7,7 @@
 #include "tests/support/case_name.h"
 #include "tests/support/mode_pages.h"
 #include "tests/support/unit_fixture.h"
+#include "tests/support/status.h"
 
 namespace tq::test {
 namespace {
@@ -39,15 +40,20 @@ GET_CHANGER_PARAMETERS afterElementAddressPage() {
 
 GET_CHANGER_PARAMETERS afterTransportGeometryPage() {
   GET_CHANGER_PARAMETERS record = afterElementAddressPage();
-  record.Features0 = 0x30C39;
-  record.Features1 = 0x80000140;
-  record.PositionCapabilities = 0x0E;
+  record.Features0 = CHANGER_BAR_CODE_SCANNER_INSTALLED | CHANGER_OPEN_IEPORT | CHANGER_STATUS_NON_VOLATILE |
+                     CHANGER_EXCHANGE_MEDIA | CHANGER_POSITION_TO_ELEMENT | CHANGER_REPORT_IEPORT_STATE |
+                     CHANGER_DRIVE_CLEANING_REQUIRED | CHANGER_PREDISMOUNT_EJECT_REQUIRED;
+  record.Features1 = CHANGER_CLEANER_OPS_NOT_SUPPORTED | CHANGER_IEPORT_USER_CONTROL_CLOSE;
+  record.PositionCapabilities = CHANGER_TO_SLOT | CHANGER_TO_IEPORT | CHANGER_TO_DRIVE;
   return record;
 }
 
 GET_CHANGER_PARAMETERS exampleRecord() {
   GET_CHANGER_PARAMETERS record = afterTransportGeometryPage();
-  record.Features0 = 0x37C39;
+  record.Features0 = CHANGER_BAR_CODE_SCANNER_INSTALLED | CHANGER_OPEN_IEPORT | CHANGER_STATUS_NON_VOLATILE |
+                     CHANGER_EXCHANGE_MEDIA | CHANGER_POSITION_TO_ELEMENT | CHANGER_REPORT_IEPORT_STATE |
+                     CHANGER_STORAGE_DRIVE | CHANGER_STORAGE_IEPORT | CHANGER_STORAGE_SLOT |
+                     CHANGER_DRIVE_CLEANING_REQUIRED | CHANGER_PREDISMOUNT_EJECT_REQUIRED;
   record.MoveFromTransport = record.MoveFromSlot = record.MoveFromIePort = record.MoveFromDrive = 0x0E;
   return record;
 }
@@ -152,7 +158,7 @@ TEST_F(ParametersTest, AsksForTheThreePagesInOrderOneBufferAtATime) {
 
   const auto result = getParameters();
 
-  ASSERT_EQ(result.status, STATUS_SUCCESS);
+  ASSERT_STATUS(STATUS_SUCCESS, result.status);
   EXPECT_EQ(result.information, 60u);
   const Bytes cdbs[] = {{0x1A, 0x08, 0x1D, 0x00, 0x18, 0x00},
                         {0x1A, 0x08, 0x1E, 0x00, 0x08, 0x00},
@@ -203,15 +209,20 @@ const Variant variants[] = {
      .adjustExpected =
          [](GET_CHANGER_PARAMETERS& r) {
            r.NumberIEElements = 0;
-           r.Features0 = 0x37431;
-           r.Features1 = 0x80000040;
-           r.PositionCapabilities = 0x0A;
+           r.Features0 = CHANGER_BAR_CODE_SCANNER_INSTALLED | CHANGER_STATUS_NON_VOLATILE | CHANGER_EXCHANGE_MEDIA |
+                         CHANGER_POSITION_TO_ELEMENT | CHANGER_STORAGE_DRIVE | CHANGER_STORAGE_IEPORT |
+                         CHANGER_STORAGE_SLOT | CHANGER_DRIVE_CLEANING_REQUIRED | CHANGER_PREDISMOUNT_EJECT_REQUIRED;
+           r.Features1 = CHANGER_CLEANER_OPS_NOT_SUPPORTED;
+           r.PositionCapabilities = CHANGER_TO_SLOT | CHANGER_TO_DRIVE;
          },
      .shape = {.ieCount = 0}},
     {.name = "OtherModelStillReportsItsExchanges",
      .adjustExpected =
          [](GET_CHANGER_PARAMETERS& r) {
-           r.Features0 = 0x37C19;
+           r.Features0 = CHANGER_BAR_CODE_SCANNER_INSTALLED | CHANGER_OPEN_IEPORT | CHANGER_STATUS_NON_VOLATILE |
+                         CHANGER_POSITION_TO_ELEMENT | CHANGER_REPORT_IEPORT_STATE | CHANGER_STORAGE_DRIVE |
+                         CHANGER_STORAGE_IEPORT | CHANGER_STORAGE_SLOT | CHANGER_DRIVE_CLEANING_REQUIRED |
+                         CHANGER_PREDISMOUNT_EJECT_REQUIRED;
            r.ExchangeFromTransport = 0x0F;
            r.ExchangeFromSlot = 0x0A;
            r.ExchangeFromIePort = 0x06;
@@ -220,25 +231,63 @@ const Variant variants[] = {
      .product = "VOLMARA TQ 40",
      .capabilities = {.exchanges = {0x0F, 0x0A, 0x06, 0x03}}},
     {.name = "ModelNameInOtherCase",
-     .adjustExpected = [](GET_CHANGER_PARAMETERS& r) { r.Features0 = 0x37C19; },
+     .adjustExpected =
+         [](GET_CHANGER_PARAMETERS& r) {
+           r.Features0 = CHANGER_BAR_CODE_SCANNER_INSTALLED | CHANGER_OPEN_IEPORT | CHANGER_STATUS_NON_VOLATILE |
+                         CHANGER_POSITION_TO_ELEMENT | CHANGER_REPORT_IEPORT_STATE | CHANGER_STORAGE_DRIVE |
+                         CHANGER_STORAGE_IEPORT | CHANGER_STORAGE_SLOT | CHANGER_DRIVE_CLEANING_REQUIRED |
+                         CHANGER_PREDISMOUNT_EJECT_REQUIRED;
+         },
      .product = "volmara tq 60LX "},
     {.name = "NoBarCodeScanner",
-     .adjustExpected = [](GET_CHANGER_PARAMETERS& r) { r.Features0 = 0x37C38; },
+     .adjustExpected =
+         [](GET_CHANGER_PARAMETERS& r) {
+           r.Features0 = CHANGER_OPEN_IEPORT | CHANGER_STATUS_NON_VOLATILE | CHANGER_EXCHANGE_MEDIA |
+                         CHANGER_POSITION_TO_ELEMENT | CHANGER_REPORT_IEPORT_STATE | CHANGER_STORAGE_DRIVE |
+                         CHANGER_STORAGE_IEPORT | CHANGER_STORAGE_SLOT | CHANGER_DRIVE_CLEANING_REQUIRED |
+                         CHANGER_PREDISMOUNT_EJECT_REQUIRED;
+         },
      .inquiryByte55 = 0xFE},
     {.name = "StorageOnTransportOnly",
-     .adjustExpected = [](GET_CHANGER_PARAMETERS& r) { r.Features0 = 0x38C39; },
+     .adjustExpected =
+         [](GET_CHANGER_PARAMETERS& r) {
+           r.Features0 = CHANGER_BAR_CODE_SCANNER_INSTALLED | CHANGER_OPEN_IEPORT | CHANGER_STATUS_NON_VOLATILE |
+                         CHANGER_EXCHANGE_MEDIA | CHANGER_POSITION_TO_ELEMENT | CHANGER_REPORT_IEPORT_STATE |
+                         CHANGER_STORAGE_TRANSPORT | CHANGER_DRIVE_CLEANING_REQUIRED |
+                         CHANGER_PREDISMOUNT_EJECT_REQUIRED;
+         },
      .capabilities = {.storage = 0x01}},
     {.name = "StorageInDrivesOnly",
-     .adjustExpected = [](GET_CHANGER_PARAMETERS& r) { r.Features0 = 0x31C39; },
+     .adjustExpected =
+         [](GET_CHANGER_PARAMETERS& r) {
+           r.Features0 = CHANGER_BAR_CODE_SCANNER_INSTALLED | CHANGER_OPEN_IEPORT | CHANGER_STATUS_NON_VOLATILE |
+                         CHANGER_EXCHANGE_MEDIA | CHANGER_POSITION_TO_ELEMENT | CHANGER_REPORT_IEPORT_STATE |
+                         CHANGER_STORAGE_DRIVE | CHANGER_DRIVE_CLEANING_REQUIRED | CHANGER_PREDISMOUNT_EJECT_REQUIRED;
+         },
      .capabilities = {.storage = 0x08}},
     {.name = "StorageInSlotsOnly",
-     .adjustExpected = [](GET_CHANGER_PARAMETERS& r) { r.Features0 = 0x34C39; },
+     .adjustExpected =
+         [](GET_CHANGER_PARAMETERS& r) {
+           r.Features0 = CHANGER_BAR_CODE_SCANNER_INSTALLED | CHANGER_OPEN_IEPORT | CHANGER_STATUS_NON_VOLATILE |
+                         CHANGER_EXCHANGE_MEDIA | CHANGER_POSITION_TO_ELEMENT | CHANGER_REPORT_IEPORT_STATE |
+                         CHANGER_STORAGE_SLOT | CHANGER_DRIVE_CLEANING_REQUIRED | CHANGER_PREDISMOUNT_EJECT_REQUIRED;
+         },
      .capabilities = {.storage = 0x02}},
     {.name = "StorageInImportExportElementsOnly",
-     .adjustExpected = [](GET_CHANGER_PARAMETERS& r) { r.Features0 = 0x32C39; },
+     .adjustExpected =
+         [](GET_CHANGER_PARAMETERS& r) {
+           r.Features0 = CHANGER_BAR_CODE_SCANNER_INSTALLED | CHANGER_OPEN_IEPORT | CHANGER_STATUS_NON_VOLATILE |
+                         CHANGER_EXCHANGE_MEDIA | CHANGER_POSITION_TO_ELEMENT | CHANGER_REPORT_IEPORT_STATE |
+                         CHANGER_STORAGE_IEPORT | CHANGER_DRIVE_CLEANING_REQUIRED | CHANGER_PREDISMOUNT_EJECT_REQUIRED;
+         },
      .capabilities = {.storage = 0x04}},
     {.name = "StorageByteHighBitsIgnored",
-     .adjustExpected = [](GET_CHANGER_PARAMETERS& r) { r.Features0 = 0x30C39; },
+     .adjustExpected =
+         [](GET_CHANGER_PARAMETERS& r) {
+           r.Features0 = CHANGER_BAR_CODE_SCANNER_INSTALLED | CHANGER_OPEN_IEPORT | CHANGER_STATUS_NON_VOLATILE |
+                         CHANGER_EXCHANGE_MEDIA | CHANGER_POSITION_TO_ELEMENT | CHANGER_REPORT_IEPORT_STATE |
+                         CHANGER_DRIVE_CLEANING_REQUIRED | CHANGER_PREDISMOUNT_EJECT_REQUIRED;
+         },
      .capabilities = {.storage = 0xF0}},
     {.name = "MoveAndExchangeBytesMaskedToFourBits",
      .adjustExpected =
@@ -254,7 +303,13 @@ const Variant variants[] = {
          },
      .capabilities = {.moves = {0xF3, 0xFF, 0x10, 0x8E}, .exchanges = {0x11, 0x22, 0x44, 0x88}}},
     {.name = "Rotate",
-     .adjustExpected = [](GET_CHANGER_PARAMETERS& r) { r.Features0 = 0x37E39; },
+     .adjustExpected =
+         [](GET_CHANGER_PARAMETERS& r) {
+           r.Features0 = CHANGER_BAR_CODE_SCANNER_INSTALLED | CHANGER_OPEN_IEPORT | CHANGER_STATUS_NON_VOLATILE |
+                         CHANGER_EXCHANGE_MEDIA | CHANGER_MEDIUM_FLIP | CHANGER_POSITION_TO_ELEMENT |
+                         CHANGER_REPORT_IEPORT_STATE | CHANGER_STORAGE_DRIVE | CHANGER_STORAGE_IEPORT |
+                         CHANGER_STORAGE_SLOT | CHANGER_DRIVE_CLEANING_REQUIRED | CHANGER_PREDISMOUNT_EJECT_REQUIRED;
+         },
      .rotateByte = 0x01},
     {.name = "OnlyTheRotateBitCounts", .adjustExpected = [](GET_CHANGER_PARAMETERS&) {}, .rotateByte = 0xFE},
 };
@@ -269,7 +324,7 @@ TEST_P(ParametersVariantTest, FillsTheRecord) {
 
   const auto result = call(Operation::GetParameters, recordSize);
 
-  ASSERT_EQ(result.status, STATUS_SUCCESS);
+  ASSERT_STATUS(STATUS_SUCCESS, result.status);
   EXPECT_EQ(result.information, 60u);
   GET_CHANGER_PARAMETERS expected = exampleRecord();
   variant.adjustExpected(expected);
@@ -291,13 +346,15 @@ TEST_F(ParametersTest, BytesThatThePagesLeaveOutReadAsZero) {
 
   const auto result = getParameters();
 
-  ASSERT_EQ(result.status, STATUS_SUCCESS);
+  ASSERT_STATUS(STATUS_SUCCESS, result.status);
   GET_CHANGER_PARAMETERS expected = afterElementAddressPage();
   expected.NumberTransportElements = expected.NumberStorageElements = 0;
   expected.NumberIEElements = expected.NumberDataTransferElements = 0;
-  expected.Features0 = 0x30431;
-  expected.Features1 = 0x80000040;
-  expected.PositionCapabilities = 0x0A;
+  expected.Features0 = CHANGER_BAR_CODE_SCANNER_INSTALLED | CHANGER_STATUS_NON_VOLATILE | CHANGER_EXCHANGE_MEDIA |
+                       CHANGER_POSITION_TO_ELEMENT | CHANGER_DRIVE_CLEANING_REQUIRED |
+                       CHANGER_PREDISMOUNT_EJECT_REQUIRED;
+  expected.Features1 = CHANGER_CLEANER_OPS_NOT_SUPPORTED;
+  expected.PositionCapabilities = CHANGER_TO_SLOT | CHANGER_TO_DRIVE;
   expectRecord(recordAt<GET_CHANGER_PARAMETERS>(result), expected);
 }
 
@@ -311,7 +368,7 @@ TEST_F(ParametersTest, LeavesAValidMapAloneWhileTheCountsFollowThePage) {
 
   const auto result = getParameters();
 
-  ASSERT_EQ(result.status, STATUS_SUCCESS);
+  ASSERT_STATUS(STATUS_SUCCESS, result.status);
   expectMap(map(), before);
   const auto record = recordAt<GET_CHANGER_PARAMETERS>(result);
   EXPECT_EQ(record.NumberTransportElements, 2);
@@ -348,7 +405,7 @@ TEST_P(ParametersRefreshTest, RefreshesAStaleMapFromTheFirstPage) {
 
   const auto result = getParameters();
 
-  ASSERT_EQ(result.status, STATUS_SUCCESS);
+  ASSERT_STATUS(STATUS_SUCCESS, result.status);
   expectMap(map(), filledMap(reassigned, GetParam().allElements));
 }
 
@@ -358,7 +415,7 @@ TEST_P(ParametersRefreshTest, RefreshesAMapMarkedStaleDuringItsOwnFirstCommand) 
 
   const auto result = getParameters();
 
-  ASSERT_EQ(result.status, STATUS_SUCCESS);
+  ASSERT_STATUS(STATUS_SUCCESS, result.status);
   EXPECT_EQ(device.commands().size(), 4u) << "the first page asked again after the unit attention";
   expectMap(map(), filledMap(reassigned, GetParam().allElements));
 }
@@ -414,7 +471,7 @@ TEST_F(ParametersFailureTest, EveryAllocationThatFailsEndsTheCallWithNothingHeld
         EXPECT_EQ(device.commands().size(), k <= 2 ? 0u : k - 2) << "pages asked";
       });
   EXPECT_EQ(failed, (std::vector<unsigned>{1, 2, 3, 4}));
-  EXPECT_EQ(result.status, STATUS_SUCCESS) << "the last run meets no failure";
+  EXPECT_STATUS(STATUS_SUCCESS, result.status) << "the last run meets no failure";
 }
 
 struct PageFailure {
@@ -475,7 +532,7 @@ TEST_P(ParametersOverrunTest, EndsTheCallThoughTheWholePageArrived) {
 
   const auto result = getParameters();
 
-  EXPECT_EQ(statusName(result.status), statusName(STATUS_DATA_OVERRUN));
+  EXPECT_STATUS(STATUS_DATA_OVERRUN, result.status);
   expectOutcome(result, STATUS_DATA_OVERRUN, GetParam().stage);
 }
 

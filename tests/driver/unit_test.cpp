@@ -1,6 +1,7 @@
 #include "host/status_names.h"
 #include "tests/support/case_name.h"
 #include "tests/support/unit_fixture.h"
+#include "tests/support/status.h"
 
 namespace tq::test {
 namespace {
@@ -71,7 +72,7 @@ using AddressAssignmentTest = UnitFixture;
 
 TEST_F(AddressAssignmentTest, SendsModeSenseAndFillsTheMap) {
   device.on(ModeSense, withData(elementAddressPage({1, 1, 0x100, 24, 0x20, 2, 0, 4})));
-  ASSERT_EQ(ReadAddressAssignment(unit.deviceObject()), STATUS_SUCCESS);
+  ASSERT_STATUS(STATUS_SUCCESS, ReadAddressAssignment(unit.deviceObject()));
 
   ASSERT_EQ(device.commands().size(), 1u);
   EXPECT_EQ(device.commands()[0].cdb, (Bytes{0x1A, 0x08, 0x1D, 0x00, 0x18, 0x00}));
@@ -93,11 +94,11 @@ TEST_F(AddressAssignmentTest, SendsModeSenseAndFillsTheMap) {
 TEST_F(AddressAssignmentTest, HeaderOnlyAnswerLeavesEveryTypeEmpty) {
   device.on(ModeSense, withData(Bytes{3, 0, 0, 0}));
   // Four bytes of 24 show as an overrun, which the map read judges as a failure of the send.
-  EXPECT_EQ(ReadAddressAssignment(unit.deviceObject()), STATUS_DATA_OVERRUN);
+  EXPECT_STATUS(STATUS_DATA_OVERRUN, ReadAddressAssignment(unit.deviceObject()));
   Answer headerOnly = withData(Bytes{3, 0, 0, 0});
   headerOnly.bytesTransferred = 24;  // a device that claims the whole page
   device.on(ModeSense, headerOnly);
-  ASSERT_EQ(ReadAddressAssignment(unit.deviceObject()), STATUS_SUCCESS);
+  ASSERT_STATUS(STATUS_SUCCESS, ReadAddressAssignment(unit.deviceObject()));
   EXPECT_TRUE(map().Valid);
   EXPECT_EQ(map().FirstAddress[AllElements], 0);
   for (ULONG type = 1; type < ELEMENT_TYPE_COUNT; ++type) EXPECT_EQ(map().ElementCount[type], 0) << type;
@@ -105,7 +106,7 @@ TEST_F(AddressAssignmentTest, HeaderOnlyAnswerLeavesEveryTypeEmpty) {
 
 TEST_F(AddressAssignmentTest, AnOverrunFailsTheReadThoughTheWholePageArrived) {
   device.on(ModeSense, withOverrun(elementAddressPage({})));
-  EXPECT_EQ(statusName(ReadAddressAssignment(unit.deviceObject())), statusName(STATUS_DATA_OVERRUN));
+  EXPECT_STATUS(STATUS_DATA_OVERRUN, ReadAddressAssignment(unit.deviceObject()));
   for (USHORT first : map().FirstAddress) EXPECT_EQ(first, 0xFFFF);
   EXPECT_FALSE(map().Valid);
 }
@@ -113,7 +114,7 @@ TEST_F(AddressAssignmentTest, AnOverrunFailsTheReadThoughTheWholePageArrived) {
 TEST_F(AddressAssignmentTest, FailedReadMarksEveryFirstAddressUnknown) {
   device.on(ModeSense, checkCondition(0x4, 0x44, 0x00));
   map().ElementCount[ChangerSlot] = 7;
-  EXPECT_EQ(ReadAddressAssignment(unit.deviceObject()), STATUS_IO_DEVICE_ERROR);
+  EXPECT_STATUS(STATUS_IO_DEVICE_ERROR, ReadAddressAssignment(unit.deviceObject()));
   for (USHORT first : map().FirstAddress) EXPECT_EQ(first, 0xFFFF);
   EXPECT_EQ(map().ElementCount[ChangerSlot], 7) << "counts are kept";
   EXPECT_FALSE(map().Valid);
@@ -124,7 +125,7 @@ TEST_F(AddressAssignmentTest, AllocationFailures) {
   sweepAllocationFailures(
       pool, [&] { return ReadAddressAssignment(unit.deviceObject()); },
       [&](unsigned k, NTSTATUS status) {
-        EXPECT_EQ(status, STATUS_INSUFFICIENT_RESOURCES);
+        EXPECT_STATUS(STATUS_INSUFFICIENT_RESOURCES, status);
         // Without a request block the map is untouched; without the buffer it is already reset.
         EXPECT_EQ(map().FirstAddress[ChangerSlot], k == 1 ? 0 : 0xFFFF) << k;
       });
@@ -155,7 +156,7 @@ TEST_F(InitializeTest, StartsTheUnitAndSendsItsThreeCommands) {
   EXPECT_EQ(library().SerialNumber[12], 0);
 
   device.clearCommands();
-  ASSERT_EQ(unit.start(), STATUS_SUCCESS);
+  ASSERT_STATUS(STATUS_SUCCESS, unit.start());
   const auto& sent = device.commands();
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(sent[1].cdb, (Bytes{0x12, 0x00, 0x00, 0x00, 0x60, 0x00}));
@@ -182,7 +183,7 @@ TEST_P(InquiryLengthTest, KeepsWhatTheUnitDeliveredAndClaimed) {
   data[4] = c.additionalLength;
   data.resize(c.delivered);
   scriptInquiry(data, std::nullopt, serialNumberPage("X"));
-  ASSERT_EQ(unit.start(), STATUS_SUCCESS);
+  ASSERT_STATUS(STATUS_SUCCESS, unit.start());
 
   const auto* stored = reinterpret_cast<const std::uint8_t*>(&library().InquiryData);
   EXPECT_EQ(std::memcmp(stored, data.data(), c.stored), 0);
@@ -200,7 +201,7 @@ TEST_F(InitializeTest, Byte55OfAShortInquiryReadsZero) {
   data[4] = 31;
   data.resize(36);
   scriptInquiry(data, std::nullopt, serialNumberPage("X"));
-  ASSERT_EQ(unit.start(), STATUS_SUCCESS);
+  ASSERT_STATUS(STATUS_SUCCESS, unit.start());
   EXPECT_EQ(library().InquiryData.VendorSpecific[19], 0);
 }
 
@@ -208,17 +209,18 @@ TEST_F(InitializeTest, RecognisesTheModelByItsFirst13ProductBytes) {
   const struct {
     const char* product;
     ULONG model;
-  } cases[] = {{"VOLMARA TQ 60ZZ", MODEL_RECOGNISED}, {"VOLMARA TQ 60", MODEL_RECOGNISED},
+  } cases[] = {{"VOLMARA TQ 60ZZ", 3}, {"VOLMARA TQ 60", 3},  // the recognised model's value, as others read it
                {"volmara tq 60LX", 0}, {"VOLMARA TQ 50LX", 0}, {"OTHER LIBRARY", 0},
                // Differs only in the 13th byte: every one of the 13 takes part.
                {"VOLMARA TQ 61LX", 0}};
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.product);
     Pool casePool;
     ClassDriver caseDriver;
     ScriptedDevice caseDevice;
     Unit caseUnit(caseDriver, caseDevice);
     scriptLibrary(caseDevice, {}, c.product);
-    ASSERT_EQ(caseUnit.start(), STATUS_SUCCESS);
+    ASSERT_STATUS(STATUS_SUCCESS, caseUnit.start());
     EXPECT_EQ(reinterpret_cast<LIBRARY_DATA*>(caseUnit.driverData().data())->ModelType, c.model)
         << "product \"" << c.product << "\"";
   }
@@ -227,27 +229,27 @@ TEST_F(InitializeTest, RecognisesTheModelByItsFirst13ProductBytes) {
 TEST_F(InitializeTest, SerialNumberLengthIsCappedAndTheRestKept) {
   std::memset(library().SerialNumber, 'z', sizeof library().SerialNumber);
   scriptInquiry(inquiryData("V", "P", "R"), std::nullopt, serialNumberPage("0123456789"));
-  ASSERT_EQ(unit.start(), STATUS_SUCCESS);
+  ASSERT_STATUS(STATUS_SUCCESS, unit.start());
   EXPECT_EQ(std::memcmp(library().SerialNumber, "0123456789", 10), 0);
   EXPECT_EQ(library().SerialNumber[10], 'z') << "bytes past the length keep their values";
 
   Bytes longPage = serialNumberPage("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcd");
   ASSERT_EQ(longPage[3], 40);
   scriptInquiry(inquiryData("V", "P", "R"), std::nullopt, longPage);
-  ASSERT_EQ(unit.start(), STATUS_SUCCESS);
+  ASSERT_STATUS(STATUS_SUCCESS, unit.start());
   EXPECT_EQ(std::memcmp(library().SerialNumber, "0123456789ABCDEFGHIJKLMNOPQRSTUV", 32), 0);
 }
 
 TEST_F(InitializeTest, AUnitThatRefusesEverythingStillStarts) {
   device.on(ModeSense, checkCondition(0x5, 0x24, 0x00));
   device.on(Inquiry, checkCondition(0x5, 0x24, 0x00));
-  ASSERT_EQ(unit.start(), STATUS_SUCCESS);
+  ASSERT_STATUS(STATUS_SUCCESS, unit.start());
   EXPECT_TRUE(library().DriveIdSupported);
   EXPECT_FALSE(map().Valid);
   EXPECT_EQ(library().ModelType, 0u);
 
   const RequestResult product = call(Operation::GetProductData, sizeof(CHANGER_PRODUCT_DATA));
-  ASSERT_EQ(product.status, STATUS_SUCCESS);
+  ASSERT_STATUS(STATUS_SUCCESS, product.status);
   Bytes expected(61, 0);
   expected[60] = MEDIUM_CHANGER;
   EXPECT_EQ(Bytes(product.systemBuffer.begin(), product.systemBuffer.begin() + 61), expected);
@@ -256,7 +258,7 @@ TEST_F(InitializeTest, AUnitThatRefusesEverythingStillStarts) {
 TEST_F(InitializeTest, SrbStatusDecidesWhetherAnInquirySucceeded) {
   // An overrun with autosense counts as success; a plain error does not.
   scriptInquiry(inquiryData("VOLMARA", "VOLMARA TQ 60LX", "0420"), 40, serialNumberPage("S"));
-  ASSERT_EQ(unit.start(), STATUS_SUCCESS);
+  ASSERT_STATUS(STATUS_SUCCESS, unit.start());
   EXPECT_EQ(library().ModelType, ULONG{MODEL_RECOGNISED}) << "40 of 96 bytes: SRB_STATUS_DATA_OVERRUN";
 }
 
@@ -282,7 +284,7 @@ TEST_P(WholeOverrunTest, AnInquiryThatFilledItsBufferSucceeds) {
     answer.overrun = serialPage == overrunOnSerialPage;
     return answer;
   });
-  ASSERT_EQ(unit.start(), STATUS_SUCCESS);
+  ASSERT_STATUS(STATUS_SUCCESS, unit.start());
 
   const auto* stored = reinterpret_cast<const std::uint8_t*>(&library().InquiryData);
   EXPECT_EQ(Bytes(stored, stored + sizeof(INQUIRYDATA)), standard) << "standard INQUIRY data";
@@ -320,7 +322,7 @@ TEST_F(InitializeTest, AllocationFailures) {
 TEST_F(InitializeTest, ProductDataCopiesTheStoredIdentity) {
   startLibrary();
   const RequestResult result = call(Operation::GetProductData, 64);
-  ASSERT_EQ(result.status, STATUS_SUCCESS);
+  ASSERT_STATUS(STATUS_SUCCESS, result.status);
   EXPECT_EQ(result.information, 61u);
   const auto product = recordAt<CHANGER_PRODUCT_DATA>(result);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(product.VendorId), 8), "VOLMARA ");

@@ -1,6 +1,7 @@
 #include "host/changer.h"
 #include "host/status_names.h"
 #include "tests/support/unit_fixture.h"
+#include "tests/support/status.h"
 
 namespace tq::test {
 namespace {
@@ -17,11 +18,11 @@ TEST(Registration, RefusesAWrongSizeOrAMissingRoutine) {
 
   MCD_INIT_DATA wrongSize = init;
   wrongSize.InitDataSize = 64 + 4;
-  EXPECT_EQ(driver.registerRoutines(wrongSize), STATUS_REVISION_MISMATCH);
+  EXPECT_STATUS(STATUS_REVISION_MISMATCH, driver.registerRoutines(wrongSize));
 
   MCD_INIT_DATA missing = init;
   missing.ChangerQueryVolumeTags = nullptr;
-  EXPECT_EQ(driver.registerRoutines(missing), STATUS_INVALID_PARAMETER);
+  EXPECT_STATUS(STATUS_INVALID_PARAMETER, driver.registerRoutines(missing));
   EXPECT_NE(driver.routines().ChangerQueryVolumeTags, nullptr) << "the registered table is kept";
 }
 
@@ -58,7 +59,7 @@ class SendTest : public UnitFixture {
 
 TEST_F(SendTest, AFullTransferSucceeds) {
   device.on(ModeSense, withData(Bytes(24, 0x11)));
-  EXPECT_EQ(send(), STATUS_SUCCESS);
+  EXPECT_STATUS(STATUS_SUCCESS, send());
   EXPECT_EQ(srb.SrbStatus, SRB_STATUS_SUCCESS);
   EXPECT_EQ(srb.DataTransferLength, 24u);
   EXPECT_EQ(buffer, Bytes(24, 0x11));
@@ -72,7 +73,7 @@ TEST_F(SendTest, ShortAndLongTransfersAreOverrunsWithTheTrueCount) {
     Answer answer = withData(Bytes(24, 0x22));
     answer.bytesTransferred = moved;
     device.on(ModeSense, answer);
-    EXPECT_EQ(send(), STATUS_DATA_OVERRUN) << moved;
+    EXPECT_STATUS(STATUS_DATA_OVERRUN, send()) << moved;
     EXPECT_EQ(srb.SrbStatus, SRB_STATUS_DATA_OVERRUN) << moved;
     EXPECT_EQ(srb.DataTransferLength, moved);
   }
@@ -81,7 +82,7 @@ TEST_F(SendTest, ShortAndLongTransfersAreOverrunsWithTheTrueCount) {
 
 TEST_F(SendTest, AFilledBufferWithMoreUnsentIsAnOverrunOfTheWholeCount) {
   device.on(ModeSense, withOverrun(Bytes(40, 0x33)));
-  EXPECT_EQ(send(), STATUS_DATA_OVERRUN);
+  EXPECT_STATUS(STATUS_DATA_OVERRUN, send());
   EXPECT_EQ(srb.SrbStatus, SRB_STATUS_DATA_OVERRUN);
   EXPECT_EQ(srb.DataTransferLength, 24u);
   EXPECT_EQ(buffer, Bytes(24, 0x33));
@@ -101,7 +102,7 @@ class SenseVerdictTest : public SendTest, public ::testing::WithParamInterface<V
 TEST_P(SenseVerdictTest, DefaultVerdictThenTheDriversHook) {
   const VerdictCase& c = GetParam();
   device.on(ModeSense, checkCondition(c.senseKey, c.asc, c.ascq));
-  EXPECT_EQ(send(), c.status);
+  EXPECT_STATUS(c.status, send());
   EXPECT_EQ(device.commands().size(), c.attempts);
   EXPECT_NE(srb.SrbStatus & SRB_STATUS_AUTOSENSE_VALID, 0);
   EXPECT_GE(srb.SenseInfoBufferLength, 18);
@@ -123,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SendTest, AUnitAttentionIsRetriedOnce) {
   device.then(ModeSense, checkCondition(0x6, 0x29, 0x00));
   device.on(ModeSense, withData(Bytes(24, 0x33)));
-  EXPECT_EQ(send(), STATUS_SUCCESS);
+  EXPECT_STATUS(STATUS_SUCCESS, send());
   EXPECT_EQ(device.commands().size(), 2u);
   EXPECT_EQ(srb.SrbStatus, SRB_STATUS_SUCCESS);
 }
@@ -132,7 +133,7 @@ TEST_F(SendTest, RecoveredErrorCountsAsSuccess) {
   Answer recovered = checkCondition(0x1, 0x17, 0x01);
   recovered.bytesTransferred = 24;
   device.on(ModeSense, recovered);
-  EXPECT_EQ(send(), STATUS_SUCCESS);
+  EXPECT_STATUS(STATUS_SUCCESS, send());
 }
 
 TEST_F(SendTest, TransportFailuresAreClearAndNotRetried) {
@@ -147,7 +148,7 @@ TEST_F(SendTest, TransportFailuresAreClearAndNotRetried) {
     Answer answer;
     answer.error = c.error;
     device.on(ModeSense, answer);
-    EXPECT_EQ(send(), c.status) << toString(c.error);
+    EXPECT_STATUS(c.status, send()) << toString(c.error);
     EXPECT_EQ(device.commands().size(), 1u);
     EXPECT_EQ(srb.DataTransferLength, 0u);
   }
@@ -160,8 +161,8 @@ TEST_F(SendTest, ATransportThatThrowsCountsAsDisconnected) {
   Unit other(driver, throwing);
   SCSI_REQUEST_BLOCK block{};
   block.CdbLength = 6;
-  EXPECT_EQ(ChangerClassSendSrbSynchronous(other.deviceObject(), &block, nullptr, 0, FALSE),
-            STATUS_DEVICE_NOT_CONNECTED);
+  EXPECT_STATUS(STATUS_DEVICE_NOT_CONNECTED,
+                ChangerClassSendSrbSynchronous(other.deviceObject(), &block, nullptr, 0, FALSE));
 }
 
 TEST_F(SendTest, BusyIsRetriedThenReported) {
@@ -169,7 +170,7 @@ TEST_F(SendTest, BusyIsRetriedThenReported) {
   busy.status = scsi_status::Busy;
   device.on(TestUnitReady, busy);
   startLibrary();
-  EXPECT_EQ(call(Operation::GetStatus).status, STATUS_DEVICE_BUSY);
+  EXPECT_STATUS(STATUS_DEVICE_BUSY, call(Operation::GetStatus).status);
   EXPECT_EQ(device.commands().size(), 4u);
 }
 
@@ -228,7 +229,7 @@ TEST_P(ValidationTest, RefusedRequestsReachNoRoutine) {
   const RefusalCase& c = GetParam();
   const unsigned allocationsBefore = pool.allocations();
   const RequestResult result = unit.request(c.operation, c.input, c.outputLength);
-  EXPECT_EQ(result.status, c.status);
+  EXPECT_STATUS(c.status, result.status);
   EXPECT_FALSE(result.reachedDriver);
   EXPECT_TRUE(device.commands().empty());
   EXPECT_EQ(pool.allocations(), allocationsBefore);
@@ -251,14 +252,14 @@ TEST(ChangerApi, StartsTheUnitAndAnswersThroughTheRoutines) {
   ScriptedDevice device;
   scriptLibrary(device);
   Changer changer(device);
-  ASSERT_EQ(changer.startStatus(), STATUS_SUCCESS);
+  ASSERT_STATUS(STATUS_SUCCESS, changer.startStatus());
   const auto product = changer.getProductData();
   ASSERT_TRUE(product.ok());
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(product.value.ProductId), 13), "VOLMARA TQ 60");
-  EXPECT_EQ(changer.getStatus(), STATUS_SUCCESS);
-  EXPECT_EQ(changer.queryVolumeTags(), STATUS_INVALID_DEVICE_REQUEST);
+  EXPECT_STATUS(STATUS_SUCCESS, changer.getStatus());
+  EXPECT_STATUS(STATUS_INVALID_DEVICE_REQUEST, changer.queryVolumeTags());
   const auto selfTest = changer.performDiagnostics();
-  EXPECT_EQ(selfTest.status, STATUS_SUCCESS);
+  EXPECT_STATUS(STATUS_SUCCESS, selfTest.status);
   EXPECT_EQ(changer.pool().outstanding(), 0u);
 }
 
@@ -271,6 +272,8 @@ struct StartCase {
   // The failed command the start reports, if any: its code and its verdict.
   std::optional<std::pair<std::uint8_t, NTSTATUS>> failed;
 };
+
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
 
 Answer transportError(TransportError error) {
   Answer answer;
@@ -299,7 +302,7 @@ class StartFailures : public UnitFixture, public ::testing::WithParamInterface<S
 TEST_P(StartFailures, AreKeptWhileTheStartItselfSucceeds) {
   scriptLibrary(device);
   for (const Answer& answer : GetParam().answers) device.then(GetParam().opcode, answer);
-  ASSERT_EQ(unit.start(), STATUS_SUCCESS) << "the driver starts the unit whatever its commands answer";
+  ASSERT_STATUS(STATUS_SUCCESS, unit.start()) << "the driver starts the unit whatever its commands answer";
   const auto& failures = unit.startFailures();
   if (!GetParam().failed) {
     EXPECT_TRUE(failures.empty()) << failures.size() << " failure(s), the first of command "
@@ -308,7 +311,7 @@ TEST_P(StartFailures, AreKeptWhileTheStartItselfSucceeds) {
   }
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_EQ(failures[0].cdb.at(0), GetParam().failed->first);
-  EXPECT_EQ(statusName(failures[0].status), statusName(GetParam().failed->second));
+  EXPECT_STATUS(GetParam().failed->second, failures[0].status);
   const Answer& answer = GetParam().answers.back();
   EXPECT_EQ(failures[0].answer.error, answer.error);
   EXPECT_EQ(failures[0].answer.sense, answer.sense);
@@ -320,12 +323,12 @@ INSTANTIATE_TEST_SUITE_P(Table, StartFailures, ::testing::ValuesIn(startCases),
 TEST_F(StartFailures, OnlyTheLastStartCountsAndLaterRequestsDoNot) {
   scriptLibrary(device);
   device.then(ModeSense, transportError(TransportError::Refused));
-  ASSERT_EQ(unit.start(), STATUS_SUCCESS);
+  ASSERT_STATUS(STATUS_SUCCESS, unit.start());
   EXPECT_EQ(unit.startFailures().size(), 1u);
-  ASSERT_EQ(unit.start(), STATUS_SUCCESS);
+  ASSERT_STATUS(STATUS_SUCCESS, unit.start());
   EXPECT_TRUE(unit.startFailures().empty()) << "a start that went well forgets the one before";
   device.on(TestUnitReady, transportError(TransportError::Disconnected));
-  EXPECT_EQ(unit.request(Operation::GetStatus, {}, 0).status, STATUS_DEVICE_NOT_CONNECTED);
+  EXPECT_STATUS(STATUS_DEVICE_NOT_CONNECTED, unit.request(Operation::GetStatus, {}, 0).status);
   EXPECT_TRUE(unit.startFailures().empty());
 }
 

@@ -3,6 +3,7 @@
 // complete run also sends, in the same order.
 #include "driver/bytes.h"
 #include "tests/support/unit_fixture.h"
+#include "tests/support/status.h"
 
 namespace tq::test {
 namespace {
@@ -84,8 +85,7 @@ class AllocationSweepTest : public UnitFixture, public ::testing::WithParamInter
 TEST_P(AllocationSweepTest, EveryFailureIsCleanAndSendsOnlyAPrefix) {
   const SweepCase& c = GetParam();
   const RequestResult complete = unit.request(c.operation, c.input, c.outputLength);
-  if (complete.status == STATUS_NOT_IMPLEMENTED) GTEST_SKIP() << "routine not built yet";
-  ASSERT_TRUE(NT_SUCCESS(complete.status)) << std::hex << complete.status;
+  ASSERT_TRUE(NT_SUCCESS(complete.status)) << statusName(complete.status);
   const std::vector<RecordedCommand> full = device.commands();
 
   sweepAllocationFailures(
@@ -95,7 +95,7 @@ TEST_P(AllocationSweepTest, EveryFailureIsCleanAndSendsOnlyAPrefix) {
         return unit.request(c.operation, c.input, c.outputLength).status;
       },
       [&](unsigned k, NTSTATUS status) {
-        EXPECT_EQ(status, STATUS_INSUFFICIENT_RESOURCES) << "allocation " << k;
+        EXPECT_STATUS(STATUS_INSUFFICIENT_RESOURCES, status) << "allocation " << k;
         const auto& sent = device.commands();
         ASSERT_LT(sent.size(), full.size() + 1) << "allocation " << k;
         for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(sent[i].cdb, full[i].cdb) << k << " " << i;
@@ -107,12 +107,11 @@ TEST_P(AllocationSweepTest, AFailedRequestLeavesTheInformationCountAlone) {
   pool.failPoolType(NonPagedPool);
   const RequestResult result = unit.request(c.operation, c.input, c.outputLength);
   pool.clearFaults();
-  if (result.status == STATUS_NOT_IMPLEMENTED) GTEST_SKIP() << "routine not built yet";
   if (c.operation == Operation::GetProductData) {
-    EXPECT_EQ(result.status, STATUS_SUCCESS) << "product data needs no pool";
+    EXPECT_STATUS(STATUS_SUCCESS, result.status) << "product data needs no pool";
     return;
   }
-  EXPECT_EQ(result.status, STATUS_INSUFFICIENT_RESOURCES);
+  EXPECT_STATUS(STATUS_INSUFFICIENT_RESOURCES, result.status);
   EXPECT_EQ(result.information, 0u);
 }
 

@@ -333,12 +333,16 @@ NTSTATUS LibraryModel::readAddressMap() {
 }
 
 // One READ ELEMENT STATUS, repeated without device identifiers once when it is refused while they are asked for.
-NTSTATUS LibraryModel::readElementStatus(ELEMENT_TYPE type, std::uint16_t start) {
+NTSTATUS LibraryModel::readElementStatus(ELEMENT_TYPE type, std::uint16_t start, bool volumeTags) {
   for (;;) {
     const bool deviceIds = type == ChangerDrive && unit_.driveIdsSupported;
+    // Device identifiers are asked for together with volume tags.
+    const bool voltag = volumeTags || deviceIds;
     const NTSTATUS status = send(kReadElementStatus, [&](sim::LibraryState& s) {
       const bool known = type == AllElements || isLibraryType(type);
-      const bool refused = !known || s.inventory.find(start) == nullptr || (deviceIds && !s.config.deviceIdentifiers);
+      const bool tagsRefused = voltag && !s.config.barcodeReader && !s.config.ignoresVoltag;
+      const bool refused = !known || s.inventory.find(start) == nullptr || tagsRefused ||
+                           (deviceIds && !s.config.deviceIdentifiers);
       return refused ? Verdict::IllegalRequest : Verdict::Good;
     });
     if (status != STATUS_INVALID_DEVICE_REQUEST || !unit_.driveIdsSupported) return status;
@@ -354,11 +358,11 @@ NTSTATUS LibraryModel::getElementStatus(ELEMENT_TYPE type, ULONG first, ULONG co
   const auto start = static_cast<std::uint16_t>(firstAddress(type) + low16(first));
 
   // A refused probe, and a probe cut short, leave only the report's header to be read.
-  const NTSTATUS probe = readElementStatus(type, start);
+  const NTSTATUS probe = readElementStatus(type, start, volumeTags);
   const bool headerOnly = probe == STATUS_INVALID_DEVICE_REQUEST || probe == STATUS_DATA_OVERRUN;
   if (!NT_SUCCESS(probe) && !headerOnly) return probe;
   // The probe took any short transfer, so the full read is whole or fails.
-  const NTSTATUS read = readElementStatus(type, start);
+  const NTSTATUS read = readElementStatus(type, start, volumeTags);
   if (!NT_SUCCESS(read)) return read;
 
   records.assign(count, CHANGER_ELEMENT_STATUS_EX{});

@@ -89,7 +89,7 @@ class LibraryModel {
   std::uint16_t elementCount(ELEMENT_TYPE type) const;
   // The map read of a request that finds the map not valid.
   NTSTATUS readAddressMap();
-  NTSTATUS readElementStatus(ELEMENT_TYPE type, std::uint16_t start);
+  NTSTATUS readElementStatus(ELEMENT_TYPE type, std::uint16_t start, bool volumeTags);
   CHANGER_ELEMENT numberOf(std::uint16_t address) const;
   CHANGER_ELEMENT_STATUS_EX record(const sim::Element& element, bool volumeTags, bool withIds) const;
 

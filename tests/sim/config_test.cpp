@@ -12,7 +12,8 @@ namespace {
 struct InvalidCase {
   const char* name;
   void (*change)(LibraryConfig&);
-  const char* message;  // part of the error that tells the user what is wrong  friend void PrintTo(const InvalidCase& c, std::ostream* os) { *os << c.name; }
+  const char* message;  // part of the error that tells the user what is wrong
+  friend void PrintTo(const InvalidCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class InvalidConfig : public ::testing::TestWithParam<InvalidCase> {};
@@ -91,6 +92,8 @@ TEST(ConfigJson, RoundTripOfEveryField) {
   config.elements = {{{0x0002, 2}, {0x0400, 99}, {0x0030, 3}, {0x0200, 3}}};
   config.identity = {"ACME", "PRODUCT", "9Z", "ABC123", 36};
   config.barcodeReader = false;
+  config.ignoresVoltag = true;
+  config.descriptorSense = true;
   config.deviceIdentifiers = false;
   config.capabilities = {0x0F, {0x01, 0x02, 0x04, 0x08}, {0x08, 0x04, 0x02, 0x01}, true};
   config.drives = {DriveIdentity{"DV", "DP", "DS0", std::nullopt, 4}, DriveIdentity{"DV", "DP", "DS1", 9, std::nullopt}};
@@ -108,7 +111,8 @@ TEST(ConfigJson, MissingKeysTakeTheDefaults) {
 struct BadJsonCase {
   const char* name;
   const char* json;
-  const char* message;  friend void PrintTo(const BadJsonCase& c, std::ostream* os) { *os << c.name; }
+  const char* message;
+  friend void PrintTo(const BadJsonCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class BadConfigJson : public ::testing::TestWithParam<BadJsonCase> {};

@@ -64,9 +64,21 @@ TEST(ElementStatus, VolumeTagsFillThePrimaryTagField) {
   EXPECT_EQ(Bytes(page.descriptors[21].begin() + 12, page.descriptors[21].end()), Bytes(36, 0)) << "empty element";
 }
 
-TEST(ElementStatus, WithoutABarcodeReaderVolTagIsIgnored) {
+TEST(ElementStatus, WithoutABarcodeReaderVolTagIsRefused) {
   LibraryConfig config;
   config.barcodeReader = false;
+  SimulatedLibrary library(config);
+  const Answer answer = readStatus(library, 2, 0x1000, 1, true);
+  EXPECT_EQ(answer.senseKey(), sense_key::IllegalRequest);
+  EXPECT_EQ(answer.code(), asc::InvalidFieldInCdb);
+  EXPECT_EQ(answer.fieldPointer(), 1);
+  EXPECT_TRUE(readStatus(library, 2, 0x1000, 1, false).good()) << "without VOLTAG";
+}
+
+TEST(ElementStatus, WithoutABarcodeReaderVolTagCanBeIgnored) {
+  LibraryConfig config;
+  config.barcodeReader = false;
+  config.ignoresVoltag = true;
   SimulatedLibrary library(config);
   const Report report = parseReport(readStatus(library, 2, 0x1000, 1, true).data);
   EXPECT_FALSE(report.pages.at(0).pvoltag);
@@ -137,7 +149,8 @@ struct SelectionCase {
   std::uint16_t start;
   std::uint16_t count;
   std::vector<std::uint16_t> expected;
-  std::uint16_t firstReported;  friend void PrintTo(const SelectionCase& c, std::ostream* os) { *os << c.name; }
+  std::uint16_t firstReported;
+  friend void PrintTo(const SelectionCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class Selection : public ::testing::TestWithParam<SelectionCase> {};

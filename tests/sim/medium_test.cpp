@@ -78,7 +78,8 @@ struct RefusedMove {
   const char* name;
   Bytes cdb;
   AdditionalSense code;
-  std::uint16_t field;  friend void PrintTo(const RefusedMove& c, std::ostream* os) { *os << c.name; }
+  std::uint16_t field;
+  friend void PrintTo(const RefusedMove& c, std::ostream* os) { *os << c.name; }
 };
 
 class RefusedMedium : public ::testing::TestWithParam<RefusedMove> {};

@@ -22,6 +22,7 @@ LibraryConfig sampleConfig() {
 const Bytes kAddressPage = {0x1D, 0x12, 0x00, 0x01, 0x00, 0x01, 0x04, 0x00, 0x01, 0x2C,
                             0x00, 0x20, 0x00, 0x04, 0x01, 0x00, 0x00, 0x06, 0x00, 0x00};
 const Bytes kGeometryPage = {0x1E, 0x02, 0x01, 0x00};
+const Bytes kControlPage = {0x0A, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
 const Bytes kCapabilitiesPage = {0x1F, 0x12, 0x0B, 0x00, 0x0E, 0x0C, 0x0A, 0x06, 0x00, 0x00,
                                  0x00, 0x00, 0x00, 0x08, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00};
 
@@ -34,7 +35,8 @@ Bytes concat(std::initializer_list<Bytes> parts) {
 struct PageCase {
   const char* name;
   std::uint8_t page;
-  Bytes pages;  friend void PrintTo(const PageCase& c, std::ostream* os) { *os << c.name; }
+  Bytes pages;
+  friend void PrintTo(const PageCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ModePages : public ::testing::TestWithParam<PageCase> {};
@@ -59,7 +61,8 @@ TEST_P(ModePages, WithBlockDescriptorWhenDbdIsClear) {
 
 INSTANTIATE_TEST_SUITE_P(
     EachPage, ModePages,
-    ::testing::Values(PageCase{"ElementAddressAssignment", 0x1D, kAddressPage},
+    ::testing::Values(PageCase{"Control", 0x0A, kControlPage},
+                      PageCase{"ElementAddressAssignment", 0x1D, kAddressPage},
                       PageCase{"TransportGeometry", 0x1E, kGeometryPage},
                       PageCase{"DeviceCapabilities", 0x1F, kCapabilitiesPage},
                       PageCase{"AllPages", 0x3F, concat({kAddressPage, kGeometryPage, kCapabilitiesPage})}),
@@ -88,6 +91,16 @@ TEST(ModeSense, TruncationKeepsTheModeDataLengthOfTheWholeAnswer) {
   ASSERT_TRUE(answer.good());
   EXPECT_EQ(answer.result.bytesTransferred, 10u);
   EXPECT_EQ(answer.data[0], 11 + 44) << "header, block descriptor and three pages less the length byte";
+}
+
+TEST(ModeSense, ControlPageTellsTheSenseFormat) {
+  LibraryConfig config;
+  config.descriptorSense = true;
+  SimulatedLibrary library(config);
+  const Answer answer = run(library, modeSenseCdb(0x0A, true, 255), 255);
+  ASSERT_TRUE(answer.good());
+  ASSERT_EQ(answer.data.size(), 16u);
+  EXPECT_EQ(answer.data[6], 0x04) << "D_SENSE";
 }
 
 TEST(ModeSense, ChangeableValuesAreAllZero) {

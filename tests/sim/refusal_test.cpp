@@ -12,7 +12,8 @@ struct RefusalCase {
   Bytes cdb;
   AdditionalSense code;
   std::optional<std::uint16_t> field;
-  std::optional<std::uint8_t> bit;  friend void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+  std::optional<std::uint8_t> bit;
+  friend void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 };
 
 Bytes with(Bytes cdb, std::size_t at, std::uint8_t value) {

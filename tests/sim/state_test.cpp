@@ -91,7 +91,8 @@ TEST(StateDocument, OpenImportExportElementsSurvive) {
 struct BadDocument {
   const char* name;
   void (*spoil)(nlohmann::json&);
-  const char* message;  friend void PrintTo(const BadDocument& c, std::ostream* os) { *os << c.name; }
+  const char* message;
+  friend void PrintTo(const BadDocument& c, std::ostream* os) { *os << c.name; }
 };
 
 class RefusedDocument : public ::testing::TestWithParam<BadDocument> {};

@@ -18,16 +18,22 @@ Bytes be16(std::uint16_t value) { return {static_cast<std::uint8_t>(value >> 8),
 
 }  // namespace
 
-Bytes descriptorBytes(const DescriptorSpec& d, std::uint16_t length) {
-  Bytes bytes(length, 0);
+std::size_t identifierHeaderOffset(const PageSpec& page) {
+  const std::size_t tag = MAX_VOLUME_ID_SIZE;
+  return 12 + (page.volumeTags ? tag : 0) + (page.alternateTags ? tag : 0);
+}
+
+Bytes descriptorBytes(const DescriptorSpec& d, const PageSpec& page) {
+  Bytes bytes(page.descriptorLength, 0);
   putField(bytes, 0, be16(d.address));
   putField(bytes, 2, {d.status, 0, d.asc, d.ascq, d.bus, d.targetId, 0, d.sourceFlags});
   putField(bytes, 10, be16(d.source));
   Bytes tag = d.tag;
   tag.resize(std::min<std::size_t>(tag.size(), MAX_VOLUME_ID_SIZE));
   putField(bytes, 12, tag);
-  if (d.identifierLength) putField(bytes, 51, {*d.identifierLength});
-  putField(bytes, 52, d.identifier);
+  const std::size_t header = identifierHeaderOffset(page);
+  if (d.identifierLength) putField(bytes, header + 3, {*d.identifierLength});
+  putField(bytes, header + 4, d.identifier);
   return bytes;
 }
 
@@ -37,12 +43,12 @@ Bytes elementStatusData(const ReportSpec& report) {
   for (const PageSpec& page : report.pages) {
     Bytes descriptors;
     for (const DescriptorSpec& d : page.descriptors) {
-      const Bytes one = descriptorBytes(d, page.descriptorLength);
+      const Bytes one = descriptorBytes(d, page);
       descriptors.insert(descriptors.end(), one.begin(), one.end());
     }
     Bytes header(8, 0);
     header[0] = page.typeCode;
-    header[1] = page.volumeTags ? 0x80 : 0x00;
+    header[1] = static_cast<std::uint8_t>((page.volumeTags ? 0x80 : 0x00) | (page.alternateTags ? 0x40 : 0x00));
     PutBe16(header.data() + 2, page.descriptorLength);
     PutBe24(header.data() + 5, static_cast<ULONG>(descriptors.size()));
     data.insert(data.end(), header.begin(), header.end());

@@ -38,8 +38,10 @@ struct DescriptorSpec {
   std::uint8_t sourceFlags = 0;  // byte 9: SVALID 0x80, INVERT 0x40
   std::uint16_t source = 0;
   Bytes tag;                                    // from byte 12, at most 36 bytes
-  std::optional<std::uint8_t> identifierLength;  // byte 51
-  Bytes identifier;                             // from byte 52
+  // The identification header follows the page's volume tags: with only the
+  // primary tag the length is byte 51 and the identifier starts at byte 52.
+  std::optional<std::uint8_t> identifierLength;  // last byte of the identification header
+  Bytes identifier;                             // right after it
 };
 
 // Descriptor length of a drive page asked for device identifiers and tags.
@@ -53,6 +55,7 @@ struct PageSpec {
 
   std::uint8_t typeCode;
   bool volumeTags;  // PVOLTAG
+  bool alternateTags = false;  // AVOLTAG
   std::uint16_t descriptorLength;
   std::vector<DescriptorSpec> descriptors;
 };
@@ -65,8 +68,10 @@ struct ReportSpec {
   std::optional<std::uint16_t> elementsAvailable;  // by default the descriptors, an empty page counting 1
 };
 
-// One descriptor, its fields cut off where the descriptor length ends.
-Bytes descriptorBytes(const DescriptorSpec& descriptor, std::uint16_t length);
+// Where the identification header of a page's descriptors starts.
+std::size_t identifierHeaderOffset(const PageSpec& page);
+// One descriptor of the page, its fields cut off where the descriptor length ends.
+Bytes descriptorBytes(const DescriptorSpec& descriptor, const PageSpec& page);
 Bytes elementStatusData(const ReportSpec& report);
 // A 36-byte volume tag: the text, space padded.
 Bytes volumeTag(const std::string& text);

@@ -4,17 +4,16 @@
 #include <cstring>
 
 #include "driver/bytes.h"
+#include "host/sense.h"
 
 namespace tq::test {
 
 Bytes fixedSense(std::uint8_t senseKey, std::uint8_t asc, std::uint8_t ascq) {
-  Bytes sense(18, 0);
-  sense[0] = 0x70;
-  sense[2] = senseKey;
-  sense[7] = 10;
-  sense[12] = asc;
-  sense[13] = ascq;
-  return sense;
+  SenseFields fields;
+  fields.key = senseKey;
+  fields.asc = asc;
+  fields.ascq = ascq;
+  return tq::fixedSense(fields);
 }
 
 Answer checkCondition(std::uint8_t senseKey, std::uint8_t asc, std::uint8_t ascq) {

@@ -11,6 +11,7 @@
 #include "host/pool.h"
 #include "library.h"
 #include "tests/support/scripted_device.h"
+#include "tests/support/status.h"
 
 namespace tq::test {
 
@@ -27,7 +28,7 @@ class UnitFixture : public ::testing::Test {
   // Starts the unit on a scripted library and forgets the start's commands.
   void startLibrary(const LibraryShape& shape = {}, const char* product = "VOLMARA TQ 60LX ") {
     scriptLibrary(device, shape, product);
-    ASSERT_EQ(unit.start(), STATUS_SUCCESS);
+    ASSERT_STATUS(STATUS_SUCCESS, unit.start());
     device.clearCommands();
   }
 
