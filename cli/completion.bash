@@ -84,7 +84,7 @@ _tqchanger_verb_options() {
     inventory) printf '%s ' -n --count --no-barcodes ;;
     'sim create')
       printf '%s ' --transports --first-transport --slots --first-slot --ie --first-ie --drives --first-drive \
-        --vendor --product --revision --serial --no-barcodes --no-device-ids --rotate --media --tag-prefix \
+        --vendor --product --revision --serial --no-barcodes --ignore-voltag --no-device-ids --rotate --media --tag-prefix \
         --config --force
       ;;
   esac
