@@ -49,20 +49,21 @@ std::vector<std::uint8_t> fixedFormat(const Sense& sense) {
 }
 
 std::vector<std::uint8_t> descriptorFormat(const Sense& sense) {
-  std::vector<std::uint8_t> data(kDescriptorHeaderLength, 0);
+  // Sized once: growing the vector afterwards trips a false -Warray-bounds of GCC 12 at -O3.
+  const std::size_t length = kDescriptorHeaderLength + (sense.fieldByte ? kKeySpecificDescriptorLength : 0);
+  std::vector<std::uint8_t> data(length, 0);
   data[0] = kCurrentDescriptorSense;
   data[1] = sense.key;
   data[2] = sense.code.asc;
   data[3] = sense.code.ascq;
+  data[kAdditionalLengthByte] = static_cast<std::uint8_t>(length - kDescriptorHeaderLength);
   if (sense.fieldByte) {
     // Type, additional length, two reserved bytes, the sense-key specific bytes, one reserved.
-    const std::size_t at = data.size();
-    data.resize(at + kKeySpecificDescriptorLength, 0);
+    const std::size_t at = kDescriptorHeaderLength;
     data[at] = kKeySpecificDescriptor;
     data[at + 1] = static_cast<std::uint8_t>(kKeySpecificDescriptorLength - 2);
     putFieldPointer(data, at + 4, sense);
   }
-  data[kAdditionalLengthByte] = static_cast<std::uint8_t>(data.size() - kDescriptorHeaderLength);
   return data;
 }
 
