@@ -198,6 +198,33 @@ typedef struct _CHANGER_MOVE_MEDIUM {
   BOOLEAN Flip;
 } CHANGER_MOVE_MEDIUM, *PCHANGER_MOVE_MEDIUM;
 
+// CHANGER_SEND_VOLUME_TAG_INFORMATION ActionCode values.
+#define SEARCH_ALL         0x0
+#define SEARCH_PRIMARY     0x1
+#define SEARCH_ALTERNATE   0x2
+#define SEARCH_ALL_NO_SEQ  0x4
+#define SEARCH_PRI_NO_SEQ  0x5
+#define SEARCH_ALT_NO_SEQ  0x6
+#define ASSERT_PRIMARY     0x8
+#define ASSERT_ALTERNATE   0x9
+#define REPLACE_PRIMARY    0xA
+#define REPLACE_ALTERNATE  0xB
+#define UNDEFINE_PRIMARY   0xC
+#define UNDEFINE_ALTERNATE 0xD
+
+typedef struct _CHANGER_SEND_VOLUME_TAG_INFORMATION {
+  CHANGER_ELEMENT StartingElement;
+  ULONG ActionCode;
+  UCHAR VolumeIDTemplate[MAX_VOLUME_TEMPLATE_SIZE];
+} CHANGER_SEND_VOLUME_TAG_INFORMATION, *PCHANGER_SEND_VOLUME_TAG_INFORMATION;
+
+// The elements a volume tag query found: NumberOfElements records, of which
+// the declaration shows the first.
+typedef struct _READ_ELEMENT_ADDRESS_INFO {
+  ULONG NumberOfElements;
+  CHANGER_ELEMENT_STATUS ElementStatus[1];
+} READ_ELEMENT_ADDRESS_INFO, *PREAD_ELEMENT_ADDRESS_INFO;
+
 typedef ULONG CHANGER_DEVICE_PROBLEM_TYPE;
 #define DeviceProblemNone      0
 #define DeviceProblemHardware  1
@@ -216,3 +243,5 @@ static_assert(sizeof(CHANGER_INITIALIZE_ELEMENT_STATUS) == 16, "CHANGER_INITIALI
 static_assert(sizeof(CHANGER_SET_POSITION) == 20, "CHANGER_SET_POSITION is 20 bytes");
 static_assert(sizeof(CHANGER_MOVE_MEDIUM) == 28, "CHANGER_MOVE_MEDIUM is 28 bytes");
 static_assert(sizeof(CHANGER_EXCHANGE_MEDIUM) == 36, "CHANGER_EXCHANGE_MEDIUM is 36 bytes");
+static_assert(sizeof(CHANGER_SEND_VOLUME_TAG_INFORMATION) == 52, "CHANGER_SEND_VOLUME_TAG_INFORMATION is 52 bytes");
+static_assert(sizeof(READ_ELEMENT_ADDRESS_INFO) == 104, "READ_ELEMENT_ADDRESS_INFO is 104 bytes");
