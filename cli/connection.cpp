@@ -18,24 +18,67 @@ bool optionalAnswer(const FailedCommand& failed) {
 
 }  // namespace
 
-Connection::Connection(const GlobalOptions& options, SimUse use)
-    : device_(openDevice(options, hold_, use)),
-      recorder_(*device_) {
-  Transport* top = &recorder_;
-  if (options.trace) {
-    tracer_ = std::make_unique<TracingTransport>(recorder_, stderr);
-    top = tracer_.get();
-  }
-  changer_ = std::make_unique<Changer>(*top);
-  check(changer_->startStatus(), "starting the library's unit");
+struct Connection::Hosted {
+  Hosted(std::unique_ptr<Transport> opened, bool trace)
+      : device(std::move(opened)),
+        recorder(*device),
+        tracer(trace ? std::make_unique<TracingTransport>(recorder, stderr) : nullptr),
+        changer(top()) {}
+  Transport& top() { return tracer ? static_cast<Transport&>(*tracer) : recorder; }
+
+  std::unique_ptr<Transport> device;
+  RecordingTransport recorder;
+  std::unique_ptr<TracingTransport> tracer;
+  Changer changer;
+};
+
+struct Connection::Served {
+  Served(std::unique_ptr<ChangerRequests> served, std::string name)
+      : requests(std::move(served)), client(*requests), device(std::move(name)) {}
+  std::unique_ptr<ChangerRequests> requests;
+  ChangerClient client;
+  std::string device;
+};
+
+Connection::Connection(const GlobalOptions& options, SimUse use) {
+  // A device that serves the changer's requests itself plugs in here: opened
+  // from its name into a ChangerRequests and handed to attach().
+  hosted_ = std::make_unique<Hosted>(openDevice(options, hold_, use), options.trace);
+  check(hosted_->changer.startStatus(), "starting the library's unit");
   checkStart();
+}
+
+Connection::Connection(std::unique_ptr<ChangerRequests> requests, std::string device) {
+  attach(std::move(requests), std::move(device));
+}
+
+Connection::~Connection() = default;
+
+void Connection::attach(std::unique_ptr<ChangerRequests> requests, std::string device) {
+  served_ = std::make_unique<Served>(std::move(requests), std::move(device));
+}
+
+ChangerClient& Connection::changer() {
+  return hosted_ ? static_cast<ChangerClient&>(hosted_->changer) : served_->client;
+}
+
+// The self-test is the class driver's own call into the driver, no request a
+// program can send: only the driver in this process runs it.
+Changer& Connection::hosted(const std::string& what) {
+  if (hosted_) return hosted_->changer;
+  throw usageError(what + ": " + served_->device +
+                   " is served by the platform's changer class driver, which offers programs no " + what);
+}
+
+void Connection::begin() {
+  if (hosted_) hosted_->recorder.forget();
 }
 
 // The driver starts a unit whose commands failed, and its later answers would
 // then blame the request (an element map that could not be read refuses every
 // element): the command that failed is the one to report.
-void Connection::checkStart() const {
-  for (const FailedCommand& failed : changer_->startFailures()) {
+void Connection::checkStart() {
+  for (const FailedCommand& failed : hosted_->changer.startFailures()) {
     if (optionalAnswer(failed)) continue;
     throw operationFailure("starting the library's unit: " + commandName(failed.cdb), failed.status,
                            answerTo(failed.cdb, failed.answer));
@@ -44,11 +87,12 @@ void Connection::checkStart() const {
 
 void Connection::check(NTSTATUS status, const std::string& what, const std::vector<RequestElement>& elements) {
   if (NT_SUCCESS(status)) return;
-  const LastAnswer last = recorder_.last();
+  // Only the driver in this process has the commands behind a status.
+  const LastAnswer last = hosted_ ? hosted_->recorder.last() : LastAnswer{};
   // The driver refuses an element it does not have before it sends anything;
   // the counts tell which one and what there is.
   if (status == STATUS_ILLEGAL_ELEMENT_ADDRESS && !elements.empty()) {
-    const auto parameters = changer_->getParameters();
+    const auto parameters = changer().getParameters();
     const auto missing = parameters.ok() ? missingElement(elements, countsOf(parameters.value)) : std::nullopt;
     if (missing) {
       throw Failure(ExitCode::ElementOutOfRange, what + ": " + *missing + " (" + statusText(status) + ")", status);

@@ -1,5 +1,7 @@
-// An open device with a started unit: the driver loaded into the host, the
-// transport chain (device, answer recorder, optional trace) and the typed API.
+// An open device and the typed API over its changer requests. Either the driver
+// loaded into this process on a Transport (device, answer recorder, optional
+// trace, a started unit), or a device that serves the requests itself, as the
+// platform's class driver does behind a device handle.
 #pragma once
 
 #include <memory>
@@ -10,20 +12,30 @@
 #include "cli/errors.h"
 #include "cli/options.h"
 #include "host/changer.h"
+#include "host/requests.h"
 #include "host/trace.h"
 
 namespace tq::cli {
 
 class Connection {
  public:
-  // Opens the device and starts the unit. Throws a Failure.
+  // Opens the device named by the options and starts the unit. Throws a Failure.
   explicit Connection(const GlobalOptions& options, SimUse use = SimUse::Change);
+  // A device that serves the changer's requests itself, named `device` in
+  // messages: there are no commands to explain a failure with, no start to
+  // check and no self-test. A device of that kind that the options name is
+  // opened into one and handed to attach().
+  Connection(std::unique_ptr<ChangerRequests> requests, std::string device);
+  ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  Changer& changer() { return *changer_; }
+  ChangerClient& changer();
+  // The driver in this process, for what only it can do (`what`, the verb); a
+  // device that serves the requests itself refuses it with a usage Failure.
+  Changer& hosted(const std::string& what);
   // Called before an operation, so that its failure is explained by its own commands.
-  void begin() { recorder_.forget(); }
+  void begin();
   // Throws the Failure that explains a status that is not a success; the
   // elements of the request let it name the one at fault.
   void check(NTSTATUS status, const std::string& what, const std::vector<RequestElement>& elements = {});
@@ -31,13 +43,15 @@ class Connection {
   void finish() { hold_.finish(); }
 
  private:
-  void checkStart() const;
+  struct Hosted;  // the driver in this process, on a Transport
+  struct Served;  // a device that serves the requests itself
 
-  DeviceHold hold_;
-  std::unique_ptr<Transport> device_;
-  RecordingTransport recorder_;
-  std::unique_ptr<TracingTransport> tracer_;
-  std::unique_ptr<Changer> changer_;
+  void attach(std::unique_ptr<ChangerRequests> requests, std::string device);
+  void checkStart();
+
+  DeviceHold hold_;  // first: the device may use what it holds
+  std::unique_ptr<Hosted> hosted_;
+  std::unique_ptr<Served> served_;
 };
 
 }  // namespace tq::cli

@@ -23,7 +23,7 @@ void runAccess(const Context& context, const AccessVerb& access, const std::stri
   const CHANGER_ELEMENT target = parseElement(elementText);
   perform(
       context, std::string(access.name) + " " + elementName(target), {{"element", target}},
-      [&](Changer& changer) { return changer.setAccess(target, access.control); },
+      [&](ChangerClient& changer) { return changer.setAccess(target, access.control); },
       [&](Json& document) { document["element"] = elementName(target); });
 }
 

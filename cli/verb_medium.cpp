@@ -31,7 +31,7 @@ void runMove(const Context& context, const MediumOptions& options) {
   perform(
       context, "move " + elementName(source) + " to " + elementName(destination),
       {{"transport", transport}, {"source", source}, {"destination", destination}},
-      [&](Changer& changer) { return changer.moveMedium(transport, source, destination, options.flip); },
+      [&](ChangerClient& changer) { return changer.moveMedium(transport, source, destination, options.flip); },
       [&](Json& document) {
         document["transport"] = elementName(transport);
         document["source"] = elementName(source);
@@ -51,7 +51,7 @@ void runExchange(const Context& context, const MediumOptions& options) {
       "exchange " + elementName(source) + " to " + elementName(first) + ", " + elementName(first) + " to " +
           elementName(second),
       {{"transport", transport}, {"SOURCE", source}, {"DEST1", first}, {"DEST2", second}},
-      [&](Changer& changer) {
+      [&](ChangerClient& changer) {
         return changer.exchangeMedium(transport, source, first, second, options.flip, options.flip2);
       },
       [&](Json& document) {
@@ -71,7 +71,7 @@ void runPosition(const Context& context, const MediumOptions& options) {
   perform(
       context, "position " + elementName(transport) + " at " + elementName(destination),
       {{"transport", transport}, {"destination", destination}},
-      [&](Changer& changer) { return changer.setPosition(transport, destination, options.flip); },
+      [&](ChangerClient& changer) { return changer.setPosition(transport, destination, options.flip); },
       [&](Json& document) {
         document["transport"] = elementName(transport);
         document["destination"] = elementName(destination);

@@ -8,7 +8,7 @@ namespace {
 
 // Reads one record from the library and prints it.
 template <typename Record>
-void showRecord(const Context& context, const char* what, Result<Record> (Changer::*read)(),
+void showRecord(const Context& context, const char* what, Result<Record> (ChangerClient::*read)(),
                 Json (*toJson)(const Record&), std::string (*toTable)(const Record&)) {
   Connection connection(context.options, SimUse::Look);
   connection.begin();
@@ -48,8 +48,9 @@ void runReady(Context& context) {
 
 void runSelfTest(const Context& context) {
   Connection connection(context.options);
+  Changer& changer = connection.hosted("self-test");
   connection.begin();
-  const auto diagnostics = connection.changer().performDiagnostics();
+  const auto diagnostics = changer.performDiagnostics();
   const bool hardware = diagnostics.value == DeviceProblemHardware;
   connection.check(diagnostics.status, hardware ? "self-test (device problem: hardware)" : "self-test");
   connection.finish();
@@ -67,12 +68,12 @@ void runSelfTest(const Context& context) {
 void addQueryVerbs(CLI::App& app, Context& context) {
   select(context, *app.add_subcommand("params", "Show the changer parameters: element counts and capabilities"),
          [&context] {
-           showRecord(context, "reading the changer parameters", &Changer::getParameters, parametersJson,
+           showRecord(context, "reading the changer parameters", &ChangerClient::getParameters, parametersJson,
                       parametersTable);
          });
   select(context, *app.add_subcommand("info", "Show the product data: vendor, product, revision, serial number"),
          [&context] {
-           showRecord(context, "reading the product data", &Changer::getProductData, productJson, productTable);
+           showRecord(context, "reading the product data", &ChangerClient::getProductData, productJson, productTable);
          });
   select(context, *app.add_subcommand("ready", "Ask whether the library is ready (exit code 4 when it is not)"),
          [&context] { runReady(context); });

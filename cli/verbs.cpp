@@ -27,7 +27,7 @@ void select(Context& context, CLI::App& verb, std::function<void()> run) {
 }
 
 void perform(const Context& context, const std::string& what, const std::vector<RequestElement>& elements,
-             const std::function<NTSTATUS(Changer&)>& operation, const std::function<void(Json&)>& describe) {
+             const std::function<NTSTATUS(ChangerClient&)>& operation, const std::function<void(Json&)>& describe) {
   Connection connection(context.options);
   connection.begin();
   connection.check(operation(connection.changer()), what, elements);

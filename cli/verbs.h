@@ -30,7 +30,7 @@ void select(Context& context, CLI::App& verb, std::function<void()> run);
 // reports it: "<what>: done", or a JSON document that `describe` fills in.
 // `elements` are the elements the operation names, for its error messages.
 void perform(const Context& context, const std::string& what, const std::vector<RequestElement>& elements,
-             const std::function<NTSTATUS(Changer&)>& operation, const std::function<void(Json&)>& describe);
+             const std::function<NTSTATUS(ChangerClient&)>& operation, const std::function<void(Json&)>& describe);
 
 // Numbers as typed by a person: decimal, or hexadecimal with 0x. A leading zero
 // is refused rather than read as octal; so is a value beyond 64 bits.

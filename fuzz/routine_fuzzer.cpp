@@ -7,6 +7,7 @@
 #include "fuzz/fuzz_input.h"
 #include "host/class_driver.h"
 #include "host/pool.h"
+#include "host/request_front.h"
 #include "library.h"
 
 namespace {
@@ -50,34 +51,22 @@ class FuzzedDevice : public tq::Transport {
   FuzzInput& input_;
 };
 
-// Input record sizes, in the order of tq::Operation.
-constexpr std::size_t recordSizes[] = {0,
-                                       0,
-                                       0,
-                                       sizeof(CHANGER_SET_ACCESS),
-                                       sizeof(CHANGER_READ_ELEMENT_STATUS),
-                                       sizeof(CHANGER_INITIALIZE_ELEMENT_STATUS),
-                                       sizeof(CHANGER_SET_POSITION),
-                                       sizeof(CHANGER_EXCHANGE_MEDIUM),
-                                       sizeof(CHANGER_MOVE_MEDIUM),
-                                       0,
-                                       0};
-constexpr unsigned operationCount = sizeof recordSizes / sizeof recordSizes[0];
-
-void runOne(tq::Unit& unit, FuzzInput& input) {
+void runOne(tq::Unit& unit, tq::RequestFront& front, FuzzInput& input) {
+  const unsigned operationCount = static_cast<unsigned>(tq::controlEntries().size());
   const auto operation = static_cast<tq::Operation>(input.byte() % (operationCount + 1));
   if (static_cast<unsigned>(operation) == operationCount) {
     WMI_CHANGER_PROBLEM_DEVICE_ERROR problem{};
     unit.performDiagnostics(problem);
     return;
   }
-  const std::vector<std::uint8_t> record = input.bytes(recordSizes[static_cast<unsigned>(operation)]);
+  const ULONG recordSize = tq::controlOf(operation).inputSize;
+  const std::vector<std::uint8_t> record = input.bytes(recordSize);
   const ULONG outputLength = input.upTo(64 * 1024);
   if (operation == tq::Operation::GetElementStatus && input.flag()) {
     // The driver must stay inside the buffer even where the class driver would refuse the request.
-    unit.requestUnchecked(operation, record, static_cast<ULONG>(recordSizes[4]), outputLength);
+    unit.requestUnchecked(operation, record, recordSize, outputLength);
   } else {
-    unit.request(operation, record, outputLength);
+    front.deliver(operation, record, outputLength);
   }
 }
 
@@ -92,7 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (const std::uint8_t failAt = input.byte(); failAt % 4 == 0) pool.failAllocation(1 + failAt / 4 % 8);
   unit.start();
-  for (int request = 0; request < 3 && !input.empty(); ++request) runOne(unit, input);
+  tq::RequestFront front(unit);
+  for (int request = 0; request < 3 && !input.empty(); ++request) runOne(unit, front, input);
 
   if (pool.outstanding() != 0 || !pool.errors().empty()) std::abort();
   return 0;

@@ -1,49 +1,50 @@
 #include "host/changer.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace tq {
 namespace {
 
+// The record a request wrote: only the bytes it says it wrote count, the rest stays zero.
 template <typename Record>
-Record outputRecord(const RequestResult& result) {
+Record outputRecord(const ControlResult& result) {
   Record record{};
-  std::memcpy(&record, result.systemBuffer.data(), std::min(sizeof record, result.systemBuffer.size()));
+  const std::size_t written = std::min<std::size_t>(result.information, result.output.size());
+  std::memcpy(&record, result.output.data(), std::min(sizeof record, written));
   return record;
 }
 
 }  // namespace
 
-Changer::Changer(Transport& transport, HostSettings settings)
-    : unit_(driver_, transport, settings), startStatus_(unit_.start()) {}
-
 template <typename Record>
-RequestResult Changer::send(Operation operation, const Record& input, ULONG outputLength) {
+ControlResult ChangerClient::send(ULONG code, const Record& input, ULONG outputLength) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(&input);
-  return unit_.request(operation, std::span(bytes, sizeof input), outputLength);
+  return requests_.control(code, std::span(bytes, sizeof input), outputLength);
 }
 
-RequestResult Changer::sendWithoutInput(Operation operation, ULONG outputLength) {
-  return unit_.request(operation, {}, outputLength);
+ControlResult ChangerClient::sendWithoutInput(ULONG code, ULONG outputLength) {
+  return requests_.control(code, {}, outputLength);
 }
 
-Result<GET_CHANGER_PARAMETERS> Changer::getParameters() {
-  const RequestResult result = sendWithoutInput(Operation::GetParameters, sizeof(GET_CHANGER_PARAMETERS));
+Result<GET_CHANGER_PARAMETERS> ChangerClient::getParameters() {
+  const ControlResult result = sendWithoutInput(IOCTL_CHANGER_GET_PARAMETERS, sizeof(GET_CHANGER_PARAMETERS));
   return {result.status, outputRecord<GET_CHANGER_PARAMETERS>(result)};
 }
 
-NTSTATUS Changer::getStatus() { return sendWithoutInput(Operation::GetStatus, 0).status; }
+NTSTATUS ChangerClient::getStatus() { return sendWithoutInput(IOCTL_CHANGER_GET_STATUS, 0).status; }
 
-Result<CHANGER_PRODUCT_DATA> Changer::getProductData() {
-  const RequestResult result = sendWithoutInput(Operation::GetProductData, sizeof(CHANGER_PRODUCT_DATA));
+Result<CHANGER_PRODUCT_DATA> ChangerClient::getProductData() {
+  const ControlResult result = sendWithoutInput(IOCTL_CHANGER_GET_PRODUCT_DATA, sizeof(CHANGER_PRODUCT_DATA));
   return {result.status, outputRecord<CHANGER_PRODUCT_DATA>(result)};
 }
 
-NTSTATUS Changer::setAccess(CHANGER_ELEMENT target, ULONG control) {
-  return send(Operation::SetAccess, CHANGER_SET_ACCESS{target, control}).status;
+NTSTATUS ChangerClient::setAccess(CHANGER_ELEMENT target, ULONG control) {
+  return send(IOCTL_CHANGER_SET_ACCESS, CHANGER_SET_ACCESS{target, control}).status;
 }
 
-Result<ElementStatusList> Changer::getElementStatus(ELEMENT_TYPE type, ULONG first, ULONG count, bool volumeTags) {
+Result<ElementStatusList> ChangerClient::getElementStatus(ELEMENT_TYPE type, ULONG first, ULONG count,
+                                                          bool volumeTags) {
   CHANGER_READ_ELEMENT_STATUS read{};
   read.ElementList.Element = element(type, first);
   read.ElementList.NumberOfElements = count;
@@ -51,38 +52,41 @@ Result<ElementStatusList> Changer::getElementStatus(ELEMENT_TYPE type, ULONG fir
   const std::uint64_t room = std::uint64_t{count} * sizeof(CHANGER_ELEMENT_STATUS_EX);
   if (room > 0xFFFFFFFFu) return {STATUS_INVALID_PARAMETER, {}};
 
-  const RequestResult result = send(Operation::GetElementStatus, read, static_cast<ULONG>(room));
+  const ControlResult result = send(IOCTL_CHANGER_GET_ELEMENT_STATUS, read, static_cast<ULONG>(room));
   Result<ElementStatusList> list{result.status, {}};
   if (!list.ok() || count == 0) return list;
 
   list.value.recordSize = static_cast<ULONG>(result.information / count);
   const std::size_t size = list.value.recordSize;
   if (size != sizeof(CHANGER_ELEMENT_STATUS) && size != sizeof(CHANGER_ELEMENT_STATUS_EX)) return list;
+  // A count past the output room would read what nothing wrote.
+  if (count * size > result.output.size()) return list;
   list.value.records.resize(count);
   for (std::size_t i = 0; i < count; ++i) {
-    std::memcpy(&list.value.records[i], result.systemBuffer.data() + i * size, size);
+    std::memcpy(&list.value.records[i], result.output.data() + i * size, size);
   }
   return list;
 }
 
-NTSTATUS Changer::initializeElementStatus(CHANGER_ELEMENT first, ULONG count, bool barCodeScan) {
+NTSTATUS ChangerClient::initializeElementStatus(CHANGER_ELEMENT first, ULONG count, bool barCodeScan) {
   CHANGER_INITIALIZE_ELEMENT_STATUS init{};
   init.ElementList.Element = first;
   init.ElementList.NumberOfElements = count;
   init.BarCodeScan = barCodeScan ? TRUE : FALSE;
-  return send(Operation::InitializeElementStatus, init).status;
+  return send(IOCTL_CHANGER_INITIALIZE_ELEMENT_STATUS, init).status;
 }
 
-NTSTATUS Changer::setPosition(CHANGER_ELEMENT transport, CHANGER_ELEMENT destination, bool flip) {
+NTSTATUS ChangerClient::setPosition(CHANGER_ELEMENT transport, CHANGER_ELEMENT destination, bool flip) {
   CHANGER_SET_POSITION position{};
   position.Transport = transport;
   position.Destination = destination;
   position.Flip = flip ? TRUE : FALSE;
-  return send(Operation::SetPosition, position).status;
+  return send(IOCTL_CHANGER_SET_POSITION, position).status;
 }
 
-NTSTATUS Changer::exchangeMedium(CHANGER_ELEMENT transport, CHANGER_ELEMENT source, CHANGER_ELEMENT destination1,
-                                 CHANGER_ELEMENT destination2, bool flip1, bool flip2) {
+NTSTATUS ChangerClient::exchangeMedium(CHANGER_ELEMENT transport, CHANGER_ELEMENT source,
+                                       CHANGER_ELEMENT destination1, CHANGER_ELEMENT destination2, bool flip1,
+                                       bool flip2) {
   CHANGER_EXCHANGE_MEDIUM exchange{};
   exchange.Transport = transport;
   exchange.Source = source;
@@ -90,21 +94,33 @@ NTSTATUS Changer::exchangeMedium(CHANGER_ELEMENT transport, CHANGER_ELEMENT sour
   exchange.Destination2 = destination2;
   exchange.Flip1 = flip1 ? TRUE : FALSE;
   exchange.Flip2 = flip2 ? TRUE : FALSE;
-  return send(Operation::ExchangeMedium, exchange).status;
+  return send(IOCTL_CHANGER_EXCHANGE_MEDIUM, exchange).status;
 }
 
-NTSTATUS Changer::moveMedium(CHANGER_ELEMENT transport, CHANGER_ELEMENT source, CHANGER_ELEMENT destination,
-                             bool flip) {
+NTSTATUS ChangerClient::moveMedium(CHANGER_ELEMENT transport, CHANGER_ELEMENT source, CHANGER_ELEMENT destination,
+                                   bool flip) {
   CHANGER_MOVE_MEDIUM move{};
   move.Transport = transport;
   move.Source = source;
   move.Destination = destination;
   move.Flip = flip ? TRUE : FALSE;
-  return send(Operation::MoveMedium, move).status;
+  return send(IOCTL_CHANGER_MOVE_MEDIUM, move).status;
 }
 
-NTSTATUS Changer::reinitializeUnit() { return sendWithoutInput(Operation::ReinitializeUnit, 0).status; }
-NTSTATUS Changer::queryVolumeTags() { return sendWithoutInput(Operation::QueryVolumeTags, 0).status; }
+NTSTATUS ChangerClient::reinitializeUnit(CHANGER_ELEMENT transport) {
+  return send(IOCTL_CHANGER_REINITIALIZE_TRANSPORT, transport).status;
+}
+
+Result<READ_ELEMENT_ADDRESS_INFO> ChangerClient::queryVolumeTags(const CHANGER_SEND_VOLUME_TAG_INFORMATION& query) {
+  const ControlResult result = send(IOCTL_CHANGER_QUERY_VOLUME_TAGS, query, sizeof(READ_ELEMENT_ADDRESS_INFO));
+  return {result.status, outputRecord<READ_ELEMENT_ADDRESS_INFO>(result)};
+}
+
+detail::HostedUnit::HostedUnit(Transport& transport, HostSettings settings)
+    : unit_(driver_, transport, settings), front_(unit_) {}
+
+Changer::Changer(Transport& transport, HostSettings settings)
+    : HostedUnit(transport, settings), ChangerClient(front_), startStatus_(unit_.start()) {}
 
 Result<CHANGER_DEVICE_PROBLEM_TYPE> Changer::performDiagnostics() {
   WMI_CHANGER_PROBLEM_DEVICE_ERROR problem{};

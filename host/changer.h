@@ -1,5 +1,5 @@
-// A typed C++ API over the host: one call per changer operation, each reaching
-// the driver's routine through the class driver's request path.
+// A typed C++ API over the changer's I/O control requests: one call per changer
+// operation, the same on the host's class driver and on the platform's.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,8 @@
 
 #include "host/class_driver.h"
 #include "host/pool.h"
+#include "host/request_front.h"
+#include "host/requests.h"
 
 namespace tq {
 
@@ -25,14 +27,13 @@ struct ElementStatusList {
 
 inline CHANGER_ELEMENT element(ELEMENT_TYPE type, ULONG number) { return CHANGER_ELEMENT{type, number}; }
 
-class Changer {
+// The typed changer requests over whoever serves them: the host's class driver
+// in this process, or the platform's through a device handle.
+class ChangerClient {
  public:
-  // Loads the driver, creates the unit on the transport and starts it.
-  explicit Changer(Transport& transport, HostSettings settings = {});
-
-  NTSTATUS startStatus() const { return startStatus_; }
-  // The commands of the start that failed (the start itself succeeds without them).
-  const std::vector<FailedCommand>& startFailures() const { return unit_.startFailures(); }
+  explicit ChangerClient(ChangerRequests& requests) : requests_(requests) {}
+  ChangerClient(const ChangerClient&) = delete;
+  ChangerClient& operator=(const ChangerClient&) = delete;
 
   Result<GET_CHANGER_PARAMETERS> getParameters();
   NTSTATUS getStatus();
@@ -44,21 +45,51 @@ class Changer {
   NTSTATUS exchangeMedium(CHANGER_ELEMENT transport, CHANGER_ELEMENT source, CHANGER_ELEMENT destination1,
                           CHANGER_ELEMENT destination2, bool flip1, bool flip2);
   NTSTATUS moveMedium(CHANGER_ELEMENT transport, CHANGER_ELEMENT source, CHANGER_ELEMENT destination, bool flip);
-  NTSTATUS reinitializeUnit();
-  NTSTATUS queryVolumeTags();
+  NTSTATUS reinitializeUnit(CHANGER_ELEMENT transport = element(ChangerTransport, 0));
+  // Room for one matching element: the count of all and the first of them.
+  Result<READ_ELEMENT_ADDRESS_INFO> queryVolumeTags(const CHANGER_SEND_VOLUME_TAG_INFORMATION& query = {});
+
+  ChangerRequests& requests() { return requests_; }
+
+ private:
+  template <typename Record>
+  ControlResult send(ULONG code, const Record& input, ULONG outputLength = 0);
+  ControlResult sendWithoutInput(ULONG code, ULONG outputLength);
+
+  ChangerRequests& requests_;
+};
+
+namespace detail {
+// What a hosted changer owns, a base of it so that the request front exists
+// before the typed API is handed it.
+struct HostedUnit {
+  HostedUnit(Transport& transport, HostSettings settings);
+  Pool pool_;
+  ClassDriver driver_;
+  Unit unit_;
+  RequestFront front_;
+};
+}  // namespace detail
+
+// The driver loaded into this process on a Transport: the typed API over the
+// host's request front, and what only the host has besides (the start, the
+// pool, the unit, the self-test, which is no I/O control request).
+class Changer : private detail::HostedUnit, public ChangerClient {
+ public:
+  // Loads the driver, creates the unit on the transport and starts it.
+  explicit Changer(Transport& transport, HostSettings settings = {});
+
+  NTSTATUS startStatus() const { return startStatus_; }
+  // The commands of the start that failed (the start itself succeeds without them).
+  const std::vector<FailedCommand>& startFailures() const { return unit_.startFailures(); }
+
   Result<CHANGER_DEVICE_PROBLEM_TYPE> performDiagnostics();
 
   Pool& pool() { return pool_; }
   Unit& unit() { return unit_; }
+  RequestFront& front() { return front_; }
 
  private:
-  template <typename Record>
-  RequestResult send(Operation operation, const Record& input, ULONG outputLength = 0);
-  RequestResult sendWithoutInput(Operation operation, ULONG outputLength);
-
-  Pool pool_;
-  ClassDriver driver_;
-  Unit unit_;
   NTSTATUS startStatus_;
 };
 

@@ -42,59 +42,6 @@ constexpr TRANSPORT_VERDICT transportVerdicts[] = {
     {TransportError::Refused, SRB_STATUS_ERROR, STATUS_IO_DEVICE_ERROR},
 };
 
-struct RecordSizes {
-  ULONG input;
-  ULONG output;
-};
-
-// The fixed input and output records of each operation; element status output is sized by its request.
-RecordSizes recordSizes(Operation operation) {
-  switch (operation) {
-    case Operation::GetParameters: return {0, sizeof(GET_CHANGER_PARAMETERS)};
-    case Operation::GetProductData: return {0, sizeof(CHANGER_PRODUCT_DATA)};
-    case Operation::SetAccess: return {sizeof(CHANGER_SET_ACCESS), 0};
-    case Operation::GetElementStatus: return {sizeof(CHANGER_READ_ELEMENT_STATUS), 0};
-    case Operation::InitializeElementStatus: return {sizeof(CHANGER_INITIALIZE_ELEMENT_STATUS), 0};
-    case Operation::SetPosition: return {sizeof(CHANGER_SET_POSITION), 0};
-    case Operation::ExchangeMedium: return {sizeof(CHANGER_EXCHANGE_MEDIUM), 0};
-    case Operation::MoveMedium: return {sizeof(CHANGER_MOVE_MEDIUM), 0};
-    case Operation::GetStatus:
-    case Operation::ReinitializeUnit:
-    case Operation::QueryVolumeTags: return {0, 0};
-  }
-  return {0, 0};
-}
-
-template <typename Record>
-Record readRecord(std::span<const std::uint8_t> input) {
-  Record record{};
-  std::memcpy(&record, input.data(), sizeof record);
-  return record;
-}
-
-bool knownType(ELEMENT_TYPE type) { return static_cast<ULONG>(type) < ChangerMaxElement; }
-
-// The element types a request names, which the class driver screens before any routine sees them.
-std::vector<ELEMENT_TYPE> namedTypes(Operation operation, std::span<const std::uint8_t> input) {
-  switch (operation) {
-    case Operation::SetAccess: return {readRecord<CHANGER_SET_ACCESS>(input).Element.ElementType};
-    case Operation::GetElementStatus:
-      return {readRecord<CHANGER_READ_ELEMENT_STATUS>(input).ElementList.Element.ElementType};
-    case Operation::InitializeElementStatus:
-      return {readRecord<CHANGER_INITIALIZE_ELEMENT_STATUS>(input).ElementList.Element.ElementType};
-    case Operation::SetPosition: return {readRecord<CHANGER_SET_POSITION>(input).Destination.ElementType};
-    case Operation::ExchangeMedium: {
-      const auto exchange = readRecord<CHANGER_EXCHANGE_MEDIUM>(input);
-      return {exchange.Source.ElementType, exchange.Destination1.ElementType, exchange.Destination2.ElementType};
-    }
-    case Operation::MoveMedium: {
-      const auto move = readRecord<CHANGER_MOVE_MEDIUM>(input);
-      return {move.Source.ElementType, move.Destination.ElementType};
-    }
-    default: return {};
-  }
-}
-
 }  // namespace
 
 SenseVerdict defaultSenseVerdict(std::span<const std::uint8_t> sense) {
@@ -210,31 +157,6 @@ NTSTATUS Unit::start() {
   const NTSTATUS status = driver_.routines().ChangerInitialize(deviceObject());
   starting_ = false;
   return status;
-}
-
-NTSTATUS Unit::validate(Operation operation, std::span<const std::uint8_t> input, ULONG outputLength) {
-  const RecordSizes sizes = recordSizes(operation);
-  if (input.size() < sizes.input) return STATUS_INFO_LENGTH_MISMATCH;
-  if (outputLength < sizes.output) return STATUS_BUFFER_TOO_SMALL;
-  for (ELEMENT_TYPE type : namedTypes(operation, input)) {
-    if (!knownType(type)) return STATUS_INVALID_PARAMETER;
-  }
-  if (operation == Operation::GetElementStatus) {
-    const auto read = readRecord<CHANGER_READ_ELEMENT_STATUS>(input);
-    if (read.ElementList.NumberOfElements == 0) return STATUS_INVALID_PARAMETER;
-    const std::uint64_t room = std::uint64_t{read.ElementList.NumberOfElements} * sizeof(CHANGER_ELEMENT_STATUS);
-    if (outputLength < room) return STATUS_BUFFER_TOO_SMALL;
-  }
-  return STATUS_SUCCESS;
-}
-
-RequestResult Unit::request(Operation operation, std::span<const std::uint8_t> input, ULONG outputLength) {
-  if (const NTSTATUS refusal = validate(operation, input, outputLength); !NT_SUCCESS(refusal)) {
-    RequestResult result;
-    result.status = refusal;
-    return result;
-  }
-  return requestUnchecked(operation, input, static_cast<ULONG>(input.size()), outputLength);
 }
 
 RequestResult Unit::requestUnchecked(Operation operation, std::span<const std::uint8_t> input, ULONG inputLength,

@@ -118,10 +118,10 @@ class Unit {
   // still be asked about it; whoever starts it learns here what went wrong.
   const std::vector<FailedCommand>& startFailures() const { return startFailures_; }
 
-  // A request as the platform hands it over, after the class driver's checks of
-  // sizes and element types.
-  RequestResult request(Operation operation, std::span<const std::uint8_t> input, ULONG outputLength);
-  // The same without the class driver's checks, for exercising the driver directly.
+  // A request as the platform hands it to the routine. The class driver's checks
+  // of sizes and element types come before, in its request front
+  // (host/request_front.h); tests and fuzzing call this directly to exercise the
+  // driver's own defences.
   RequestResult requestUnchecked(Operation operation, std::span<const std::uint8_t> input, ULONG inputLength,
                                  ULONG outputLength);
   NTSTATUS performDiagnostics(WMI_CHANGER_PROBLEM_DEVICE_ERROR& problem);
@@ -135,9 +135,6 @@ class Unit {
   Transport& transport() { return transport_; }
   const HostSettings& settings() const { return settings_; }
   const SendStatistics& statistics() const { return statistics_; }
-
-  // The class driver's own refusal of a request, or STATUS_SUCCESS to deliver it.
-  static NTSTATUS validate(Operation operation, std::span<const std::uint8_t> input, ULONG outputLength);
 
  private:
   struct HostDevice {

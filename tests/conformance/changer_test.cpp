@@ -85,7 +85,7 @@ TEST_F(ChangerConformance, StatusAndTheOperationsNoUnitOffers) {
   EXPECT_STATUS(STATUS_SUCCESS, same([](Changer& c) { return c.getStatus(); }));
   recorder->exchanges.clear();
   EXPECT_STATUS(STATUS_INVALID_DEVICE_REQUEST, same([](Changer& c) { return c.reinitializeUnit(); }));
-  EXPECT_STATUS(STATUS_INVALID_DEVICE_REQUEST, same([](Changer& c) { return c.queryVolumeTags(); }));
+  EXPECT_STATUS(STATUS_INVALID_DEVICE_REQUEST, same([](Changer& c) { return c.queryVolumeTags().status; }));
   EXPECT_TRUE(recorder->exchanges.empty());
 }
 

@@ -174,78 +174,6 @@ TEST_F(SendTest, BusyIsRetriedThenReported) {
   EXPECT_EQ(device.commands().size(), 4u);
 }
 
-// ---- the class driver's own validation ---------------------------------------
-
-struct RefusalCase {
-  const char* name;
-  Operation operation;
-  Bytes input;
-  ULONG outputLength;
-  NTSTATUS status;
-};
-
-void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
-
-template <typename Record>
-Bytes bytesOf(const Record& record) {
-  const auto* p = reinterpret_cast<const std::uint8_t*>(&record);
-  return Bytes(p, p + sizeof record);
-}
-
-CHANGER_READ_ELEMENT_STATUS readStatus(ELEMENT_TYPE type, ULONG count) {
-  CHANGER_READ_ELEMENT_STATUS read{};
-  read.ElementList.Element.ElementType = type;
-  read.ElementList.NumberOfElements = count;
-  return read;
-}
-
-CHANGER_MOVE_MEDIUM moveTo(ELEMENT_TYPE destinationType) {
-  CHANGER_MOVE_MEDIUM move{};
-  move.Source.ElementType = ChangerSlot;
-  move.Destination.ElementType = destinationType;
-  return move;
-}
-
-const RefusalCase refusals[] = {
-    {"ParametersWithoutRoom", Operation::GetParameters, {}, 59, STATUS_BUFFER_TOO_SMALL},
-    {"ProductDataWithoutRoom", Operation::GetProductData, {}, 60, STATUS_BUFFER_TOO_SMALL},
-    {"ShortMoveRecord", Operation::MoveMedium, Bytes(27, 0), 0, STATUS_INFO_LENGTH_MISMATCH},
-    {"MoveToTypeSeven", Operation::MoveMedium, bytesOf(moveTo(static_cast<ELEMENT_TYPE>(7))), 0,
-     STATUS_INVALID_PARAMETER},
-    {"StatusOfTypeSeven", Operation::GetElementStatus, bytesOf(readStatus(static_cast<ELEMENT_TYPE>(7), 1)), 100,
-     STATUS_INVALID_PARAMETER},
-    {"StatusOfNoElements", Operation::GetElementStatus, bytesOf(readStatus(ChangerSlot, 0)), 100,
-     STATUS_INVALID_PARAMETER},
-    {"StatusWithoutRoom", Operation::GetElementStatus, bytesOf(readStatus(ChangerSlot, 3)), 299,
-     STATUS_BUFFER_TOO_SMALL},
-    {"StatusOfHugeCount", Operation::GetElementStatus, bytesOf(readStatus(ChangerSlot, 0xFFFFFFFF)), 0xFFFFFFFF,
-     STATUS_BUFFER_TOO_SMALL},
-};
-
-class ValidationTest : public UnitFixture, public ::testing::WithParamInterface<RefusalCase> {};
-
-TEST_P(ValidationTest, RefusedRequestsReachNoRoutine) {
-  startLibrary();
-  const RefusalCase& c = GetParam();
-  const unsigned allocationsBefore = pool.allocations();
-  const RequestResult result = unit.request(c.operation, c.input, c.outputLength);
-  EXPECT_STATUS(c.status, result.status);
-  EXPECT_FALSE(result.reachedDriver);
-  EXPECT_TRUE(device.commands().empty());
-  EXPECT_EQ(pool.allocations(), allocationsBefore);
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, ValidationTest, ::testing::ValuesIn(refusals),
-                         [](const ::testing::TestParamInfo<RefusalCase>& c) { return std::string(c.param.name); });
-
-TEST_F(ValidationTest, TheSystemBufferHoldsTheLargerOfInputAndOutput) {
-  startLibrary();
-  const RequestResult result = unit.request(Operation::GetProductData, {}, 200);
-  EXPECT_EQ(result.systemBuffer.size(), 200u);
-  const RequestResult move = unit.request(Operation::MoveMedium, bytesOf(moveTo(ChangerSlot)), 0);
-  EXPECT_EQ(move.systemBuffer.size(), sizeof(CHANGER_MOVE_MEDIUM));
-}
-
 // ---- the typed API ----------------------------------------------------------
 
 TEST(ChangerApi, StartsTheUnitAndAnswersThroughTheRoutines) {
@@ -257,7 +185,9 @@ TEST(ChangerApi, StartsTheUnitAndAnswersThroughTheRoutines) {
   ASSERT_TRUE(product.ok());
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(product.value.ProductId), 13), "VOLMARA TQ 60");
   EXPECT_STATUS(STATUS_SUCCESS, changer.getStatus());
-  EXPECT_STATUS(STATUS_INVALID_DEVICE_REQUEST, changer.queryVolumeTags());
+  // The driver refuses these two itself: their records got past the class driver's checks.
+  EXPECT_STATUS(STATUS_INVALID_DEVICE_REQUEST, changer.queryVolumeTags().status);
+  EXPECT_STATUS(STATUS_INVALID_DEVICE_REQUEST, changer.reinitializeUnit());
   const auto selfTest = changer.performDiagnostics();
   EXPECT_STATUS(STATUS_SUCCESS, selfTest.status);
   EXPECT_EQ(changer.pool().outstanding(), 0u);
@@ -328,7 +258,7 @@ TEST_F(StartFailures, OnlyTheLastStartCountsAndLaterRequestsDoNot) {
   ASSERT_STATUS(STATUS_SUCCESS, unit.start());
   EXPECT_TRUE(unit.startFailures().empty()) << "a start that went well forgets the one before";
   device.on(TestUnitReady, transportError(TransportError::Disconnected));
-  EXPECT_STATUS(STATUS_DEVICE_NOT_CONNECTED, unit.request(Operation::GetStatus, {}, 0).status);
+  EXPECT_STATUS(STATUS_DEVICE_NOT_CONNECTED, call(Operation::GetStatus).status);
   EXPECT_TRUE(unit.startFailures().empty());
 }
 

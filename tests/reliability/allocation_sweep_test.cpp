@@ -2,6 +2,7 @@
 // reaches: the documented status, nothing leaked, and only commands the
 // complete run also sends, in the same order.
 #include "driver/bytes.h"
+#include "host/request_front.h"
 #include "tests/support/unit_fixture.h"
 #include "tests/support/status.h"
 
@@ -80,11 +81,13 @@ class AllocationSweepTest : public UnitFixture, public ::testing::WithParamInter
     startLibrary();
     device.on(ReadElementStatus, elementStatusReport);
   }
+
+  RequestFront front{unit};
 };
 
 TEST_P(AllocationSweepTest, EveryFailureIsCleanAndSendsOnlyAPrefix) {
   const SweepCase& c = GetParam();
-  const RequestResult complete = unit.request(c.operation, c.input, c.outputLength);
+  const RequestResult complete = front.deliver(c.operation, c.input, c.outputLength);
   ASSERT_TRUE(NT_SUCCESS(complete.status)) << statusName(complete.status);
   const std::vector<RecordedCommand> full = device.commands();
 
@@ -92,7 +95,7 @@ TEST_P(AllocationSweepTest, EveryFailureIsCleanAndSendsOnlyAPrefix) {
       pool,
       [&] {
         device.clearCommands();
-        return unit.request(c.operation, c.input, c.outputLength).status;
+        return front.deliver(c.operation, c.input, c.outputLength).status;
       },
       [&](unsigned k, NTSTATUS status) {
         EXPECT_STATUS(STATUS_INSUFFICIENT_RESOURCES, status) << "allocation " << k;
@@ -105,7 +108,7 @@ TEST_P(AllocationSweepTest, EveryFailureIsCleanAndSendsOnlyAPrefix) {
 TEST_P(AllocationSweepTest, AFailedRequestLeavesTheInformationCountAlone) {
   const SweepCase& c = GetParam();
   pool.failPoolType(NonPagedPool);
-  const RequestResult result = unit.request(c.operation, c.input, c.outputLength);
+  const RequestResult result = front.deliver(c.operation, c.input, c.outputLength);
   pool.clearFaults();
   if (c.operation == Operation::GetProductData) {
     EXPECT_STATUS(STATUS_SUCCESS, result.status) << "product data needs no pool";

@@ -1,0 +1,124 @@
+#include "host/request_front.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace tq {
+namespace {
+
+// The code and its name, so that a table row cannot name one code and hold another.
+#define TQ_CONTROL(code) code, #code
+
+// Output sizes are the fixed records; element status output (0 here) is checked
+// against the number of elements the request asks for.
+constexpr ControlEntry controls[] = {
+    {TQ_CONTROL(IOCTL_CHANGER_GET_PARAMETERS), Operation::GetParameters, 0, sizeof(GET_CHANGER_PARAMETERS)},
+    {TQ_CONTROL(IOCTL_CHANGER_GET_STATUS), Operation::GetStatus, 0, 0},
+    {TQ_CONTROL(IOCTL_CHANGER_GET_PRODUCT_DATA), Operation::GetProductData, 0, sizeof(CHANGER_PRODUCT_DATA)},
+    {TQ_CONTROL(IOCTL_CHANGER_SET_ACCESS), Operation::SetAccess, sizeof(CHANGER_SET_ACCESS), 0},
+    {TQ_CONTROL(IOCTL_CHANGER_GET_ELEMENT_STATUS), Operation::GetElementStatus, sizeof(CHANGER_READ_ELEMENT_STATUS),
+     0},
+    {TQ_CONTROL(IOCTL_CHANGER_INITIALIZE_ELEMENT_STATUS), Operation::InitializeElementStatus,
+     sizeof(CHANGER_INITIALIZE_ELEMENT_STATUS), 0},
+    {TQ_CONTROL(IOCTL_CHANGER_SET_POSITION), Operation::SetPosition, sizeof(CHANGER_SET_POSITION), 0},
+    {TQ_CONTROL(IOCTL_CHANGER_EXCHANGE_MEDIUM), Operation::ExchangeMedium, sizeof(CHANGER_EXCHANGE_MEDIUM), 0},
+    {TQ_CONTROL(IOCTL_CHANGER_MOVE_MEDIUM), Operation::MoveMedium, sizeof(CHANGER_MOVE_MEDIUM), 0},
+    // The transport element to reinitialize.
+    {TQ_CONTROL(IOCTL_CHANGER_REINITIALIZE_TRANSPORT), Operation::ReinitializeUnit, sizeof(CHANGER_ELEMENT), 0},
+    {TQ_CONTROL(IOCTL_CHANGER_QUERY_VOLUME_TAGS), Operation::QueryVolumeTags,
+     sizeof(CHANGER_SEND_VOLUME_TAG_INFORMATION), sizeof(READ_ELEMENT_ADDRESS_INFO)},
+};
+
+#undef TQ_CONTROL
+
+template <typename Record>
+Record readRecord(std::span<const std::uint8_t> input) {
+  Record record{};
+  std::memcpy(&record, input.data(), sizeof record);
+  return record;
+}
+
+bool knownType(ELEMENT_TYPE type) { return static_cast<ULONG>(type) < ChangerMaxElement; }
+
+// The element types a request names, which the class driver screens before any
+// routine sees them. The input is at least the operation's record.
+std::vector<ELEMENT_TYPE> namedTypes(Operation operation, std::span<const std::uint8_t> input) {
+  switch (operation) {
+    case Operation::SetAccess: return {readRecord<CHANGER_SET_ACCESS>(input).Element.ElementType};
+    case Operation::GetElementStatus:
+      return {readRecord<CHANGER_READ_ELEMENT_STATUS>(input).ElementList.Element.ElementType};
+    case Operation::InitializeElementStatus:
+      return {readRecord<CHANGER_INITIALIZE_ELEMENT_STATUS>(input).ElementList.Element.ElementType};
+    case Operation::SetPosition: return {readRecord<CHANGER_SET_POSITION>(input).Destination.ElementType};
+    case Operation::ExchangeMedium: {
+      const auto exchange = readRecord<CHANGER_EXCHANGE_MEDIUM>(input);
+      return {exchange.Source.ElementType, exchange.Destination1.ElementType, exchange.Destination2.ElementType};
+    }
+    case Operation::MoveMedium: {
+      const auto move = readRecord<CHANGER_MOVE_MEDIUM>(input);
+      return {move.Source.ElementType, move.Destination.ElementType};
+    }
+    default: return {};
+  }
+}
+
+}  // namespace
+
+std::span<const ControlEntry> controlEntries() { return controls; }
+
+const ControlEntry* findControl(ULONG code) {
+  const auto* entry = std::find_if(std::begin(controls), std::end(controls),
+                                   [code](const ControlEntry& row) { return row.code == code; });
+  return entry == std::end(controls) ? nullptr : entry;
+}
+
+const ControlEntry& controlOf(Operation operation) {
+  return *std::find_if(std::begin(controls), std::end(controls),
+                       [operation](const ControlEntry& row) { return row.operation == operation; });
+}
+
+NTSTATUS RequestFront::validate(const ControlEntry& entry, std::span<const std::uint8_t> input,
+                                ULONG outputLength) {
+  if (input.size() < entry.inputSize) return STATUS_INFO_LENGTH_MISMATCH;
+  if (outputLength < entry.outputSize) return STATUS_BUFFER_TOO_SMALL;
+  for (ELEMENT_TYPE type : namedTypes(entry.operation, input)) {
+    if (!knownType(type)) return STATUS_INVALID_PARAMETER;
+  }
+  if (entry.operation == Operation::GetElementStatus) {
+    const auto read = readRecord<CHANGER_READ_ELEMENT_STATUS>(input);
+    if (read.ElementList.NumberOfElements == 0) return STATUS_INVALID_PARAMETER;
+    const std::uint64_t room = std::uint64_t{read.ElementList.NumberOfElements} * sizeof(CHANGER_ELEMENT_STATUS);
+    if (outputLength < room) return STATUS_BUFFER_TOO_SMALL;
+  }
+  return STATUS_SUCCESS;
+}
+
+RequestResult RequestFront::deliver(Operation operation, std::span<const std::uint8_t> input, ULONG outputLength) {
+  return deliver(controlOf(operation), input, outputLength);
+}
+
+RequestResult RequestFront::deliver(const ControlEntry& entry, std::span<const std::uint8_t> input,
+                                    ULONG outputLength) {
+  if (const NTSTATUS refusal = validate(entry, input, outputLength); !NT_SUCCESS(refusal)) {
+    RequestResult result;
+    result.status = refusal;
+    return result;
+  }
+  return unit_.requestUnchecked(entry.operation, input, static_cast<ULONG>(input.size()), outputLength);
+}
+
+ControlResult RequestFront::control(ULONG code, std::span<const std::uint8_t> input, ULONG outputLength) {
+  const ControlEntry* entry = findControl(code);
+  if (entry == nullptr) return {STATUS_INVALID_DEVICE_REQUEST, 0, {}};
+  RequestResult result = deliver(*entry, input, outputLength);
+  ControlResult answer{result.status, result.information, {}};
+  if (result.reachedDriver) {
+    // The system buffer is the larger of input and output; the caller's room is the output alone.
+    result.systemBuffer.resize(outputLength);
+    answer.output = std::move(result.systemBuffer);
+  }
+  return answer;
+}
+
+}  // namespace tq
