@@ -49,8 +49,6 @@ class ChangerClient {
   // Room for one matching element: the count of all and the first of them.
   Result<READ_ELEMENT_ADDRESS_INFO> queryVolumeTags(const CHANGER_SEND_VOLUME_TAG_INFORMATION& query = {});
 
-  ChangerRequests& requests() { return requests_; }
-
  private:
   template <typename Record>
   ControlResult send(ULONG code, const Record& input, ULONG outputLength = 0);
@@ -87,7 +85,6 @@ class Changer : private detail::HostedUnit, public ChangerClient {
 
   Pool& pool() { return pool_; }
   Unit& unit() { return unit_; }
-  RequestFront& front() { return front_; }
 
  private:
   NTSTATUS startStatus_;

@@ -1,6 +1,5 @@
 // The class driver's request front: each changer I/O control code reaches its
 // routine with its records, and what the class driver refuses reaches none.
-#include <algorithm>
 #include <cstring>
 #include <string>
 
