@@ -7,30 +7,24 @@
 namespace tq {
 namespace {
 
-// The code and its name, so that a table row cannot name one code and hold another.
-#define TQ_CONTROL(code) code, #code
-
 // Output sizes are the fixed records; element status output (0 here) is checked
 // against the number of elements the request asks for.
 constexpr ControlEntry controls[] = {
-    {TQ_CONTROL(IOCTL_CHANGER_GET_PARAMETERS), Operation::GetParameters, 0, sizeof(GET_CHANGER_PARAMETERS)},
-    {TQ_CONTROL(IOCTL_CHANGER_GET_STATUS), Operation::GetStatus, 0, 0},
-    {TQ_CONTROL(IOCTL_CHANGER_GET_PRODUCT_DATA), Operation::GetProductData, 0, sizeof(CHANGER_PRODUCT_DATA)},
-    {TQ_CONTROL(IOCTL_CHANGER_SET_ACCESS), Operation::SetAccess, sizeof(CHANGER_SET_ACCESS), 0},
-    {TQ_CONTROL(IOCTL_CHANGER_GET_ELEMENT_STATUS), Operation::GetElementStatus, sizeof(CHANGER_READ_ELEMENT_STATUS),
-     0},
-    {TQ_CONTROL(IOCTL_CHANGER_INITIALIZE_ELEMENT_STATUS), Operation::InitializeElementStatus,
+    {IOCTL_CHANGER_GET_PARAMETERS, Operation::GetParameters, 0, sizeof(GET_CHANGER_PARAMETERS)},
+    {IOCTL_CHANGER_GET_STATUS, Operation::GetStatus, 0, 0},
+    {IOCTL_CHANGER_GET_PRODUCT_DATA, Operation::GetProductData, 0, sizeof(CHANGER_PRODUCT_DATA)},
+    {IOCTL_CHANGER_SET_ACCESS, Operation::SetAccess, sizeof(CHANGER_SET_ACCESS), 0},
+    {IOCTL_CHANGER_GET_ELEMENT_STATUS, Operation::GetElementStatus, sizeof(CHANGER_READ_ELEMENT_STATUS), 0},
+    {IOCTL_CHANGER_INITIALIZE_ELEMENT_STATUS, Operation::InitializeElementStatus,
      sizeof(CHANGER_INITIALIZE_ELEMENT_STATUS), 0},
-    {TQ_CONTROL(IOCTL_CHANGER_SET_POSITION), Operation::SetPosition, sizeof(CHANGER_SET_POSITION), 0},
-    {TQ_CONTROL(IOCTL_CHANGER_EXCHANGE_MEDIUM), Operation::ExchangeMedium, sizeof(CHANGER_EXCHANGE_MEDIUM), 0},
-    {TQ_CONTROL(IOCTL_CHANGER_MOVE_MEDIUM), Operation::MoveMedium, sizeof(CHANGER_MOVE_MEDIUM), 0},
+    {IOCTL_CHANGER_SET_POSITION, Operation::SetPosition, sizeof(CHANGER_SET_POSITION), 0},
+    {IOCTL_CHANGER_EXCHANGE_MEDIUM, Operation::ExchangeMedium, sizeof(CHANGER_EXCHANGE_MEDIUM), 0},
+    {IOCTL_CHANGER_MOVE_MEDIUM, Operation::MoveMedium, sizeof(CHANGER_MOVE_MEDIUM), 0},
     // The transport element to reinitialize.
-    {TQ_CONTROL(IOCTL_CHANGER_REINITIALIZE_TRANSPORT), Operation::ReinitializeUnit, sizeof(CHANGER_ELEMENT), 0},
-    {TQ_CONTROL(IOCTL_CHANGER_QUERY_VOLUME_TAGS), Operation::QueryVolumeTags,
-     sizeof(CHANGER_SEND_VOLUME_TAG_INFORMATION), sizeof(READ_ELEMENT_ADDRESS_INFO)},
+    {IOCTL_CHANGER_REINITIALIZE_TRANSPORT, Operation::ReinitializeUnit, sizeof(CHANGER_ELEMENT), 0},
+    {IOCTL_CHANGER_QUERY_VOLUME_TAGS, Operation::QueryVolumeTags, sizeof(CHANGER_SEND_VOLUME_TAG_INFORMATION),
+     sizeof(READ_ELEMENT_ADDRESS_INFO)},
 };
-
-#undef TQ_CONTROL
 
 template <typename Record>
 Record readRecord(std::span<const std::uint8_t> input) {

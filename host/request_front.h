@@ -18,7 +18,6 @@ namespace tq {
 // sized by its request besides.
 struct ControlEntry {
   ULONG code;
-  const char* name;
   Operation operation;
   ULONG inputSize;
   ULONG outputSize;
