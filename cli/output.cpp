@@ -39,9 +39,9 @@ std::optional<std::string> outputLoss() {
   return std::string(std::strerror(lostOutput));
 }
 
-// It rewrites its line with escape sequences: a console that cannot show them gets none.
+// It rewrites its line with escape sequences: only a terminal that shows them gets it.
 Progress::Progress(const GlobalOptions& options)
-    : enabled_(!options.trace && isTerminal(StandardStream::Error) && showsEscapes(StandardStream::Error)) {}
+    : enabled_(!options.trace && showsEscapes(StandardStream::Error)) {}
 
 void Progress::show(const std::string& text) {
   if (!enabled_) return;

@@ -15,8 +15,9 @@
 namespace tq::sim {
 namespace {
 
-[[noreturn]] void failWin32(const std::filesystem::path& path, const std::string& what, DWORD error = ::GetLastError()) {
-  fail(path, what + ": " + win32::errorText(error));
+// A literal, so that nothing runs between the failing call and GetLastError.
+[[noreturn]] void failWin32(const std::filesystem::path& path, const char* what, DWORD error = ::GetLastError()) {
+  fail(path, std::string(what) + ": " + win32::errorText(error));
 }
 
 // Readers let writers replace the file under them, as on Linux.
@@ -129,7 +130,7 @@ std::uintmax_t sizeOf(const BY_HANDLE_FILE_INFORMATION& info) {
 }
 
 std::optional<BY_HANDLE_FILE_INFORMATION> informationByName(const std::filesystem::path& path) {
-  Handle file(openFile(path, 0, OPEN_EXISTING));
+  Handle file(openFile(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING));
   BY_HANDLE_FILE_INFORMATION info{};
   if (!file.valid() || ::GetFileInformationByHandle(file.get(), &info) == 0) return std::nullopt;
   return info;
