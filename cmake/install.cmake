@@ -4,7 +4,7 @@
 include(GNUInstallDirs)
 
 set(TQ_WINDOWS_PACKAGE_DIR "${PROJECT_SOURCE_DIR}/build/windows-x86/package" CACHE PATH
-    "The built Windows package (tqchgr.sys, tqchgr.inf, and tqchanger.exe, tqmtx.exe when built) to install with the tools when it is there")
+    "The built Windows package (tqchgr.sys, tqchgr.inf; tqchanger.exe, tqmtx.exe when built) to install if built")
 
 set(tq_completions ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 set(tq_completion ${PROJECT_SOURCE_DIR}/cli/completion.bash)

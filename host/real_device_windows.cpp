@@ -27,7 +27,8 @@ std::unique_ptr<Transport> openRealDevice(const std::string& deviceName, const R
     throw DeviceOpenError(OpenFailure::BadName, "iSCSI is not available in the Windows build");
   }
   if (!windowsChangerPath(deviceName)) {
-    throw DeviceOpenError(OpenFailure::BadName, deviceName + " is a Linux device name: use \\\\.\\ChangerN or changer:N");
+    throw DeviceOpenError(OpenFailure::BadName,
+                          deviceName + " is a Linux device name: use \\\\.\\ChangerN or changer:N");
   }
   // Opening tells a missing device or a refused one; the tool's commands do
   // not issue their requests to the platform's changer yet.

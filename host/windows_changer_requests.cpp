@@ -31,7 +31,9 @@ class WindowsChanger final : public ChangerRequests {
 
 std::unique_ptr<ChangerRequests> openWindowsChanger(const std::string& device) {
   const std::optional<std::string> path = windowsChangerPath(device);
-  if (!path) throw DeviceOpenError(OpenFailure::BadName, "not a Windows changer name: expected \\\\.\\ChangerN or changer:N");
+  if (!path) {
+    throw DeviceOpenError(OpenFailure::BadName, "not a Windows changer name: expected \\\\.\\ChangerN or changer:N");
+  }
   win32::OpenOutcome opened = win32::openDevice(*path);
   if (!opened.device) {
     const OpenErrorMeaning meaning = meaningOfOpenError(opened.error);
