@@ -23,5 +23,6 @@ foreach(target CLI11::CLI11 nlohmann_json::nlohmann_json)
 endforeach()
 
 # A console program on its own: the C and C++ run-time libraries and the
-# threads linked in, so that it imports system DLLs alone.
-add_link_options(-static -mconsole)
+# threads linked in, so that it imports system DLLs alone. A release build is
+# stripped: no debugger on the user's machine reads MinGW's symbols.
+add_link_options(-static -mconsole $<$<CONFIG:Release>:-s>)
