@@ -183,16 +183,22 @@ class Wine:
         self.log = root / "wineboot.log"
 
     def boot(self):
+        """A fresh prefix, and a server that stays up with Wine's own services
+        running until stop(). Left to itself the server ends with the last
+        process, and the next command would start it and the services again,
+        which inherit that command's output pipes and hold them open for a
+        second or two after it exits."""
         started = time.monotonic()
         with open(self.log, "wb") as log:
-            try:
-                code = subprocess.run(["wineboot", "--init"], env=self.env, stdin=subprocess.DEVNULL,
-                                      stdout=log, stderr=subprocess.STDOUT, timeout=BOOT_TIMEOUT).returncode
-            except subprocess.TimeoutExpired:
-                code = f"no answer within {BOOT_TIMEOUT} s"
-        if code != 0:
-            sys.stdout.write(self.log.read_text(errors="replace"))
-            raise SystemExit(f"wine_test: wineboot --init failed ({code}); its output is above")
+            for argv in (["wineboot", "--init"], ["wineserver", "--persistent"], ["wine", "cmd.exe", "/c", "exit"]):
+                try:
+                    code = subprocess.run(argv, env=self.env, stdin=subprocess.DEVNULL, stdout=log,
+                                          stderr=subprocess.STDOUT, timeout=BOOT_TIMEOUT).returncode
+                except subprocess.TimeoutExpired:
+                    code = f"no answer within {BOOT_TIMEOUT} s"
+                if code != 0:
+                    sys.stdout.write(self.log.read_text(errors="replace"))
+                    raise SystemExit(f"wine_test: {' '.join(argv)} failed ({code}); its output is above")
         print(f"wine_test: booted a fresh Wine prefix in {time.monotonic() - started:.1f} s")
 
     def stop(self):
