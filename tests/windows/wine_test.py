@@ -189,8 +189,10 @@ class Wine:
         which inherit that command's output pipes and hold them open for a
         second or two after it exits."""
         started = time.monotonic()
+        # The server is made persistent as it starts: a running one cannot be.
+        Path(self.env["WINEPREFIX"]).mkdir()
         with open(self.log, "wb") as log:
-            for argv in (["wineboot", "--init"], ["wineserver", "--persistent"], ["wine", "cmd.exe", "/c", "exit"]):
+            for argv in (["wineserver", "--persistent"], ["wineboot", "--init"], ["wine", "cmd.exe", "/c", "exit"]):
                 try:
                     code = subprocess.run(argv, env=self.env, stdin=subprocess.DEVNULL, stdout=log,
                                           stderr=subprocess.STDOUT, timeout=BOOT_TIMEOUT).returncode
@@ -385,14 +387,12 @@ class Suite:
         case = "concurrent moves"
         windows_dir = self.library_for(self.windows, case)
         linux_dir = self.library_for(self.linux, case)
-        processes = []
-        for source, destination in CONCURRENT_MOVES:
-            args = DEVICE + ["move", source, destination]
-            processes.append((self.windows.start("tqchanger", args, windows_dir), self.windows.argv("tqchanger", args)))
-        for process, argv in processes:
-            self.must_succeed(case, finish(process, argv))
-        for source, destination in CONCURRENT_MOVES:
-            self.must_succeed(case, self.linux.run("tqchanger", DEVICE + ["move", source, destination], linux_dir))
+        moves = [DEVICE + ["move", source, destination] for source, destination in CONCURRENT_MOVES]
+        started = [(self.windows.start("tqchanger", args, windows_dir), args) for args in moves]
+        for process, args in started:
+            self.must_succeed(f"{case}: {' '.join(args[2:])}", finish(process, self.windows.argv("tqchanger", args)))
+        for args in moves:
+            self.must_succeed(f"{case}: linux {' '.join(args[2:])}", self.linux.run("tqchanger", args, linux_dir))
         linux = self.linux.run("tqchanger", DEVICE + ["status"], linux_dir)
         windows = self.windows.run("tqchanger", DEVICE + ["status"], windows_dir)
         check_same(self.failures, f"{case}: status after {len(CONCURRENT_MOVES)} moves at once, "
