@@ -81,12 +81,12 @@ CHANGER_DEVICES = [
     ("tqmtx -f \\\\.\\Changer0 status", "tqmtx", ["-f", CHANGER_NAME, "status"], 1),
 ]
 
-# Moves between distinct elements, started together on one library: with the
-# lock, every one of them is in the final state, whatever order they ran in.
-CONCURRENT_MOVES = [
-    ("slot:0", "drive:0"), ("slot:1", "drive:1"), ("slot:2", "ie:0"), ("slot:3", "slot:20"),
-    ("slot:4", "slot:21"), ("slot:5", "slot:22"), ("slot:6", "slot:23"),
-]
+# Moves between distinct elements, started together on one library of their
+# own: with the lock, every one of them is in the final state, whatever order
+# they ran in. The more of them, the more they overlap.
+CONCURRENT_MEDIA = 24
+CONCURRENT_LIBRARY = ["sim", "create", "--slots", str(2 * CONCURRENT_MEDIA), "--media", str(CONCURRENT_MEDIA)]
+CONCURRENT_MOVES = [(f"slot:{n}", f"slot:{CONCURRENT_MEDIA + n}") for n in range(CONCURRENT_MEDIA)]
 
 
 class Result:
@@ -385,8 +385,12 @@ class Suite:
     def concurrent_moves(self):
         """Windows processes moving on one library at once lose none of the moves."""
         case = "concurrent moves"
-        windows_dir = self.library_for(self.windows, case)
-        linux_dir = self.library_for(self.linux, case)
+        windows_dir = self.directory(self.windows.label, "concurrent")
+        linux_dir = self.directory(self.linux.label, "concurrent")
+        if not self.must_succeed(f"{case}: sim create", self.windows.run("tqchanger", DEVICE + CONCURRENT_LIBRARY,
+                                                                          windows_dir)):
+            return
+        shutil.copyfile(windows_dir / LIBRARY, linux_dir / LIBRARY)
         moves = [DEVICE + ["move", source, destination] for source, destination in CONCURRENT_MOVES]
         started = [(self.windows.start("tqchanger", args, windows_dir), args) for args in moves]
         for process, args in started:
