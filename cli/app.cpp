@@ -11,6 +11,7 @@
 #include "cli/unknown_verb.h"
 #include "cli/verbs.h"
 #include "cli/version.h"
+#include "host/real_device.h"
 
 namespace tq::cli {
 namespace {
@@ -39,8 +40,8 @@ constexpr double kMaxLockTimeoutSeconds = 1e6;  // some eleven days: no one mean
 
 void addGlobalOptions(CLI::App& app, Context& context, bool& json, std::string& format) {
   app.add_option("-d,--device", context.options.device,
-                 "Library to use: sim (the simulated library at its default state file), sim:FILE, "
-                 "iscsi://[user@]host[:port]/target-iqn/lun or /dev/sgN")
+                 std::string("Library to use: sim (the simulated library at its default state file), sim:FILE, ") +
+                     kRealDeviceNames)
       ->capture_default_str();
   app.add_option("--iscsi-secret-file", context.options.iscsiSecretFile,
                  "File with the CHAP secret of an iscsi://user@... device (not readable by others); "

@@ -1,13 +1,13 @@
 #include "cli/device.h"
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 
+#include "cli/console.h"
 #include "cli/errors.h"
 #include "cli/options.h"
 #include "sim/error.h"
+#include "sim/utf8_path.h"
 
 namespace tq::cli {
 namespace {
@@ -37,7 +37,7 @@ std::optional<std::filesystem::path> simStatePath(const std::string& device) {
   if (device.starts_with(kSimPrefix)) {
     const std::string file = device.substr(kSimPrefix.size());
     if (file.empty()) throw usageError("--device sim:FILE needs a file name");
-    return std::filesystem::path(file);
+    return sim::pathFromUtf8(file);
   }
   return std::nullopt;
 }
@@ -57,7 +57,7 @@ sim::SessionOptions sessionOptions(const GlobalOptions& options, SimUse use) {
   if (options.lockTimeout) {
     session.lockTimeout = std::chrono::milliseconds(std::llround(*options.lockTimeout * 1000));
   }
-  if (::isatty(STDERR_FILENO) == 1) session.onLockWait = tellLockWait;
+  if (isTerminal(StandardStream::Error)) session.onLockWait = tellLockWait;
   return session;
 }
 
@@ -71,7 +71,7 @@ sim::Session& openSimSession(const GlobalOptions& options, DeviceHold& hold, Sim
   try {
     hold.sim_.emplace(*path, sessionOptions(options, use));
   } catch (const sim::MissingStateFile&) {
-    throw Failure(ExitCode::Transport, "no simulated library at " + path->string() +
+    throw Failure(ExitCode::Transport, "no simulated library at " + sim::utf8(*path) +
                                            "; create it with tqchanger --device " + options.device + " sim create");
   } catch (const sim::Error& error) {
     throw Failure(ExitCode::Transport, std::string("cannot open the simulated library: ") + error.what());
@@ -91,7 +91,7 @@ std::unique_ptr<Transport> openDevice(const GlobalOptions& options, DeviceHold& 
       throw Failure(usage ? ExitCode::Usage : ExitCode::Transport, error.what());
     }
   }
-  throw usageError("unknown device \"" + device + "\": use sim (the default), sim:FILE, iscsi://... or /dev/sgN");
+  throw usageError("unknown device \"" + device + "\": use sim (the default), sim:FILE, " + kRealDeviceShortNames);
 }
 
 void DeviceHold::finish() {

@@ -17,6 +17,9 @@ struct StatusRow {
 
 constexpr StatusRow kStatusRows[] = {
     {STATUS_ILLEGAL_ELEMENT_ADDRESS, ExitCode::ElementOutOfRange, "the library has no element of that number"},
+    // The platform's class driver may pass these on from another changer's driver.
+    {STATUS_SOURCE_ELEMENT_EMPTY, ExitCode::DeviceError, "source element is empty"},
+    {STATUS_DESTINATION_ELEMENT_FULL, ExitCode::DeviceError, "destination element is full"},
     {STATUS_DEVICE_NOT_READY, ExitCode::NotReady, "the library is not ready"},
     {STATUS_DEVICE_DOOR_OPEN, ExitCode::NotReady, "the library's door is open"},
     {STATUS_DEVICE_OFF_LINE, ExitCode::NotReady, "the library is offline"},

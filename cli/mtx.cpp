@@ -11,6 +11,7 @@
 #include "cli/mtx_commands.h"
 #include "cli/output.h"
 #include "cli/version.h"
+#include "host/real_device.h"
 
 namespace tq::cli::mtx {
 namespace {
@@ -30,7 +31,8 @@ constexpr const char* kUsage = R"(Usage:
 Several commands run in order and stop at the first failure. Storage elements
 count from 1, import/export elements after the slots; drives count from 0.
 <loader-dev> is any device tqchanger opens: sim (the default), sim:FILE,
-iscsi://[user@]host[:port]/target-iqn/lun or /dev/sgN; without -f it is taken
+)";
+constexpr const char* kUsageEnd = R"(; without -f it is taken
 from CHANGER, then TAPE. noattach and altres are accepted and change nothing.
 See the manual page tqmtx(1).
 )";
@@ -181,7 +183,7 @@ int run(const std::vector<std::string>& args, GlobalOptions defaults, bool devic
     Line line = parseLine(args);
     if (line.help || line.version) {
       const std::string version = "tqmtx version " + std::string(kProjectVersion) + " (the mtx 1.3.12 command line)\n";
-      printText(line.help ? kUsage : version);
+      printText(line.help ? std::string(kUsage) + kRealDeviceNames + kUsageEnd : version);
       return 0;
     }
     if (line.commands.empty()) throw usageError("No command given (tqmtx --help lists them)");

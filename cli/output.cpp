@@ -1,10 +1,10 @@
 #include "cli/output.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "cli/console.h"
 
 namespace tq::cli {
 namespace {
@@ -39,7 +39,9 @@ std::optional<std::string> outputLoss() {
   return std::string(std::strerror(lostOutput));
 }
 
-Progress::Progress(const GlobalOptions& options) : enabled_(!options.trace && ::isatty(STDERR_FILENO) == 1) {}
+// It rewrites its line with escape sequences: only a terminal that shows them gets it.
+Progress::Progress(const GlobalOptions& options)
+    : enabled_(!options.trace && showsEscapes(StandardStream::Error)) {}
 
 void Progress::show(const std::string& text) {
   if (!enabled_) return;

@@ -1,17 +1,16 @@
 // map: the whole library at a glance, on the terminal or as an SVG file, from
 // the same element status requests as status.
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
 
+#include "cli/console.h"
 #include "cli/map.h"
 #include "cli/output.h"
 #include "cli/verbs.h"
+#include "sim/utf8_path.h"
 
 namespace tq::cli {
 namespace {
@@ -28,16 +27,15 @@ struct MapOptions {
 TerminalStyle terminalStyle(const MapOptions& options) {
   TerminalStyle style;
   style.ascii = options.ascii;
-  if (::isatty(STDOUT_FILENO) != 1) return style;
-  winsize size{};
-  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) style.width = size.ws_col;
+  if (!isTerminal(StandardStream::Output)) return style;
+  if (const auto columns = terminalColumns()) style.width = static_cast<unsigned>(*columns);
   const char* noColour = std::getenv("NO_COLOR");
-  style.colour = !options.ascii && (noColour == nullptr || *noColour == '\0');
+  style.colour = !options.ascii && (noColour == nullptr || *noColour == '\0') && showsEscapes(StandardStream::Output);
   return style;
 }
 
 void writeSvg(const std::string& path, const std::string& svg) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  std::ofstream file(sim::pathFromUtf8(path), std::ios::binary | std::ios::trunc);
   if (file) file.write(svg.data(), static_cast<std::streamsize>(svg.size()));
   if (file) file.close();
   if (!file) throw usageError("cannot write " + path + ": " + std::strerror(errno));

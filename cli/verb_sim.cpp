@@ -8,6 +8,7 @@
 #include "cli/output.h"
 #include "cli/verbs.h"
 #include "sim/error.h"
+#include "sim/utf8_path.h"
 
 namespace tq::cli {
 namespace {
@@ -56,7 +57,7 @@ void change(const Context& context, SimUse use, const std::function<std::string(
   hold.finish();
   if (wantsJson(context.options)) {
     Json document = successDocument(context.command);
-    document["stateFile"] = session.path().string();
+    document["stateFile"] = sim::utf8(session.path());
     printJson(document);
   } else {
     printText(done + "\n");
@@ -96,7 +97,7 @@ std::uint16_t narrow(std::uint32_t value, const char* option) {
 
 sim::LibraryConfig baseConfig(const CreateOptions& options) {
   if (options.configFile.empty()) return {};
-  std::ifstream in(options.configFile);
+  std::ifstream in(sim::pathFromUtf8(options.configFile));
   if (!in) throw usageError("cannot read " + options.configFile);
   try {
     return nlohmann::json::parse(in).get<sim::LibraryConfig>();
@@ -139,7 +140,7 @@ void runCreate(const Context& context, const CreateOptions& options) {
   }
   change(context, SimUse::Create, [&](sim::Session& session) {
     if (!options.force && !session.created()) {
-      throw usageError(session.path().string() + " already holds a simulated library; add --force to replace it");
+      throw usageError(sim::utf8(session.path()) + " already holds a simulated library; add --force to replace it");
     }
     sim::SimulatedLibrary& library = session.library();
     library.reconfigure(config);
@@ -352,12 +353,12 @@ void runShow(const Context& context) {
   hold.discard();
   if (wantsJson(context.options)) {
     Json document = successDocument(context.command);
-    document["stateFile"] = session.path().string();
+    document["stateFile"] = sim::utf8(session.path());
     document["exists"] = !session.created();
     document["state"] = Json(session.library().toJson());
     printJson(document);
   } else {
-    printText("state file " + session.path().string() + (session.created() ? " (not created yet)" : "") + "\n" +
+    printText("state file " + sim::utf8(session.path()) + (session.created() ? " (not created yet)" : "") + "\n" +
               session.library().dump());
   }
 }

@@ -4,7 +4,7 @@
 include(GNUInstallDirs)
 
 set(TQ_WINDOWS_PACKAGE_DIR "${PROJECT_SOURCE_DIR}/build/windows-x86/package" CACHE PATH
-    "The built Windows package (tqchgr.sys, tqchgr.inf) to install with the tools when it is there")
+    "The built Windows package (tqchgr.sys, tqchgr.inf, and tqchanger.exe, tqmtx.exe when built) to install with the tools when it is there")
 
 set(tq_completions ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 set(tq_completion ${PROJECT_SOURCE_DIR}/cli/completion.bash)
@@ -22,6 +22,11 @@ if(EXISTS ${TQ_WINDOWS_PACKAGE_DIR}/tqchgr.sys)
   message(STATUS "Installing the Windows package from ${TQ_WINDOWS_PACKAGE_DIR}")
   install(FILES ${TQ_WINDOWS_PACKAGE_DIR}/tqchgr.sys ${TQ_WINDOWS_PACKAGE_DIR}/tqchgr.inf docs/windows.md
           DESTINATION ${CMAKE_INSTALL_DATADIR}/tqchanger/windows)
+  # The Windows tools, when the package holds them: data here, never run on this machine.
+  file(GLOB tq_windows_tools ${TQ_WINDOWS_PACKAGE_DIR}/tqchanger.exe ${TQ_WINDOWS_PACKAGE_DIR}/tqmtx.exe)
+  if(tq_windows_tools)
+    install(FILES ${tq_windows_tools} DESTINATION ${CMAKE_INSTALL_DATADIR}/tqchanger/windows)
+  endif()
 else()
   message(STATUS "No Windows package in ${TQ_WINDOWS_PACKAGE_DIR}: installing the Linux tools alone")
 endif()

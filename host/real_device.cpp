@@ -110,6 +110,9 @@ std::unique_ptr<Transport> openSg(const std::string& deviceName) {
 
 }  // namespace
 
+const char* const kRealDeviceNames = "iscsi://[user@]host[:port]/target-iqn/lun or /dev/sgN";
+const char* const kRealDeviceShortNames = "iscsi://... or /dev/sgN";
+
 bool isRealDeviceName(const std::string& deviceName) { return deviceName.starts_with(iscsiPrefix) || deviceName.starts_with(sgPrefix); }
 
 std::optional<std::string> readIscsiSecret(const RealDeviceOptions& options) {

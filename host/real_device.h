@@ -1,4 +1,5 @@
-// Opening a real library by name: an iSCSI URL or a Linux SCSI generic node.
+// Opening a real library by name: an iSCSI URL or a Linux SCSI generic node;
+// in the Windows build, a changer of the platform's class driver.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +42,10 @@ struct RealDeviceOptions {
   std::uint32_t connectTimeoutSeconds = 10;  // TCP connect and login, each attempt
   std::string initiatorName = {};  // empty: the transport's own
 };
+
+// The real devices this build opens, as its help and messages name them.
+extern const char* const kRealDeviceNames;       // in full, for --help
+extern const char* const kRealDeviceShortNames;  // for a one-line message
 
 // True for the names openRealDevice handles (it may still refuse them as malformed).
 bool isRealDeviceName(const std::string& deviceName);

@@ -1,17 +1,18 @@
 // A SimulatedLibrary kept in a state file, shared safely between processes.
 //
-// A Session holds a lock (flock on "<path>.lock") from construction to
+// A Session holds a lock on "<path>.lock" from construction to
 // destruction, so that sessions of any number of processes on one file run one
 // after another: each sees every update that the ones before it committed.
 // A session that may write holds it exclusively and records its process ID in
 // the lock file, so that a process waiting for it can tell whom it waits for.
 // commit() writes the state only if it changed since it was loaded (faults that
 // a command consumed count as a change), atomically: a temporary file in the
-// same directory, given the mode and owner of the file it replaces, fsync,
-// rename over the old file, fsync of the directory. Changes not committed are
-// dropped when the session ends.
+// same directory, flushed to disk, then moved over the old file in one step
+// (on Linux given the mode and owner of the file it replaces, and the
+// directory flushed too; on Windows the new file takes the folder's
+// permissions). Changes not committed are dropped when the session ends.
 //
-// A symbolic link is followed once, at the start: the session locks, reads and
+// A symbolic link (on Linux) is followed once, at the start: the session locks, reads and
 // replaces the file the link leads to, and the link stays.
 //
 // A session is read-only when asked to be or when this process may not replace
@@ -42,8 +43,9 @@ namespace tq::sim {
 // A library of 65,535 elements, each full, is about 8 MiB of state.
 inline constexpr std::uintmax_t kMaxStateFileBytes = 64u << 20;
 
-// $XDG_STATE_HOME/tqchanger/sim.json, else ~/.local/state/tqchanger/sim.json.
-// Throws StateFileError when neither XDG_STATE_HOME nor HOME is set.
+// $XDG_STATE_HOME/tqchanger/sim.json, else ~/.local/state/tqchanger/sim.json;
+// on Windows %LOCALAPPDATA%\tqchanger\sim.json. Throws StateFileError when
+// none of those variables is set.
 std::filesystem::path defaultStatePath();
 
 struct SessionOptions {
@@ -85,7 +87,8 @@ class Session {
   bool commit();
 
  private:
-  // The flock on "<path>.lock", released when the session ends, also when its constructor throws.
+  // The lock on "<path>.lock" (flock on Linux, LockFileEx on Windows), released
+  // when the session ends, also when its constructor throws.
   class Lock {
    public:
     Lock() = default;
@@ -98,9 +101,8 @@ class Session {
     void shared(const std::filesystem::path& statePath, const SessionOptions& options);
 
    private:
-    void take(int operation, const std::filesystem::path& lockPath, const SessionOptions& options);
-    int fd_ = -1;
-    bool recorded_ = false;  // our process ID is in the lock file
+    std::intptr_t handle_ = -1;  // the lock file's descriptor or HANDLE; -1 without one
+    bool recorded_ = false;      // our process ID is in the lock file
   };
 
   std::filesystem::path path_;

@@ -37,6 +37,9 @@ if [ -f build/windows-x86/package/tqchgr.sys ]; then
   expected+=(usr/share/tqchanger/windows/tqchgr.sys usr/share/tqchanger/windows/tqchgr.inf
     usr/share/tqchanger/windows/windows.md)
 fi
+for tool in tqchanger.exe tqmtx.exe; do
+  if [ -f "build/windows-x86/package/$tool" ]; then expected+=("usr/share/tqchanger/windows/$tool"); fi
+done
 contents=$(dpkg-deb -c "$deb" | awk '{ print $6 }')
 for path in "${expected[@]}"; do
   grep -qx "./$path" <<<"$contents" || fail "$deb lacks /$path"

@@ -1,0 +1,27 @@
+// The tool's standard streams and command line as the platform has them: one
+// unit per platform (console_posix.cpp, console_windows.cpp).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tq::cli {
+
+enum class StandardStream { Output, Error };
+
+// Called first: on Windows, standard output in binary mode, so that the text,
+// JSON and mtx output are byte for byte those of Linux (no CR added), and
+// the console shown UTF-8.
+void prepareStandardStreams();
+// The arguments in UTF-8, the program's name first.
+std::vector<std::string> commandLine(int argc, char** argv);
+
+bool isTerminal(StandardStream stream);
+// The width of the terminal standard output is; nullopt when not known.
+std::optional<int> terminalColumns();
+// Whether escape sequences (colour, erasing a line) show on that terminal as
+// meant; on Windows they are turned on where the console can take them.
+bool showsEscapes(StandardStream stream);
+
+}  // namespace tq::cli

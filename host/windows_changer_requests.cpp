@@ -1,0 +1,44 @@
+// The changer's requests served by the platform's class driver through the
+// device's handle.
+#include <limits>
+
+#include "host/win32_device.h"
+#include "host/win32_text.h"
+#include "host/windows_changer.h"
+
+namespace tq {
+namespace {
+
+class WindowsChanger final : public ChangerRequests {
+ public:
+  explicit WindowsChanger(std::unique_ptr<win32::Device> device) : device_(std::move(device)) {}
+
+  ControlResult control(ULONG code, std::span<const std::uint8_t> input, ULONG outputLength) override {
+    ControlResult result;
+    result.output.assign(outputLength, 0);
+    const win32::ControlOutcome outcome = device_->control(code, input, result.output);
+    result.status = outcome.error == 0 ? STATUS_SUCCESS : statusOfWin32Error(outcome.error);
+    // Never more than the room: the count comes from the other side of the call.
+    result.information = outcome.bytesReturned <= outputLength ? outcome.bytesReturned : outputLength;
+    return result;
+  }
+
+ private:
+  std::unique_ptr<win32::Device> device_;
+};
+
+}  // namespace
+
+std::unique_ptr<ChangerRequests> openWindowsChanger(const std::string& device) {
+  const std::optional<std::string> path = windowsChangerPath(device);
+  if (!path) throw DeviceOpenError(OpenFailure::BadName, "not a Windows changer name: expected \\\\.\\ChangerN or changer:N");
+  win32::OpenOutcome opened = win32::openDevice(*path);
+  if (!opened.device) {
+    const OpenErrorMeaning meaning = meaningOfOpenError(opened.error);
+    const std::string words = meaning.words != nullptr ? std::string(meaning.words) + ": " : std::string();
+    throw DeviceOpenError(meaning.failure, *path + ": " + words + win32::errorText(opened.error));
+  }
+  return std::make_unique<WindowsChanger>(std::move(opened.device));
+}
+
+}  // namespace tq

@@ -1,0 +1,60 @@
+// A changer request on Windows fails with the Win32 error the system made of
+// its status: the tool must give the same exit code and sentence as for that
+// status on Linux.
+#include <gtest/gtest.h>
+
+#include "cli/errors.h"
+#include "host/status_names.h"
+#include "host/windows_changer.h"
+
+namespace tq::cli {
+namespace {
+
+TEST(WindowsRequestErrors, ExplainedAsTheirStatusIsOnLinux) {
+  struct Case {
+    const char* name;
+    std::uint32_t error;
+    NTSTATUS status;
+    ExitCode code;
+    const char* sentence;
+  };
+  const Case cases[] = {
+      {"not ready", win32_error::NotReady, STATUS_DEVICE_NOT_READY, ExitCode::NotReady, "the library is not ready"},
+      {"busy", win32_error::Busy, STATUS_DEVICE_BUSY, ExitCode::NotReady, "the library is busy"},
+      {"door open", win32_error::DeviceDoorOpen, STATUS_DEVICE_DOOR_OPEN, ExitCode::NotReady,
+       "the library's door is open"},
+      {"illegal element address", win32_error::IllegalElementAddress, STATUS_ILLEGAL_ELEMENT_ADDRESS,
+       ExitCode::ElementOutOfRange, "the library has no element of that number"},
+      {"destination full", win32_error::DestinationElementFull, STATUS_DESTINATION_ELEMENT_FULL,
+       ExitCode::DeviceError, "destination element is full"},
+      {"source empty", win32_error::SourceElementEmpty, STATUS_SOURCE_ELEMENT_EMPTY, ExitCode::DeviceError,
+       "source element is empty"},
+      {"invalid parameter", win32_error::InvalidParameter, STATUS_INVALID_PARAMETER, ExitCode::DeviceError,
+       "the driver refused the request for that element or this model"},
+      {"buffer too small", win32_error::InsufficientBuffer, STATUS_BUFFER_TOO_SMALL, ExitCode::DeviceError,
+       "the class driver refused the size of the request"},
+      {"invalid function", win32_error::InvalidFunction, STATUS_INVALID_DEVICE_REQUEST, ExitCode::DeviceError,
+       "the library refused the request"},
+      {"time-out", win32_error::SemTimeout, STATUS_IO_TIMEOUT, ExitCode::Transport,
+       "the library did not answer in time"},
+      {"hardware error", win32_error::IoDevice, STATUS_IO_DEVICE_ERROR, ExitCode::DeviceError,
+       "the library reported a hardware error"},
+  };
+  for (const Case& c : cases) {
+    const NTSTATUS status = statusOfWin32Error(c.error);
+    EXPECT_EQ(statusName(status), statusName(c.status)) << c.name << " (Windows error " << c.error << ")";
+    const Explanation explanation = explain(status, LastAnswer{});
+    EXPECT_EQ(explanation.code, c.code) << c.name;
+    EXPECT_EQ(explanation.sentence, c.sentence) << c.name;
+  }
+}
+
+// An error the table does not know is a failure, never taken for a success.
+TEST(WindowsRequestErrors, AnUnknownErrorIsUnsuccessful) {
+  for (const std::uint32_t error : {0u, 4u, 999999u}) {
+    EXPECT_EQ(statusName(statusOfWin32Error(error)), "STATUS_UNSUCCESSFUL") << "Windows error " << error;
+  }
+}
+
+}  // namespace
+}  // namespace tq::cli

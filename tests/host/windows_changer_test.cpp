@@ -1,0 +1,57 @@
+// The Windows build's changer names and the meaning of the Win32 errors met
+// opening one; portable, so tested here.
+#include "host/windows_changer.h"
+
+#include <gtest/gtest.h>
+
+namespace tq {
+namespace {
+
+TEST(WindowsChangerPath, TakesBothSpellingsAndNothingElse) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> path;
+  };
+  const Case cases[] = {
+      {R"(\\.\Changer0)", R"(\\.\Changer0)"},
+      {R"(\\.\CHANGER12)", R"(\\.\Changer12)"},  // device names are not case-sensitive
+      {"changer:3", R"(\\.\Changer3)"},
+      {R"(\\.\Changer)", std::nullopt},
+      {R"(\\.\Changer-1)", std::nullopt},
+      {R"(\\.\Changer0\x)", std::nullopt},
+      {R"(\\.\Tape0)", std::nullopt},
+      {R"(\\?\Changer0)", std::nullopt},
+      {"changer:", std::nullopt},
+      {"changer:x", std::nullopt},
+      {"changer:12345", std::nullopt},  // more digits than any machine has changers
+      {"Changer0", std::nullopt},
+      {"sim:changer:0", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(windowsChangerPath(c.name), c.path) << c.name;
+}
+
+TEST(WindowsChangerOpenErrors, NamedForTheUser) {
+  struct Case {
+    std::uint32_t error;
+    OpenFailure failure;
+    std::string words;
+  };
+  const Case cases[] = {
+      {win32_error::FileNotFound, OpenFailure::CannotOpen, "no such device"},
+      {win32_error::PathNotFound, OpenFailure::CannotOpen, "no such device"},
+      {win32_error::AccessDenied, OpenFailure::CannotOpen,
+       "access denied (another program has it open, or this user may not use it)"},
+      {win32_error::InvalidFunction, OpenFailure::NotAChanger, "not a changer"},
+  };
+  for (const Case& c : cases) {
+    const OpenErrorMeaning meaning = meaningOfOpenError(c.error);
+    EXPECT_EQ(meaning.failure, c.failure) << "Windows error " << c.error;
+    ASSERT_NE(meaning.words, nullptr) << "Windows error " << c.error;
+    EXPECT_EQ(meaning.words, c.words) << "Windows error " << c.error;
+  }
+  // Told by the system's own sentence alone.
+  EXPECT_EQ(meaningOfOpenError(999999u).words, nullptr);
+}
+
+}  // namespace
+}  // namespace tq
