@@ -299,8 +299,7 @@ class Suite:
                 directories[platform.label] = self.library_for(platform, case)
                 results[platform.label] = platform.run(tool, args, directories[platform.label])
             linux_dir, windows_dir = directories[self.linux.label], directories[self.windows.label]
-            if not check_same(self.failures, case, results[self.linux.label], results[self.windows.label]):
-                continue
+            check_same(self.failures, case, results[self.linux.label], results[self.windows.label])
             saved = {label: (directory / LIBRARY).read_bytes() for label, directory in directories.items()}
             self.failures.check(f"{case}: state file", saved[self.linux.label] == saved[self.windows.label],
                                 *differences(saved[self.linux.label], saved[self.windows.label], "the state file"))
@@ -372,7 +371,7 @@ class Suite:
         linux = self.linux.run("tqchanger", ["-d", "sim:" + str(directory / LIBRARY), "--json", "status"],
                                self.scratch)
         try:
-            documents = [json.loads(result.stdout) for result in (windows, linux)]
+            documents = [json.loads(output.stdout) for output in (windows, linux)]
             devices = [document.pop("device") for document in documents]
             ok = documents[0] == documents[1] and devices[0] == windows_name
         except (ValueError, KeyError, TypeError):
