@@ -41,8 +41,15 @@ struct Connection::Served {
 };
 
 Connection::Connection(const GlobalOptions& options, SimUse use) {
-  // A device that serves the changer's requests itself plugs in here: opened
-  // from its name into a ChangerRequests and handed to attach().
+  if (auto served = openServedDevice(options)) {
+    if (options.trace) {
+      throw usageError("--trace: " + options.device +
+                       " is served by the platform's changer class driver; no SCSI command passes through this "
+                       "program to be shown");
+    }
+    attach(std::move(served), options.device);
+    return;
+  }
   hosted_ = std::make_unique<Hosted>(openDevice(options, hold_, use), options.trace);
   check(hosted_->changer.startStatus(), "starting the library's unit");
   checkStart();

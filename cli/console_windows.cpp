@@ -31,7 +31,9 @@ void restoreOutputPage() { ::SetConsoleOutputCP(originalOutputPage); }
 }  // namespace
 
 void prepareStandardStreams() {
+  // Lines end in \n alone on both streams, as on Linux: scripts compare them.
   ::_setmode(::_fileno(stdout), _O_BINARY);
+  ::_setmode(::_fileno(stderr), _O_BINARY);
   if (isTerminal(StandardStream::Output) || isTerminal(StandardStream::Error)) {
     originalOutputPage = ::GetConsoleOutputCP();
     if (originalOutputPage != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8) != 0) std::atexit(restoreOutputPage);

@@ -80,6 +80,15 @@ sim::Session& openSimSession(const GlobalOptions& options, DeviceHold& hold, Sim
   return *hold.sim_;
 }
 
+namespace {
+
+Failure openFailure(const DeviceOpenError& error) {
+  const bool usage = error.failure() == OpenFailure::BadName || error.failure() == OpenFailure::BadSecret;
+  return Failure(usage ? ExitCode::Usage : ExitCode::Transport, error.what());
+}
+
+}  // namespace
+
 std::unique_ptr<Transport> openDevice(const GlobalOptions& options, DeviceHold& hold, SimUse use) {
   const std::string& device = options.device;
   if (simStatePath(device)) return std::make_unique<SessionTransport>(openSimSession(options, hold, use));
@@ -87,11 +96,18 @@ std::unique_ptr<Transport> openDevice(const GlobalOptions& options, DeviceHold& 
     try {
       return openRealDevice(device, RealDeviceOptions{.iscsiSecretFile = options.iscsiSecretFile});
     } catch (const DeviceOpenError& error) {
-      const bool usage = error.failure() == OpenFailure::BadName || error.failure() == OpenFailure::BadSecret;
-      throw Failure(usage ? ExitCode::Usage : ExitCode::Transport, error.what());
+      throw openFailure(error);
     }
   }
   throw usageError("unknown device \"" + device + "\": use sim (the default), sim:FILE, " + kRealDeviceShortNames);
+}
+
+std::unique_ptr<ChangerRequests> openServedDevice(const GlobalOptions& options) {
+  try {
+    return tq::openServedDevice(options.device);
+  } catch (const DeviceOpenError& error) {
+    throw openFailure(error);
+  }
 }
 
 void DeviceHold::finish() {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/real_device.h"
+#include "host/requests.h"
 #include "host/transport.h"
 #include "sim/session.h"
 
@@ -60,6 +61,11 @@ std::optional<std::filesystem::path> simStatePath(const std::string& device);
 // for a device it does not know and a transport Failure for a device it cannot
 // open, or a sim:FILE that does not exist and is not to be created.
 std::unique_ptr<Transport> openDevice(const GlobalOptions& options, DeviceHold& hold, SimUse use);
+
+// Opens options.device when it is a device that serves the changer's requests
+// itself (the platform's changers in the Windows build); nullptr for any other
+// name. Throws a transport Failure for such a device it cannot open.
+std::unique_ptr<ChangerRequests> openServedDevice(const GlobalOptions& options);
 
 // The simulated library itself, for the sim verbs. Throws as openDevice does,
 // and a usage Failure when the device names another kind of device.

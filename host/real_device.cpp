@@ -169,4 +169,8 @@ std::unique_ptr<Transport> openRealDevice(const std::string& deviceName, const R
   return transport;
 }
 
+// Linux has no class driver of its own in front of a changer: every real
+// library is reached through a Transport and the driver in this process.
+std::unique_ptr<ChangerRequests> openServedDevice(const std::string&) { return nullptr; }
+
 }  // namespace tq

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "host/requests.h"
 #include "host/transport.h"
 
 namespace tq {
@@ -53,6 +54,11 @@ bool isRealDeviceName(const std::string& deviceName);
 // Opens "iscsi://[user@]host[:port]/target-iqn/lun" or "/dev/sgN" and checks that
 // the unit is a medium changer. Throws DeviceOpenError.
 std::unique_ptr<Transport> openRealDevice(const std::string& deviceName, const RealDeviceOptions& options);
+
+// A device that serves the changer's requests itself, behind the platform's
+// class driver (in the Windows build, \\.\ChangerN), or nullptr for a name of
+// another kind. Throws DeviceOpenError.
+std::unique_ptr<ChangerRequests> openServedDevice(const std::string& deviceName);
 
 // Sends a standard INQUIRY and throws DeviceOpenError unless the unit is a
 // connected medium changer.

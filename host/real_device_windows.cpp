@@ -30,11 +30,14 @@ std::unique_ptr<Transport> openRealDevice(const std::string& deviceName, const R
     throw DeviceOpenError(OpenFailure::BadName,
                           deviceName + " is a Linux device name: use \\\\.\\ChangerN or changer:N");
   }
-  // Opening tells a missing device or a refused one; the tool's commands do
-  // not issue their requests to the platform's changer yet.
-  const std::unique_ptr<ChangerRequests> changer = openWindowsChanger(deviceName);
-  throw DeviceOpenError(OpenFailure::CannotOpen,
-                        deviceName + ": the tool's commands cannot use the platform's changers yet in this build");
+  // A changer of the platform serves its requests itself (openServedDevice):
+  // there is no transport to it for the driver in this process.
+  throw DeviceOpenError(OpenFailure::BadName,
+                        deviceName + " is served by the platform's class driver, not by a transport");
+}
+
+std::unique_ptr<ChangerRequests> openServedDevice(const std::string& deviceName) {
+  return windowsChangerPath(deviceName) ? openWindowsChanger(deviceName) : nullptr;
 }
 
 }  // namespace tq

@@ -2,6 +2,8 @@
 // device's handle.
 #include <limits>
 
+#include "changer.h"
+#include "changer_ioctl.h"
 #include "host/win32_device.h"
 #include "host/win32_text.h"
 #include "host/windows_changer.h"
@@ -27,6 +29,15 @@ class WindowsChanger final : public ChangerRequests {
   std::unique_ptr<win32::Device> device_;
 };
 
+// Any device opens by name; only a changer's class driver knows the changer's
+// requests. Other failures (not ready, say) are the commands' to report.
+void requireChanger(ChangerRequests& changer, const std::string& path) {
+  const ControlResult answer = changer.control(IOCTL_CHANGER_GET_PARAMETERS, {}, sizeof(GET_CHANGER_PARAMETERS));
+  if (answer.status == STATUS_INVALID_DEVICE_REQUEST) {
+    throw DeviceOpenError(OpenFailure::NotAChanger, path + ": not a changer (it refuses the changer's requests)");
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<ChangerRequests> openWindowsChanger(const std::string& device) {
@@ -40,7 +51,9 @@ std::unique_ptr<ChangerRequests> openWindowsChanger(const std::string& device) {
     const std::string words = meaning.words != nullptr ? std::string(meaning.words) + ": " : std::string();
     throw DeviceOpenError(meaning.failure, *path + ": " + words + win32::errorText(opened.error));
   }
-  return std::make_unique<WindowsChanger>(std::move(opened.device));
+  auto changer = std::make_unique<WindowsChanger>(std::move(opened.device));
+  requireChanger(*changer, *path);
+  return changer;
 }
 
 }  // namespace tq

@@ -136,6 +136,25 @@ std::optional<BY_HANDLE_FILE_INFORMATION> informationByName(const std::filesyste
   return info;
 }
 
+// Windows refuses to replace a file while any other handle on it is open, even
+// one that shares deletion: a command about to wait for the lock looks at the
+// file first, and virus scanners and indexers open files for moments too. Such
+// a refusal passes within moments; one that lasts is reported.
+bool moveOver(const std::filesystem::path& from, const std::filesystem::path& to) {
+  constexpr unsigned kAttempts = 100;
+  constexpr DWORD kPauseMilliseconds = 10;
+  for (unsigned attempt = 1;; ++attempt) {
+    // Write-through: the call returns once the replacement is on disk.
+    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) return true;
+    const DWORD error = ::GetLastError();
+    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || attempt == kAttempts) {
+      ::SetLastError(error);
+      return false;
+    }
+    ::Sleep(kPauseMilliseconds);
+  }
+}
+
 }  // namespace
 
 std::filesystem::path defaultStateDirectory() {
@@ -178,10 +197,7 @@ void replaceFile(const std::filesystem::path& path, const std::string& text) {
     }
     if (::FlushFileBuffers(file.get()) == 0) failWin32(path, "cannot flush");
     if (!file.close()) failWin32(path, "cannot write");
-    // Write-through: the call returns once the replacement is on disk.
-    if (::MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
-      failWin32(path, "cannot replace");
-    }
+    if (!moveOver(temporary, path)) failWin32(path, "cannot replace");
   } catch (...) {
     ::DeleteFileW(temporary.c_str());
     throw;
