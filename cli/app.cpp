@@ -43,9 +43,12 @@ void addGlobalOptions(CLI::App& app, Context& context, bool& json, std::string& 
                  std::string("Library to use: sim (the simulated library at its default state file), sim:FILE, ") +
                      kRealDeviceNames)
       ->capture_default_str();
-  app.add_option("--iscsi-secret-file", context.options.iscsiSecretFile,
-                 "File with the CHAP secret of an iscsi://user@... device (not readable by others); "
-                 "otherwise the secret is taken from TQCHANGER_ISCSI_SECRET");
+  // A build without iSCSI offers no option that only an iscsi:// device takes.
+  if (kIscsiAvailable) {
+    app.add_option("--iscsi-secret-file", context.options.iscsiSecretFile,
+                   "File with the CHAP secret of an iscsi://user@... device (not readable by others); "
+                   "otherwise the secret is taken from TQCHANGER_ISCSI_SECRET");
+  }
   app.add_option("--format", format, "Output: table, json or mtx (mtx changes the output of status only)")
       ->check(CLI::IsMember({"table", "json", "mtx"}));
   app.add_flag("--json", json, "Same as --format json");

@@ -112,6 +112,7 @@ std::unique_ptr<Transport> openSg(const std::string& deviceName) {
 
 const char* const kRealDeviceNames = "iscsi://[user@]host[:port]/target-iqn/lun or /dev/sgN";
 const char* const kRealDeviceShortNames = "iscsi://... or /dev/sgN";
+const bool kIscsiAvailable = true;
 
 bool isRealDeviceName(const std::string& deviceName) { return deviceName.starts_with(iscsiPrefix) || deviceName.starts_with(sgPrefix); }
 

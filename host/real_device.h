@@ -47,6 +47,7 @@ struct RealDeviceOptions {
 // The real devices this build opens, as its help and messages name them.
 extern const char* const kRealDeviceNames;       // in full, for --help
 extern const char* const kRealDeviceShortNames;  // for a one-line message
+extern const bool kIscsiAvailable;               // whether iscsi:// devices open in this build
 
 // True for the names openRealDevice handles (it may still refuse them as malformed).
 bool isRealDeviceName(const std::string& deviceName);

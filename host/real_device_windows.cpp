@@ -16,6 +16,7 @@ constexpr std::string_view sgPrefix = "/dev/sg";
 
 const char* const kRealDeviceNames = "\\\\.\\ChangerN or changer:N (iSCSI is not available in the Windows build)";
 const char* const kRealDeviceShortNames = "\\\\.\\ChangerN or changer:N";
+const bool kIscsiAvailable = false;
 
 // The Linux names too, to be refused with a reason rather than as unknown.
 bool isRealDeviceName(const std::string& deviceName) {
