@@ -10,9 +10,9 @@ namespace tq::cli {
 
 enum class StandardStream { Output, Error };
 
-// Called first: on Windows, standard output in binary mode, so that the text,
-// JSON and mtx output are byte for byte those of Linux (no CR added), and
-// the console shown UTF-8.
+// Called first: on Windows, standard output and error in binary mode, so that
+// the text, JSON and mtx output and the messages are byte for byte those of
+// Linux (no CR added), and the console shown UTF-8.
 void prepareStandardStreams();
 // The arguments in UTF-8, the program's name first.
 std::vector<std::string> commandLine(int argc, char** argv);

@@ -39,6 +39,18 @@ std::string temporaryPrefix(const std::filesystem::path& path) {
   return "." + name + ".";
 }
 
+void removeLeftoverTemporaries(const std::filesystem::path& path) {
+  const std::string prefix = temporaryPrefix(path);
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(directoryOf(path), error)) {
+    const std::string name = utf8(entry.path().filename());
+    if (name.size() == prefix.size() + kTemporarySuffixLength && name.starts_with(prefix) &&
+        entry.is_regular_file(error)) {
+      std::filesystem::remove(entry.path(), error);
+    }
+  }
+}
+
 void refuseOversized(const std::filesystem::path& path, std::uintmax_t bytes) {
   if (bytes <= kMaxStateFileBytes) return;
   char size[32];

@@ -16,11 +16,17 @@ namespace tq::sim {
 
 // Shared by the platform units (defined in session.cpp).
 [[noreturn]] void fail(const std::filesystem::path& path, const std::string& what);
+// A writer killed between creating its temporary file and the replacement
+// leaves it behind; called by the holder of the exclusive lock, for whom every
+// such file is a leftover.
+void removeLeftoverTemporaries(const std::filesystem::path& path);
 std::filesystem::path directoryOf(const std::filesystem::path& path);
 void makeDirectories(const std::filesystem::path& path);
 std::filesystem::path lockPathOf(const std::filesystem::path& statePath);
-// The start of the names of a state file's temporary files: ".NAME."
+// The start of the names of a state file's temporary files: ".NAME.", then
+// kTemporarySuffixLength characters (ASCII) that the platform unit chooses.
 std::string temporaryPrefix(const std::filesystem::path& path);
+inline constexpr std::size_t kTemporarySuffixLength = 6;
 // Fails naming the size when a state file is larger than kMaxStateFileBytes.
 void refuseOversized(const std::filesystem::path& path, std::uintmax_t bytes);
 // Polls tryTake() until it succeeds, telling onLockWait after kLockWaitNotice
@@ -41,9 +47,5 @@ std::string whyNotReplaceable(const std::filesystem::path& path);
 std::optional<std::string> readSettled(const std::filesystem::path& path);
 // A temporary file beside path, flushed to disk, then moved over path in one step.
 void replaceFile(const std::filesystem::path& path, const std::string& text);
-// A writer killed between creating its temporary file and the replacement
-// leaves it behind; called by the holder of the exclusive lock, for whom every
-// such file is a leftover.
-void removeLeftoverTemporaries(const std::filesystem::path& path);
 
 }  // namespace tq::sim

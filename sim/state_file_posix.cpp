@@ -104,8 +104,6 @@ void take(int fd, int operation, const std::filesystem::path& lockPath, const Se
   waitForLock(lockPath, options, tryTake, [fd] { return recordedHolder(fd); });
 }
 
-constexpr std::size_t kTemporarySuffixLength = 6;  // the XXXXXX of mkostemp
-
 }  // namespace
 
 std::filesystem::path defaultStateDirectory() {
@@ -119,21 +117,9 @@ std::filesystem::path defaultStateDirectory() {
   throw StateFileError("cannot place the simulated library's state file: neither XDG_STATE_HOME nor HOME is set");
 }
 
-void removeLeftoverTemporaries(const std::filesystem::path& path) {
-  const std::string prefix = temporaryPrefix(path);
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(directoryOf(path), error)) {
-    const std::string name = entry.path().filename().string();
-    if (name.size() == prefix.size() + kTemporarySuffixLength && name.rfind(prefix, 0) == 0 &&
-        entry.is_regular_file(error)) {
-      std::filesystem::remove(entry.path(), error);
-    }
-  }
-}
-
 void replaceFile(const std::filesystem::path& path, const std::string& text) {
   const std::filesystem::path directory = directoryOf(path);
-  std::string temporary = (directory / (temporaryPrefix(path) + "XXXXXX")).string();
+  std::string temporary = (directory / (temporaryPrefix(path) + std::string(kTemporarySuffixLength, 'X'))).string();
   Descriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
   if (file.get() < 0) failErrno(path, "cannot create a temporary file beside it");
   try {

@@ -107,12 +107,11 @@ bool truncate(HANDLE file) {
   return ::SetFilePointerEx(file, start, nullptr, FILE_BEGIN) != 0 && ::SetEndOfFile(file) != 0;
 }
 
-constexpr std::size_t kTemporarySuffixLength = 6;
-
-// Six hexadecimal digits, different for each try of each process.
+// kTemporarySuffixLength hexadecimal digits, different for each try of each process.
 std::string temporarySuffix(unsigned attempt) {
   const unsigned long long seed =
       (static_cast<unsigned long long>(::GetCurrentProcessId()) << 20) ^ ::GetTickCount64() ^ (attempt * 0x9E3779B9u);
+  static_assert(kTemporarySuffixLength == 6, "six digits");
   char digits[16];
   std::snprintf(digits, sizeof digits, "%06llx", seed & 0xFFFFFF);
   return digits;
@@ -163,18 +162,6 @@ std::filesystem::path defaultStateDirectory() {
     throw StateFileError("cannot place the simulated library's state file: LOCALAPPDATA is not set");
   }
   return std::filesystem::path(local);
-}
-
-void removeLeftoverTemporaries(const std::filesystem::path& path) {
-  const std::wstring prefix = win32::wideFromUtf8(temporaryPrefix(path));
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(directoryOf(path), error)) {
-    const std::wstring name = entry.path().filename().wstring();
-    if (name.size() == prefix.size() + kTemporarySuffixLength && name.rfind(prefix, 0) == 0 &&
-        entry.is_regular_file(error)) {
-      std::filesystem::remove(entry.path(), error);
-    }
-  }
 }
 
 void replaceFile(const std::filesystem::path& path, const std::string& text) {
