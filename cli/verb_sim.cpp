@@ -251,6 +251,10 @@ std::uint32_t faultNumber(const std::vector<std::string>& args, std::size_t at, 
   return static_cast<std::uint32_t>(*value);
 }
 
+Failure unknownFault(const std::string& kind) {
+  return usageError("unknown fault \"" + kind + "\": tqchanger sim fault set --help lists the faults");
+}
+
 std::string setFault(sim::SimulatedLibrary& library, const std::vector<std::string>& args) {
   const std::string& kind = args.at(0);
   sim::Faults& faults = library.faults();
@@ -271,7 +275,7 @@ std::string setFault(sim::SimulatedLibrary& library, const std::vector<std::stri
     library.setException(address, sim::AdditionalSense{static_cast<std::uint8_t>(faultNumber(args, 2, "ASC", 0xFF)),
                                                        static_cast<std::uint8_t>(faultNumber(args, 3, "ASCQ", 0xFF))});
   } else {
-    throw usageError("unknown fault \"" + kind + "\"");
+    throw unknownFault(kind);
   }
   std::string text = "set fault";
   for (const std::string& arg : args) text += " " + arg;
@@ -309,7 +313,7 @@ std::string clearFault(sim::SimulatedLibrary& library, const std::vector<std::st
       clearExceptions(library);
     }
   } else {
-    throw usageError("unknown fault \"" + kind + "\"");
+    throw unknownFault(kind);
   }
   return "cleared fault " + kind;
 }

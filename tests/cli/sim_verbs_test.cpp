@@ -154,6 +154,12 @@ TEST_F(SimVerbs, FaultsAreSetAndClearedOneByOneOrAllAtOnce) {
                                                                 {"sim", "fault", "set", "exception", "slot:1"}}) {
     EXPECT_EQ(run(args).exitCode, 2) << args.back();
   }
+  // A fault the tool does not know points at the list of those it does.
+  const ToolResult unknown = run({"sim", "fault", "clear", "bogus"});
+  EXPECT_EQ(unknown.exitCode, 2) << unknown.err;
+  EXPECT_NE(unknown.err.find("unknown fault \"bogus\": tqchanger sim fault set --help lists the faults"),
+            std::string::npos)
+      << unknown.err;
 }
 
 TEST_F(SimVerbs, ShowChangesNothingAndCreatesNothing) {
