@@ -6,6 +6,7 @@
 #include "cli/console.h"
 #include "cli/errors.h"
 #include "cli/options.h"
+#include "host/windows_changer.h"
 #include "sim/error.h"
 #include "sim/utf8_path.h"
 
@@ -99,7 +100,11 @@ std::unique_ptr<Transport> openDevice(const GlobalOptions& options, DeviceHold& 
       throw openFailure(error);
     }
   }
-  throw usageError("unknown device \"" + device + "\": use sim (the default), sim:FILE, " + kRealDeviceShortNames);
+  // Where the platform's changers are not served (Linux), their names come from Windows instructions.
+  const char* const elsewhere =
+      windowsChangerPath(device) ? " (a changer of Windows: the Windows build, tqchanger.exe, opens it)" : "";
+  throw usageError("unknown device \"" + device + "\": use sim (the default), sim:FILE, " + kRealDeviceShortNames +
+                   elsewhere);
 }
 
 std::unique_ptr<ChangerRequests> openServedDevice(const GlobalOptions& options) {

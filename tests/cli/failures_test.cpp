@@ -34,6 +34,7 @@ TEST_F(ExitCodes, DeviceNamesAreCheckedAndUnreachableDevicesAreTransportFailures
     const char* message;
   };
   for (const Case& c : {Case{"sim:", 2, "needs a file name"}, Case{"tape:0", 2, "unknown device"},
+                        Case{"changer:0", 2, "a changer of Windows: the Windows build, tqchanger.exe, opens it"},
                         Case{"iscsi://127.0.0.1/changer/0", 2, "invalid iSCSI device name"},
                         Case{"/dev/sgx", 2, "expected /dev/sgN"},
                         Case{"iscsi://127.0.0.1:1/iqn.2000-01.test:changer/0", 6, "cannot connect"},
