@@ -210,12 +210,12 @@ TEST_F(MtxAgainstAFullTgtd, NobarcodeStatusListsEveryElement) {
 #ifdef TQ_MTX_SHIM
   if (mtxInstalled()) {
     // The one difference: mtx reads its drives without identifiers, so the last
-    // drive's source address is among the bytes tgtd does not send, and mtx names
-    // a slot the cartridge did not come from. (The driver's drive descriptors are
-    // 86 bytes long, and their cut falls in the serial number.)
+    // drive's source address is among the bytes tgtd does not send, and mtx takes
+    // what its previous read left in its buffer there. (The driver's drive
+    // descriptors are 86 bytes long, and their cut falls in the serial number.)
     std::vector<std::string> theirs = lines(mtx({"nobarcode", "status"}).out);
     ASSERT_EQ(theirs.size(), shown.size());
-    EXPECT_EQ(theirs[2], "Data Transfer Element 1:Full (Storage Element 1 Loaded)");
+    EXPECT_TRUE(theirs[2].starts_with("Data Transfer Element 1:Full")) << theirs[2];
     theirs[2] = shown[2];
     EXPECT_EQ(std::vector(theirs.begin() + 1, theirs.end()), std::vector(shown.begin() + 1, shown.end()));
   }

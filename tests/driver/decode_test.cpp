@@ -604,8 +604,9 @@ constexpr ULONG Full = ELEMENT_STATUS_FULL;
 constexpr ULONG Tagged = ELEMENT_STATUS_FULL | ELEMENT_STATUS_PVOLTAG;
 constexpr ULONG ProductData = ELEMENT_STATUS_PRODUCT_DATA;
 
-DescriptorSpec fullSlot(std::uint16_t address, const std::string& tag = "") {
-  DescriptorSpec d = tag.empty() ? DescriptorSpec{} : slot(address, tag);
+// A full slot with nothing in its tag's place.
+DescriptorSpec untaggedSlot(std::uint16_t address) {
+  DescriptorSpec d;
   d.address = address;
   d.status = element_bit::Full;
   return d;
@@ -638,16 +639,16 @@ std::size_t eightShort(const Bytes& data) { return data.size() - 8; }
 // tgtd sends its reports 8 bytes short: without tags (16-byte descriptors) the
 // last keeps its first 8 bytes, with tags (52) it loses the tag's last 4, with
 // device identifiers (86, identifier length 34) the serial number's last 8.
-const Bytes kUntagged = report({PageSpec(ChangerSlot, false, 16, {fullSlot(0x12), fullSlot(0x13), fullSlot(0x14)})});
-const Bytes kTagged =
-    report({PageSpec(ChangerSlot, true, 52, {fullSlot(0x12, "TQ0001L6"), fullSlot(0x13, "TQ0002L6")})});
+const Bytes kUntagged =
+    report({PageSpec(ChangerSlot, false, 16, {untaggedSlot(0x12), untaggedSlot(0x13), untaggedSlot(0x14)})});
+const Bytes kTagged = report({PageSpec(ChangerSlot, true, 52, {slot(0x12, "TQ0001L6"), slot(0x13, "TQ0002L6")})});
 const Bytes kDvcid34 =
     report({PageSpec(ChangerDrive, true, 86, {drive(0x100, 34, "TQ0003L6"), drive(0x101, 34, "TQ0004L6")})});
 // A 12-byte serial number in 86-byte descriptors would end 2 bytes into the next one.
 const Bytes kDvcid36 = report({PageSpec(ChangerDrive, true, 86, {drive(0x100, 36), drive(0x101, 36)})});
 // Tags declared, but the descriptors are too short to hold them.
 const Bytes kTaggedLength40 =
-    report({PageSpec(ChangerSlot, true, 40, {fullSlot(0x12, "TQ0001L6"), fullSlot(0x13, "TQ0002L6")})});
+    report({PageSpec(ChangerSlot, true, 40, {slot(0x12, "TQ0001L6"), slot(0x13, "TQ0002L6")})});
 
 // A drive page whose descriptors hold no identifier, before a page of slots: the
 // identifier's place lies in the next page.
@@ -713,7 +714,7 @@ TEST_P(DescriptorCutTest, DecodedOnceItsFirstEightBytesArrived) {
   d.targetId = 6;
   d.sourceFlags = 0xC0;  // SVALID, INVERT
   d.source = 0x14;
-  const Bytes data = report({PageSpec(ChangerSlot, false, 16, {fullSlot(0x12), d})});
+  const Bytes data = report({PageSpec(ChangerSlot, false, 16, {untaggedSlot(0x12), d})});
 
   for (const CutDecode& run : decodeCut(data, 16 + 16 + c.arrived, 2, false)) {
     SCOPED_TRACE(run.buffer);
