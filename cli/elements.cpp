@@ -105,6 +105,30 @@ std::string countOf(std::uint32_t count, const ElementKind& kind) {
   return std::to_string(count) + " " + (count == 1 ? kind.singular : kind.plural);
 }
 
+std::string unreportedElements(const std::vector<CHANGER_ELEMENT_STATUS_EX>& records, ELEMENT_TYPE type,
+                               std::uint32_t count) {
+  // A library short of many elements is named by its first gaps; the count says the rest.
+  constexpr std::size_t kRunsNamed = 8;
+  std::vector<bool> reported(count);
+  for (const CHANGER_ELEMENT_STATUS_EX& record : records) {
+    if (record.Element.ElementType == type && record.Element.ElementAddress < count) {
+      reported[record.Element.ElementAddress] = true;
+    }
+  }
+  std::string names;
+  std::size_t runs = 0;
+  for (std::uint32_t first = 0; first < count; ++first) {
+    if (reported[first]) continue;
+    std::uint32_t last = first;
+    while (last + 1 < count && !reported[last + 1]) ++last;
+    if (runs++ == kRunsNamed) return names + ", ...";
+    names += (names.empty() ? "" : ", ") + elementName(CHANGER_ELEMENT{type, first});
+    if (last > first) names += " to " + elementName(CHANGER_ELEMENT{type, last});
+    first = last;
+  }
+  return names;
+}
+
 std::optional<std::string> missingElement(const std::vector<RequestElement>& elements, const ElementCounts& counts) {
   for (const RequestElement& named : elements) {
     const ElementKind* kind = kindOf(named.element.ElementType);

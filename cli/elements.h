@@ -63,6 +63,11 @@ std::optional<CHANGER_ELEMENT> mtxStorageElement(std::uint64_t number, const Ele
 // "1 slot", "24 slots".
 std::string countOf(std::uint32_t count, const ElementKind& kind);
 
+// The elements of a type, numbers 0 to count - 1, that no record names, in runs:
+// "slot:2, slot:4 to slot:6"; after the first few runs, "...". Empty when none is missing.
+std::string unreportedElements(const std::vector<CHANGER_ELEMENT_STATUS_EX>& records, ELEMENT_TYPE type,
+                               std::uint32_t count);
+
 // An element of a request under the name its verb gives it ("source",
 // "DEST1"). A verb lists them in the order of the request record's fields,
 // transport first, which is also the order of the SCSI command's fields.

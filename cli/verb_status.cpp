@@ -19,8 +19,8 @@ bool selected(const StatusOptions& options, const ElementKind& kind) {
 
 // Libraries differ in how well they answer a request for all types at once, so
 // each type is asked for on its own, exactly as many elements as it has. Records
-// the library did not fill (it reported fewer elements) are dropped, and said so,
-// so that an element the library left out is not taken for one that is not there.
+// the library did not fill (it reported fewer elements) are dropped, and the
+// elements left out named, so that none is taken for one that is not there.
 // A library without a bar code reader may refuse a request for volume tags: it is
 // then read without them, and `tags` turns false for the types that follow.
 TypeStatus readTypeStatus(Connection& connection, const ElementKind& kind, std::uint32_t count, bool& tags) {
@@ -38,8 +38,9 @@ TypeStatus readTypeStatus(Connection& connection, const ElementKind& kind, std::
   std::erase_if(type.records,
                 [&](const CHANGER_ELEMENT_STATUS_EX& record) { return record.Element.ElementType != kind.type; });
   if (type.records.size() < count) {
-    std::fprintf(stderr, "tqchanger: warning: the library reported %zu of its %s\n", type.records.size(),
-                 countOf(count, kind).c_str());
+    std::fprintf(stderr, "tqchanger: warning: the library reported %zu of its %s (missing: %s)\n",
+                 type.records.size(), countOf(count, kind).c_str(),
+                 unreportedElements(type.records, kind.type, count).c_str());
   }
   return type;
 }

@@ -9,15 +9,14 @@ namespace {
 
 constexpr ULONG DATA_HEADER_LENGTH = 8;
 constexpr ULONG PAGE_HEADER_LENGTH = 8;
-// Bytes of a descriptor read always: address, flags, sense codes, bus address, source.
+// The status bytes of a descriptor: address, flags, sense codes, bus address, source.
 constexpr ULONG DESCRIPTOR_STATUS_LENGTH = 12;
+// A descriptor is reported once its first 8 bytes are there (address, flags,
+// sense codes, bus address); a transfer that cuts it after them leaves the rest
+// of its status bytes zero (DescriptorCutTest).
+constexpr ULONG DESCRIPTOR_REPORTED_LENGTH = 8;
 // The 4-byte identification header of a drive, whose last byte is the identifier length.
 constexpr ULONG IDENTIFIER_HEADER_LENGTH = 4;
-// Vendor, product and a 12-byte serial number: as far into the identifier as it is read.
-constexpr ULONG IDENTIFIER_READ_LENGTH = 36;
-// The furthest a descriptor is read: both volume tags, the header, the identifier.
-constexpr ULONG DESCRIPTOR_READ_LENGTH =
-    DESCRIPTOR_STATUS_LENGTH + 2 * MAX_VOLUME_ID_SIZE + IDENTIFIER_HEADER_LENGTH + IDENTIFIER_READ_LENGTH;
 
 namespace descriptor {
 constexpr ULONG Flags = 2;
@@ -84,14 +83,21 @@ constexpr EXCEPTION_RULE ExceptionRules[] = {
 // The types a source address may belong to, in the order they are tried.
 constexpr ELEMENT_TYPE SourceTypes[] = {ChangerTransport, ChangerSlot, ChangerIEPort, ChangerDrive};
 
-// The part of the data a read delivered. Nothing past its end is ever read, and
-// it never moves past its end, so no offset can overflow.
+// The part of the data a read delivered, or of one structure in it. Nothing
+// past its end is ever read, and it never moves past its end, so no offset can
+// overflow.
 class DataCursor {
  public:
   DataCursor(const UCHAR* Data, ULONG Length) : At(Data), Left(Length) {}
   const UCHAR* Bytes() const { return At; }
   ULONG Remaining() const { return Left; }
   bool Holds(ULONG Count) const { return Count <= Left; }
+  // The Count bytes at Offset, or NULL unless every one of them is there.
+  const UCHAR* Field(ULONG Offset, ULONG Count) const {
+    return Offset <= Left && Count <= Left - Offset ? At + Offset : NULL;
+  }
+  // The next Count bytes, as far as they are there.
+  DataCursor Front(ULONG Count) const { return DataCursor(At, Count < Left ? Count : Left); }
   // Moves on by Count bytes; answers false, and stands at the end, when fewer remain.
   bool Skip(ULONG Count) {
     if (Count > Left) {
@@ -115,7 +121,6 @@ struct PAGE_HEADER {
   ULONG DescriptorLength;
   ULONG DescriptorCount;
   ULONG IdentifierHeader;  // where a drive's identification header starts
-  ULONG ReadLength;        // how far each descriptor of the page is read
 };
 
 PAGE_HEADER ReadPageHeader(const UCHAR* Page) {
@@ -128,7 +133,6 @@ PAGE_HEADER ReadPageHeader(const UCHAR* Page) {
   const bool alternateTags = BitSet(Page[1], AVOLTAG_BIT);
   header.IdentifierHeader = DESCRIPTOR_STATUS_LENGTH + (header.VolumeTags ? MAX_VOLUME_ID_SIZE : 0) +
                             (alternateTags ? MAX_VOLUME_ID_SIZE : 0);
-  header.ReadLength = header.IdentifierHeader + IDENTIFIER_HEADER_LENGTH + IDENTIFIER_READ_LENGTH;
   header.DescriptorLength = Be16(Page + 2);
   const ULONG bytes = Be24(Page + 5);
   header.DescriptorCount = header.DescriptorLength == 0 ? 0 : bytes / header.DescriptorLength;
@@ -208,62 +212,88 @@ struct STATUS_WORDS {
   ULONG ExceptionCode;
 };
 
-void DecodeVolumeTag(const UCHAR* Descriptor, CHANGER_ELEMENT_STATUS* Record, STATUS_WORDS& Words) {
-  const UCHAR* tag = Descriptor + descriptor::VolumeTag;
-  if (TagUnreadable(tag)) {
+void DecodeVolumeTag(const UCHAR* Tag, CHANGER_ELEMENT_STATUS* Record, STATUS_WORDS& Words) {
+  if (TagUnreadable(Tag)) {
     Words.Flags |= ELEMENT_STATUS_EXCEPT;
     Words.ExceptionCode = ERROR_LABEL_UNREADABLE;
     return;
   }
-  CopyField(Record->PrimaryVolumeID, tag);
+  CopyField(Record->PrimaryVolumeID, Tag);
   Words.Flags |= ELEMENT_STATUS_PVOLTAG;
 }
 
-// Header points at the identification header. Answers the flag a complete
-// identifier earns.
-ULONG DecodeDriveIdentifier(const UCHAR* Header, CHANGER_ELEMENT_STATUS_EX* Record) {
+// Header is the offset of the identification header in the descriptor. Each
+// field is taken only when all of it lies inside the descriptor's bytes; the
+// first that does not ends the identifier, so a serial number is never read out
+// of the next descriptor or page. Answers the flag a complete identifier earns.
+ULONG DecodeDriveIdentifier(const DataCursor& Descriptor, ULONG Header, CHANGER_ELEMENT_STATUS_EX* Record) {
   constexpr ULONG LONG_SERIAL = 12;
   constexpr ULONG SHORT_SERIAL = 10;
-  const UCHAR* id = Header + IDENTIFIER_HEADER_LENGTH;
-  ULONG left = Header[identifier::Length];
+  const UCHAR* length = Descriptor.Field(Header + identifier::Length, 1);
+  if (length == NULL) return 0;
+  const ULONG id = Header + IDENTIFIER_HEADER_LENGTH;
+  ULONG left = *length;
   if (left >= VENDOR_ID_LENGTH) {
-    CopyField(Record->VendorIdentification, id + identifier::Vendor);
+    const UCHAR* vendor = Descriptor.Field(id + identifier::Vendor, VENDOR_ID_LENGTH);
+    if (vendor == NULL) return 0;
+    CopyField(Record->VendorIdentification, vendor);
     left -= VENDOR_ID_LENGTH;
   }
   if (left >= PRODUCT_ID_LENGTH) {
-    CopyField(Record->ProductIdentification, id + identifier::Product);
+    const UCHAR* product = Descriptor.Field(id + identifier::Product, PRODUCT_ID_LENGTH);
+    if (product == NULL) return 0;
+    CopyField(Record->ProductIdentification, product);
     left -= PRODUCT_ID_LENGTH;
   }
   // The serial number stands at its fixed place whether or not the product did.
   if (left != LONG_SERIAL && left != SHORT_SERIAL) return 0;
-  RtlCopyMemory(Record->SerialNumber, id + identifier::Serial, left);
+  const UCHAR* serial = Descriptor.Field(id + identifier::Serial, left);
+  if (serial == NULL) return 0;
+  RtlCopyMemory(Record->SerialNumber, serial, left);
   return ELEMENT_STATUS_PRODUCT_DATA;
 }
 
-// Descriptor holds at least the page's ReadLength bytes; Output is zero.
-void DecodeDescriptor(const DECODE_CONTEXT& Context, const PAGE_HEADER& Page, const UCHAR* Descriptor,
+// The status bytes of a descriptor whose length or transfer ends inside them,
+// zero-padded into Padded. A source address that is not wholly there is no
+// source address: its SVALID bit is dropped with it (DescriptorCutTest, case At11).
+const UCHAR* PaddedStatusBytes(const DataCursor& Descriptor, UCHAR (&Padded)[DESCRIPTOR_STATUS_LENGTH]) {
+  RtlZeroMemory(Padded, sizeof(Padded));
+  RtlCopyMemory(Padded, Descriptor.Bytes(), Descriptor.Remaining());
+  Padded[descriptor::Source] &= static_cast<UCHAR>(~(1u << SVALID_BIT));
+  return Padded;
+}
+
+// Descriptor holds the descriptor's bytes that arrived, at most its length and
+// at least DESCRIPTOR_REPORTED_LENGTH of them; Output is zero.
+void DecodeDescriptor(const DECODE_CONTEXT& Context, const PAGE_HEADER& Page, const DataCursor& Descriptor,
                       PUCHAR Output) {
+  UCHAR padded[DESCRIPTOR_STATUS_LENGTH];
+  const UCHAR* bytes = Descriptor.Field(0, DESCRIPTOR_STATUS_LENGTH);
+  if (bytes == NULL) bytes = PaddedStatusBytes(Descriptor, padded);
+
   auto* record = reinterpret_cast<CHANGER_ELEMENT_STATUS*>(Output);
   const ELEMENT_TYPE type = static_cast<ELEMENT_TYPE>(Page.TypeCode);
-  const UCHAR status = Descriptor[descriptor::Flags];
-  const UCHAR bus = Descriptor[descriptor::Bus];
+  const UCHAR status = bytes[descriptor::Flags];
+  const UCHAR bus = bytes[descriptor::Bus];
 
   record->Element.ElementType = type;
   // Modulo 2^32: an address below the type's first address becomes a large number.
   record->Element.ElementAddress =
-      static_cast<ULONG>(Be16(Descriptor)) - static_cast<ULONG>(Context.Map->FirstAddress[type]);
-  if (BitSet(Descriptor[descriptor::Source], SVALID_BIT)) {
-    DecodeSource(Context.Map, Be16(Descriptor + descriptor::SourceAddress), &record->SrcElementAddress);
+      static_cast<ULONG>(Be16(bytes)) - static_cast<ULONG>(Context.Map->FirstAddress[type]);
+  if (BitSet(bytes[descriptor::Source], SVALID_BIT)) {
+    DecodeSource(Context.Map, Be16(bytes + descriptor::SourceAddress), &record->SrcElementAddress);
   }
-  if (BitSet(bus, ID_VALID_BIT)) record->TargetId = Descriptor[descriptor::TargetId];
+  if (BitSet(bus, ID_VALID_BIT)) record->TargetId = bytes[descriptor::TargetId];
   if (BitSet(bus, LU_VALID_BIT)) record->Lun = static_cast<UCHAR>(bus & LUN_MASK);
 
-  STATUS_WORDS words{DescriptorFlags(Descriptor), BitSet(status, EXCEPT_BIT) ? MapExceptionCode(Descriptor) : 0};
+  STATUS_WORDS words{DescriptorFlags(bytes), BitSet(status, EXCEPT_BIT) ? MapExceptionCode(bytes) : 0};
   if (BitSet(status, FULL_BIT) && Context.VolumeTagInfo && Page.VolumeTags) {
-    DecodeVolumeTag(Descriptor, record, words);
+    // A tag the descriptor does not wholly hold is no tag, not an unreadable one.
+    const UCHAR* tag = Descriptor.Field(descriptor::VolumeTag, MAX_VOLUME_ID_SIZE);
+    if (tag != NULL) DecodeVolumeTag(tag, record, words);
   }
   if (type == ChangerDrive && Context.RecordSize == sizeof(CHANGER_ELEMENT_STATUS_EX)) {
-    words.Flags |= DecodeDriveIdentifier(Descriptor + Page.IdentifierHeader,
+    words.Flags |= DecodeDriveIdentifier(Descriptor, Page.IdentifierHeader,
                                          reinterpret_cast<CHANGER_ELEMENT_STATUS_EX*>(Output));
   }
   record->Flags = words.Flags;
@@ -276,20 +306,11 @@ bool DecodePage(const DECODE_CONTEXT& Context, const PAGE_HEADER& Page, DataCurs
   for (ULONG i = 0; i < Page.DescriptorCount; ++i) {
     // Descriptors beyond the output room have nowhere to go; the walk ends with them.
     if (Sink.Room == 0) return false;
-    // A descriptor whose status bytes did not all arrive is not reported.
-    if (!Cursor.Holds(DESCRIPTOR_STATUS_LENGTH)) return false;
-
-    // The fixed offsets reach beyond short descriptors. Near the end of the data
-    // the descriptor is read from a zero-padded copy, so that what did not arrive
-    // reads as zero and nothing past the data is touched.
-    const UCHAR* bytes = Cursor.Bytes();
-    UCHAR padded[DESCRIPTOR_READ_LENGTH];
-    if (!Cursor.Holds(Page.ReadLength)) {
-      RtlZeroMemory(padded, sizeof(padded));
-      RtlCopyMemory(padded, bytes, Cursor.Remaining());
-      bytes = padded;
-    }
-    DecodeDescriptor(Context, Page, bytes, Sink.Next);
+    // A descriptor is its length's bytes as far as they arrived: nothing is read
+    // from the next descriptor or page, or past the data.
+    const DataCursor descriptor = Cursor.Front(Page.DescriptorLength);
+    if (!descriptor.Holds(DESCRIPTOR_REPORTED_LENGTH)) return false;
+    DecodeDescriptor(Context, Page, descriptor, Sink.Next);
     Sink.Next += Sink.Size;
     --Sink.Room;
 

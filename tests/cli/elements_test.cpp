@@ -70,5 +70,36 @@ TEST(MissingElement, NamesTheFirstElementTheLibraryLacksAndWhatItHas) {
   }
 }
 
+// The warning of a status the library answered with fewer elements than it has.
+TEST(UnreportedElements, NamesTheGapsInRuns) {
+  const auto records = [](ELEMENT_TYPE type, std::vector<ULONG> numbers) {
+    std::vector<CHANGER_ELEMENT_STATUS_EX> list(numbers.size(), CHANGER_ELEMENT_STATUS_EX{});
+    for (std::size_t i = 0; i < numbers.size(); ++i) list[i].Element = {type, numbers[i]};
+    return list;
+  };
+  std::vector<ULONG> everyOther;
+  for (ULONG n = 0; n < 40; n += 2) everyOther.push_back(n);
+  struct Case {
+    const char* name;
+    std::vector<CHANGER_ELEMENT_STATUS_EX> records;
+    std::uint32_t count;
+    std::string names;
+  };
+  const Case cases[] = {
+      {"AllThere", records(ChangerSlot, {2, 0, 1}), 3, ""},
+      {"TheLast", records(ChangerSlot, {0, 1, 2}), 4, "slot:3"},
+      {"Runs", records(ChangerSlot, {0, 1, 3, 7, 8, 9}), 12, "slot:2, slot:4 to slot:6, slot:10 to slot:11"},
+      {"NoneReported", {}, 50, "slot:0 to slot:49"},
+      // A record of another type, or past the count, stands for no slot.
+      {"OthersIgnored", records(ChangerDrive, {0}), 2, "slot:0 to slot:1"},
+      {"PastTheCount", records(ChangerSlot, {5}), 2, "slot:0 to slot:1"},
+      {"FirstEightRunsNamed", records(ChangerSlot, everyOther), 40,
+       "slot:1, slot:3, slot:5, slot:7, slot:9, slot:11, slot:13, slot:15, ..."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(unreportedElements(c.records, ChangerSlot, c.count), c.names) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace tq::cli

@@ -23,9 +23,8 @@ CHANGER_ELEMENT port(ULONG n) { return element(ChangerIEPort, n); }
 
 std::string text(const UCHAR* bytes, std::size_t size) { return std::string(reinterpret_cast<const char*>(bytes), size); }
 
-bool isZero(const CHANGER_ELEMENT_STATUS_EX& record) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(&record);
-  return std::all_of(bytes, bytes + sizeof record, [](std::uint8_t b) { return b == 0; });
+bool isZero(const UCHAR* bytes, std::size_t size) {
+  return std::all_of(bytes, bytes + size, [](UCHAR b) { return b == 0; });
 }
 
 bool holdsCartridge(std::uint16_t address) {
@@ -114,9 +113,9 @@ void PrintTo(const TypeCase& c, std::ostream* out) { *out << c.name; }
 class ElementStatusConformance : public ChangerConformance, public ::testing::WithParamInterface<TypeCase> {};
 
 // Every record has the asked type and its own number, and slots show their
-// cartridges. tgtd's report ends 8 bytes early: without volume tags that cuts
-// the last descriptor below its 12 status bytes, and that element's record
-// stays empty; the simulated library reports every element.
+// cartridges. tgtd's report ends 8 bytes early, but its last descriptor keeps at
+// least its first 8 bytes, and with them its element: both libraries report
+// every element. (What the cut costs the last one is checked below.)
 TEST_P(ElementStatusConformance, EachElementOfTheType) {
   const TypeCase& c = GetParam();
   for (bool tags : {false, true}) {
@@ -131,11 +130,6 @@ TEST_P(ElementStatusConformance, EachElementOfTheType) {
       EXPECT_EQ(list->value.recordSize, sizeof(CHANGER_ELEMENT_STATUS_EX));
       for (ULONG n = 0; n < c.range.count; ++n) {
         const auto& record = list->value.records[n];
-        const bool cutShort = tgtdList && !tags && n + 1 == c.range.count && c.type != ChangerDrive;
-        if (cutShort) {
-          EXPECT_TRUE(isZero(record)) << "tgtd's last descriptor is incomplete";
-          continue;
-        }
         EXPECT_EQ(record.Element.ElementType, c.type) << n;
         EXPECT_EQ(record.Element.ElementAddress, n);
         const bool full = c.type == ChangerSlot && holdsCartridge(static_cast<std::uint16_t>(c.range.first + n));
@@ -155,6 +149,56 @@ INSTANTIATE_TEST_SUITE_P(Types, ElementStatusConformance,
                                            TypeCase{"ports", ChangerIEPort, shape.ports},
                                            TypeCase{"drives", ChangerDrive, shape.drives}),
                          [](const auto& param) { return std::string(param.param.name); });
+
+// The last element of each of tgtd's reports is cut short: a full one keeps its
+// state and its source, but not what lies in the bytes that did not arrive (its
+// tag's last 4 bytes, its serial number's last 8). It shows them whole or not at all.
+TEST_F(ChangerConformance, TheLastElementShowsWhatArrivedWhole) {
+  ASSERT_STATUS_OK(onTgtd->moveMedium(robot, slot(0), port(shape.ports.count - 1u), false));
+  ASSERT_STATUS_OK(onTgtd->moveMedium(robot, slot(1), drive(shape.drives.count - 1u), false));
+  for (bool tags : {false, true}) {
+    SCOPED_TRACE(tags ? "with tags" : "without tags");
+    const auto ports = onTgtd->getElementStatus(ChangerIEPort, 0, shape.ports.count, tags);
+    ASSERT_STATUS_OK(ports.status);
+    const auto& last = ports.value.records.at(shape.ports.count - 1u);
+    EXPECT_EQ(last.Element.ElementAddress, shape.ports.count - 1u);
+    EXPECT_EQ(last.Flags & (ELEMENT_STATUS_FULL | ELEMENT_STATUS_PVOLTAG), ULONG{ELEMENT_STATUS_FULL});
+    EXPECT_TRUE(isZero(last.PrimaryVolumeID, sizeof last.PrimaryVolumeID)) << "a tag cut by the transfer";
+  }
+  const auto loaded = onTgtd->getElementStatus(ChangerDrive, shape.drives.count - 1u, 1, true);
+  ASSERT_STATUS_OK(loaded.status);
+  const auto& last = loaded.value.records.at(0);
+  EXPECT_NE(last.Flags & ELEMENT_STATUS_SVALID, 0u);
+  EXPECT_EQ(last.SrcElementAddress.ElementType, ChangerSlot);
+  EXPECT_EQ(last.SrcElementAddress.ElementAddress, 1u);
+  EXPECT_EQ(text(last.PrimaryVolumeID, 8), "TQ0002L6") << "the drive's tag arrived whole";
+}
+
+// With device identifiers (86-byte descriptors, a 10-byte serial number) every
+// drive but the last shows its whole serial number, as tgtd sent it; the last
+// one's is cut by the transfer, and shows none, never a piece of it.
+TEST_F(ChangerConformance, EveryDriveShowsItsWholeSerialOrNone) {
+  recorder->exchanges.clear();
+  const auto drives = onTgtd->getElementStatus(ChangerDrive, 0, shape.drives.count, false);
+  ASSERT_STATUS_OK(drives.status);
+  const std::vector<std::uint8_t> sent = recorder->withOpcode(0xB8).back().data;
+  for (ULONG n = 0; n < shape.drives.count; ++n) {
+    SCOPED_TRACE("drive " + std::to_string(n));
+    const auto& record = drives.value.records.at(n);
+    EXPECT_EQ(text(record.VendorIdentification, 8), "IET     ");
+    EXPECT_EQ(text(record.ProductIdentification, 16), "VIRTUAL-TAPE    ");
+    const std::size_t serialAt = 16 + n * 86 + 76;
+    if (n + 1 < shape.drives.count) {
+      ASSERT_GE(sent.size(), serialAt + 10);
+      EXPECT_EQ(text(record.SerialNumber, 10), text(sent.data() + serialAt, 10));
+      EXPECT_NE(record.Flags & ELEMENT_STATUS_PRODUCT_DATA, 0u);
+    } else {
+      ASSERT_LT(sent.size(), serialAt + 10) << "tgtd no longer cuts its report";
+      EXPECT_TRUE(isZero(record.SerialNumber, sizeof record.SerialNumber));
+      EXPECT_EQ(record.Flags & ELEMENT_STATUS_PRODUCT_DATA, 0u);
+    }
+  }
+}
 
 // All types at once: the simulated library gives one record per element in
 // type order. tgtd's overlapping pages decode into records whose numbers mean

@@ -69,16 +69,16 @@ TEST_F(ToolAgainstTgtd, StatusShowsTheCartridges) {
                       {"slot:0", "TQ0001L6"}, {"slot:1", "TQ0002L6"}, {"slot:4", "TQ0005L6"}}));
 }
 
-// Without tags, tgtd's short report loses the last slot (see docs/conformance.md):
-// the driver leaves its record empty and the tool lists the slots it got.
+// Without tags, tgtd's short report keeps only the first 8 bytes of the last
+// slot (see docs/conformance.md): enough to report it, and the tool lists all
+// 8 slots without a warning.
 TEST_F(ToolAgainstTgtd, StatusWithoutTagsAndInventory) {
   const ToolResult status = run({"--json", "status", "--no-tags", "--type", "slot"});
   ASSERT_EQ(status.exitCode, 0) << status.err;
   const nlohmann::json elements = nlohmann::json::parse(status.out)["elements"];
-  // tgtd's report ends eight bytes early, which costs the last slot without tags.
-  ASSERT_EQ(elements.size(), 7u);
-  EXPECT_EQ(elements.back()["element"], "slot:6");
-  EXPECT_NE(status.err.find("the library reported 7 of its 8 slots"), std::string::npos) << status.err;
+  ASSERT_EQ(elements.size(), 8u);
+  EXPECT_EQ(elements.back()["element"], "slot:7");
+  EXPECT_EQ(status.err, "");
   EXPECT_EQ(elements[0]["full"], true);
   EXPECT_EQ(elements[0]["volumeTag"], nullptr);
 

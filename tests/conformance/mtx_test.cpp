@@ -51,6 +51,17 @@ class MtxAgainstTgtd : public TgtdTest {
     return result;
   }
 
+#ifdef TQ_MTX_SHIM
+  // Debian's mtx on the same library, through the reference shim.
+  ToolResult mtx(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"/bin/sh", TQ_MTX_SCRIPT, TQ_MTX_SHIM, tgtd->url()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ToolResult result = cli::test::runProgram(argv, scratch);
+    EXPECT_EQ(result.exitCode, 0) << "mtx " << joined(args) << ": " << result.err;
+    return result;
+  }
+#endif
+
   nlohmann::json status() { return nlohmann::json::parse(tqchanger({"--json", "status"}).out); }
 
   // Full elements and their tags, as tqchanger reports them.
@@ -83,10 +94,14 @@ TEST_F(MtxAgainstTgtd, SameCommandsThroughTqmtxAndTqchanger) {
   expected["drive:1"] = "TQ0002L6";
   EXPECT_EQ(contents(), expected);
 
+  // ie:1 is the last element of its report, which tgtd cuts inside the tag
+  // (docs/conformance.md): full, and no tag shown.
   tqchanger({"move", "slot:4", "ie:1"});
-  EXPECT_EQ(lines(tqmtx({"status"}).out).at(12),
-            "      Storage Element 10 IMPORT/EXPORT:Full :VolumeTag=" + cli::test::padded("TQ0005L6"));
-  tqmtx({"transfer", "10", "5", "unload", "0", "1"});
+  EXPECT_EQ(lines(tqmtx({"status"}).out).at(12), "      Storage Element 10 IMPORT/EXPORT:Full ");
+  tqchanger({"move", "ie:1", "ie:0"});
+  EXPECT_EQ(lines(tqmtx({"status"}).out).at(11),
+            "      Storage Element 9 IMPORT/EXPORT:Full :VolumeTag=" + cli::test::padded("TQ0005L6"));
+  tqmtx({"transfer", "9", "5", "unload", "0", "1"});
   EXPECT_EQ(contents(), kInitial);
   tqchanger({"move", "slot:0", "drive:0"});
   EXPECT_EQ(
@@ -128,19 +143,21 @@ std::string withoutBlankTags(const std::string& text) {
   return std::regex_replace(text, std::regex(":Empty:VolumeTag= *\n"), ":Empty\n");
 }
 
+// The last line of a status is the last import/export element, the last of its
+// report, which tgtd cuts inside the tag (docs/conformance.md): mtx prints the
+// part of the tag that arrived, the driver no tag that did not arrive whole.
+std::string withoutCutTag(const std::string& text) {
+  return std::regex_replace(text, std::regex(":Full :VolumeTag=[^\n]*\n$"), ":Full \n");
+}
+
+bool mtxInstalled() { return ::access("/usr/sbin/mtx", X_OK) == 0; }
+
+// A status without its header, which names the device each tool was given.
+std::string body(const std::string& text) { return withoutBlankTags(text.substr(text.find('\n'))); }
+
 TEST_F(MtxAgainstTgtd, AgreesWithDebiansMtx) {
-  if (::access("/usr/sbin/mtx", X_OK) != 0) GTEST_SKIP() << "mtx is not installed (Debian package mtx)";
-  const auto mtx = [&](const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"/bin/sh", TQ_MTX_SCRIPT, TQ_MTX_SHIM, tgtd->url()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    ToolResult result = cli::test::runProgram(argv, scratch);
-    EXPECT_EQ(result.exitCode, 0) << "mtx " << joined(args) << ": " << result.err;
-    return result;
-  };
-  const ToolResult ours = cli::test::runMtx({"-f", tgtd->url(), "status"}, scratch);
-  // The header names the device each was given.
-  const auto body = [](const std::string& text) { return withoutBlankTags(text.substr(text.find('\n'))); };
-  const auto sameStatus = [&] { EXPECT_EQ(body(mtx({"status"}).out), body(tqmtx({"status"}).out)); };
+  if (!mtxInstalled()) GTEST_SKIP() << "mtx is not installed (Debian package mtx)";
+  const auto sameStatus = [&] { EXPECT_EQ(withoutCutTag(body(mtx({"status"}).out)), body(tqmtx({"status"}).out)); };
   sameStatus();
   // Each tool moves, both read the result; the progress lines are the same byte for byte.
   const std::string mtxLoad = mtx({"load", "5", "1"}).out;
@@ -159,6 +176,51 @@ TEST_F(MtxAgainstTgtd, AgreesWithDebiansMtx) {
   EXPECT_EQ(contents(), kInitial);
 }
 #endif
+
+// A library with a cartridge in each of its 50 slots.
+class MtxAgainstAFullTgtd : public MtxAgainstTgtd {
+ protected:
+  LibraryLayout layout() const override {
+    LibraryLayout full;
+    full.slots = {1000, 50};
+    full.cartridges.clear();
+    for (std::uint16_t n = 1; n <= full.slots.count; ++n) {
+      full.cartridges.emplace_back(static_cast<std::uint16_t>(full.slots.first + n - 1),
+                                   "TQ" + std::string(n < 10 ? "000" : "00") + std::to_string(n) + "L6");
+    }
+    return full;
+  }
+};
+
+// `nobarcode status` asks without tags, and tgtd's report of each type ends 8
+// bytes early: the last descriptor keeps only its first 8 of 16 bytes. Every
+// element is listed all the same, as it is and with no warning, as mtx lists it.
+TEST_F(MtxAgainstAFullTgtd, NobarcodeStatusListsEveryElement) {
+  tqchanger({"move", "slot:0", "ie:1"});
+  tqchanger({"move", "slot:1", "drive:1"});
+  const ToolResult ours = tqmtx({"nobarcode", "status"});
+  EXPECT_EQ(ours.err, "");
+  const std::vector<std::string> shown = lines(ours.out);
+  ASSERT_EQ(shown.size(), 1u + 2 + 52) << ours.out;
+  EXPECT_EQ(shown[2], "Data Transfer Element 1:Full (Storage Element 2 Loaded)");
+  EXPECT_EQ(shown[4], "      Storage Element 2:Empty");
+  EXPECT_EQ(shown[52], "      Storage Element 50:Full ");
+  EXPECT_EQ(shown[53], "      Storage Element 51 IMPORT/EXPORT:Empty");
+  EXPECT_EQ(shown[54], "      Storage Element 52 IMPORT/EXPORT:Full ");
+#ifdef TQ_MTX_SHIM
+  if (mtxInstalled()) {
+    // The one difference: mtx reads its drives without identifiers, so the last
+    // drive's source address is among the bytes tgtd does not send, and mtx takes
+    // what its previous read left in its buffer there. (The driver's drive
+    // descriptors are 86 bytes long, and their cut falls in the serial number.)
+    std::vector<std::string> theirs = lines(mtx({"nobarcode", "status"}).out);
+    ASSERT_EQ(theirs.size(), shown.size());
+    EXPECT_TRUE(theirs[2].starts_with("Data Transfer Element 1:Full")) << theirs[2];
+    theirs[2] = shown[2];
+    EXPECT_EQ(std::vector(theirs.begin() + 1, theirs.end()), std::vector(shown.begin() + 1, shown.end()));
+  }
+#endif
+}
 
 }  // namespace
 }  // namespace tq::conformance

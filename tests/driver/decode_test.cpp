@@ -523,23 +523,282 @@ Bytes cut(Bytes data, std::size_t length) {
   return data;
 }
 
-TEST(Truncated, TagPastTheDataStaysZero) {
-  // The last descriptor ends 8 bytes into its tag.
-  const Bytes data = cut(elementStatusData(ReportSpec{{slots(2)}}), 16 + 52 + 20);
-  const Decoded out = decode(data, testMap(), 2, true, 2 * Large);
-  ASSERT_EQ(out.reported(), 2u);
-  EXPECT_EQ(text(out.records[1].PrimaryVolumeID, 36), std::string("TQ0001L8") + std::string(28, '\0'));
-  EXPECT_EQ(out.records[1].Flags, ULONG{ELEMENT_STATUS_FULL | ELEMENT_STATUS_PVOLTAG});
+// The data as a transfer that delivered `arrived` bytes of it, decoded twice:
+// from a buffer that ends where the transfer did (a read past it is the
+// sanitizer's to catch), and from the whole data with only `arrived` bytes
+// counted, where a read even one byte too far takes the real bytes that follow
+// and shows in the records.
+struct CutDecode {
+  const char* buffer;
+  Decoded out;
+};
+
+std::vector<CutDecode> decodeCut(const Bytes& data, std::size_t arrived, ULONG n, bool volumeTagInfo = true) {
+  return {{"buffer ending with the transfer", decode(cut(data, arrived), testMap(), n, volumeTagInfo, n * Large)},
+          {"data past the transfer left in the buffer", decode(data, arrived, testMap(), n, volumeTagInfo, n * Large)}};
 }
 
-TEST(Truncated, TagWhollyPastTheDataCountsAsUnreadable) {
-  const Bytes data = cut(elementStatusData(ReportSpec{{slots(1)}}), 16 + 12);
-  const Decoded out = decode(data, testMap(), 1, true, Large);
-  EXPECT_EQ(out.records[0].Flags, ULONG{ELEMENT_STATUS_FULL | ELEMENT_STATUS_EXCEPT});
-  EXPECT_EQ(out.records[0].ExceptionCode, ULONG{ERROR_LABEL_UNREADABLE});
+// A drive's identifier as text, so that a failure shows which bytes went where.
+const std::string kVendor = "VENDOR01";
+const std::string kProduct = "PRODUCT-NUMBER01";
+const std::string kSerial = "DRV3281020AB";  // 10 bytes of it under identifier length 34
+
+DescriptorSpec drive(std::uint16_t address, std::uint8_t identifierLength, const std::string& tag = "") {
+  DescriptorSpec d;
+  d.address = address;
+  if (!tag.empty()) {
+    d.status = element_bit::Full;
+    d.tag = volumeTag(tag);
+  }
+  d.identifierLength = identifierLength;
+  const std::string id = kVendor + kProduct + kSerial;
+  d.identifier.assign(id.begin(), id.end());
+  return d;
 }
 
-TEST(Truncated, IdentifierPastTheDataStaysZero) {
+// A record field as text, without the zeros that fill it after what was copied.
+std::string field(const UCHAR* bytes, std::size_t size) {
+  std::string text(bytes, bytes + size);
+  text.erase(text.find_last_not_of('\0') + 1);
+  return text;
+}
+
+// What a record shows, for comparing whole reports.
+struct Shown {
+  ELEMENT_TYPE type;
+  ULONG number;
+  ULONG flags;
+  std::string tag = {};
+  std::string vendor = {};
+  std::string product = {};
+  std::string serial = {};
+  ULONG exceptionCode = 0;
+  bool operator==(const Shown&) const = default;
+};
+
+void PrintTo(const Shown& s, std::ostream* os) {
+  *os << "{type " << s.type << " number " << s.number << " flags " << std::hex << s.flags << "h exception "
+      << s.exceptionCode << std::dec << " tag [" << s.tag << "] vendor [" << s.vendor << "] product [" << s.product
+      << "] serial [" << s.serial << "]}";
+}
+
+std::vector<Shown> shown(const Decoded& out) {
+  std::vector<Shown> records;
+  for (std::size_t i = 0; i < out.reported(); ++i) {
+    const CHANGER_ELEMENT_STATUS_EX& r = out.records[i];
+    records.push_back({r.Element.ElementType, r.Element.ElementAddress, r.Flags,
+                       field(r.PrimaryVolumeID, sizeof r.PrimaryVolumeID),
+                       field(r.VendorIdentification, sizeof r.VendorIdentification),
+                       field(r.ProductIdentification, sizeof r.ProductIdentification),
+                       field(r.SerialNumber, sizeof r.SerialNumber), r.ExceptionCode});
+  }
+  return records;
+}
+
+std::string tagText(const std::string& tag) {
+  const Bytes bytes = volumeTag(tag);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+constexpr ULONG Full = ELEMENT_STATUS_FULL;
+constexpr ULONG Tagged = ELEMENT_STATUS_FULL | ELEMENT_STATUS_PVOLTAG;
+constexpr ULONG ProductData = ELEMENT_STATUS_PRODUCT_DATA;
+
+// A full slot with nothing in its tag's place.
+DescriptorSpec untaggedSlot(std::uint16_t address) {
+  DescriptorSpec d;
+  d.address = address;
+  d.status = element_bit::Full;
+  return d;
+}
+
+struct ReportCase {
+  const char* name;
+  Bytes data;
+  std::size_t arrived;
+  ULONG n;
+  std::vector<Shown> records;
+};
+
+void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.name; }
+
+// Whole reports as libraries send them, whole and cut short by the transfer.
+class CutReportTest : public ::testing::TestWithParam<ReportCase> {};
+
+TEST_P(CutReportTest, ReportsOnlyWhatEachDescriptorHolds) {
+  const ReportCase& c = GetParam();
+  for (const CutDecode& run : decodeCut(c.data, c.arrived, c.n)) {
+    SCOPED_TRACE(run.buffer);
+    EXPECT_EQ(shown(run.out), c.records);
+  }
+}
+
+Bytes report(std::vector<PageSpec> pages) { return elementStatusData(ReportSpec(std::move(pages))); }
+std::size_t eightShort(const Bytes& data) { return data.size() - 8; }
+
+// tgtd sends its reports 8 bytes short: without tags (16-byte descriptors) the
+// last keeps its first 8 bytes, with tags (52) it loses the tag's last 4, with
+// device identifiers (86, identifier length 34) the serial number's last 8.
+const Bytes kUntagged =
+    report({PageSpec(ChangerSlot, false, 16, {untaggedSlot(0x12), untaggedSlot(0x13), untaggedSlot(0x14)})});
+const Bytes kTagged = report({PageSpec(ChangerSlot, true, 52, {slot(0x12, "TQ0001L6"), slot(0x13, "TQ0002L6")})});
+const Bytes kDvcid34 =
+    report({PageSpec(ChangerDrive, true, 86, {drive(0x100, 34, "TQ0003L6"), drive(0x101, 34, "TQ0004L6")})});
+// A 12-byte serial number in 86-byte descriptors would end 2 bytes into the next one.
+const Bytes kDvcid36 = report({PageSpec(ChangerDrive, true, 86, {drive(0x100, 36), drive(0x101, 36)})});
+// Tags declared, but the descriptors are too short to hold them.
+const Bytes kTaggedLength40 =
+    report({PageSpec(ChangerSlot, true, 40, {slot(0x12, "TQ0001L6"), slot(0x13, "TQ0002L6")})});
+
+// A drive page whose descriptors hold no identifier, before a page of slots: the
+// identifier's place lies in the next page.
+Bytes identifierPageOfLength(std::uint16_t length, bool volumeTags) {
+  DescriptorSpec d = drive(0x100, 36, volumeTags ? "TQ0003L6" : "");
+  d.status = element_bit::Full;
+  return report({PageSpec(ChangerDrive, volumeTags, length, {d}), PageSpec(ChangerSlot, true, 52, {slot(0x12)})});
+}
+
+const Shown kSlot0{ChangerSlot, 0, Tagged, tagText("TQ0001L8")};
+
+const ReportCase cutReportCases[] = {
+    {"UntaggedWhole", kUntagged, kUntagged.size(), 3,
+     {{ChangerSlot, 0, Full}, {ChangerSlot, 1, Full}, {ChangerSlot, 2, Full}}},
+    {"UntaggedCutEightShort", kUntagged, eightShort(kUntagged), 3,
+     {{ChangerSlot, 0, Full}, {ChangerSlot, 1, Full}, {ChangerSlot, 2, Full}}},
+    {"TaggedWhole", kTagged, kTagged.size(), 2,
+     {{ChangerSlot, 0, Tagged, tagText("TQ0001L6")}, {ChangerSlot, 1, Tagged, tagText("TQ0002L6")}}},
+    {"TagCutByTheTransfer", kTagged, eightShort(kTagged), 2,
+     {{ChangerSlot, 0, Tagged, tagText("TQ0001L6")}, {ChangerSlot, 1, Full}}},
+    {"TaggedPageOfLength40", kTaggedLength40, kTaggedLength40.size(), 2,
+     {{ChangerSlot, 0, Full}, {ChangerSlot, 1, Full}}},
+    {"DvcidLength34Whole", kDvcid34, kDvcid34.size(), 2,
+     {{ChangerDrive, 0, Tagged | ProductData, tagText("TQ0003L6"), kVendor, kProduct, "DRV3281020"},
+      {ChangerDrive, 1, Tagged | ProductData, tagText("TQ0004L6"), kVendor, kProduct, "DRV3281020"}}},
+    {"DvcidLength34CutEightShort", kDvcid34, eightShort(kDvcid34), 2,
+     {{ChangerDrive, 0, Tagged | ProductData, tagText("TQ0003L6"), kVendor, kProduct, "DRV3281020"},
+      {ChangerDrive, 1, Tagged, tagText("TQ0004L6"), kVendor, kProduct}}},
+    {"DvcidLength36SerialPastTheDescriptor", kDvcid36, kDvcid36.size(), 2,
+     {{ChangerDrive, 0, 0, "", kVendor, kProduct}, {ChangerDrive, 1, 0, "", kVendor, kProduct}}},
+    {"IdentifierPageOfLength12", identifierPageOfLength(12, false), identifierPageOfLength(12, false).size(), 2,
+     {{ChangerDrive, 0, Full}, kSlot0}},
+    // The identifier length (byte 15) lies inside the descriptor, its vendor not.
+    {"IdentifierPageOfLength16", identifierPageOfLength(16, false), identifierPageOfLength(16, false).size(), 2,
+     {{ChangerDrive, 0, Full}, kSlot0}},
+    {"IdentifierPageOfLength52", identifierPageOfLength(52, true), identifierPageOfLength(52, true).size(), 2,
+     {{ChangerDrive, 0, Tagged, tagText("TQ0003L6")}, kSlot0}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Reports, CutReportTest, ::testing::ValuesIn(cutReportCases), caseName<ReportCase>);
+
+// The last descriptor of a page without tags, cut after `arrived` of its 16 bytes.
+struct DescriptorCutCase {
+  const char* name;
+  std::size_t arrived;
+  bool reported;
+  ULONG flags;
+  bool source;  // slot:2, from bytes 10-11
+};
+
+void PrintTo(const DescriptorCutCase& c, std::ostream* os) { *os << c.name; }
+
+class DescriptorCutTest : public ::testing::TestWithParam<DescriptorCutCase> {};
+
+TEST_P(DescriptorCutTest, DecodedOnceItsFirstEightBytesArrived) {
+  const DescriptorCutCase& c = GetParam();
+  DescriptorSpec d;
+  d.address = 0x15;
+  d.status = element_bit::Full | element_bit::Except | element_bit::Access;
+  d.asc = 0x30;
+  d.ascq = 0x03;
+  d.bus = bus_bit::IdValid | bus_bit::LunValid | 0x02;
+  d.targetId = 6;
+  d.sourceFlags = 0xC0;  // SVALID, INVERT
+  d.source = 0x14;
+  const Bytes data = report({PageSpec(ChangerSlot, false, 16, {untaggedSlot(0x12), d})});
+
+  for (const CutDecode& run : decodeCut(data, 16 + 16 + c.arrived, 2, false)) {
+    SCOPED_TRACE(run.buffer);
+    ASSERT_EQ(run.out.reported(), c.reported ? 2u : 1u);
+    if (!c.reported) continue;
+    const CHANGER_ELEMENT_STATUS_EX& r = run.out.records[1];
+    EXPECT_EQ(r.Element.ElementAddress, 3u);
+    EXPECT_EQ(r.Flags, c.flags) << std::hex << "flags " << r.Flags << "h, expected " << c.flags << "h";
+    EXPECT_EQ(r.ExceptionCode, ULONG{ERROR_SLOT_NOT_PRESENT});
+    EXPECT_EQ(r.TargetId, 6);
+    EXPECT_EQ(r.Lun, 2);
+    EXPECT_EQ(r.SrcElementAddress.ElementType, c.source ? ChangerSlot : AllElements);
+    EXPECT_EQ(r.SrcElementAddress.ElementAddress, c.source ? 2u : 0u);
+  }
+}
+
+constexpr ULONG FirstEight = ELEMENT_STATUS_FULL | ELEMENT_STATUS_EXCEPT | ELEMENT_STATUS_ACCESS |
+                             ELEMENT_STATUS_LUN_VALID | ELEMENT_STATUS_ID_VALID;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, DescriptorCutTest,
+    ::testing::Values(DescriptorCutCase{"At4", 4, false, 0, false}, DescriptorCutCase{"At7", 7, false, 0, false},
+                      DescriptorCutCase{"At8", 8, true, FirstEight, false},
+                      // Byte 9 arrived, the source address only half: INVERT stands, SVALID goes.
+                      DescriptorCutCase{"At11", 11, true, FirstEight | ELEMENT_STATUS_INVERT, false},
+                      DescriptorCutCase{"At12", 12, true, FirstEight | ELEMENT_STATUS_INVERT | ELEMENT_STATUS_SVALID,
+                                        true},
+                      DescriptorCutCase{"Whole", 16, true, FirstEight | ELEMENT_STATUS_INVERT | ELEMENT_STATUS_SVALID,
+                                        true}),
+    caseName<DescriptorCutCase>);
+
+// A drive identifier (length 36: vendor at 52, product at 60, serial at 76 to 87)
+// of which only the first `there` bytes of the descriptor are there, once
+// because the transfer ends, once because the descriptor length does. One byte
+// short of a field's end leaves that field and the ones after it zero.
+struct FieldEndCase {
+  const char* name;
+  std::size_t there;
+  bool vendor;
+  bool product;
+  bool serial;
+};
+
+void PrintTo(const FieldEndCase& c, std::ostream* os) { *os << c.name << " (" << c.there << " bytes)"; }
+
+class IdentifierFieldEndTest : public ::testing::TestWithParam<FieldEndCase> {
+ protected:
+  void expectFields(const CHANGER_ELEMENT_STATUS_EX& r) {
+    const FieldEndCase& c = GetParam();
+    EXPECT_EQ(field(r.VendorIdentification, 8), c.vendor ? kVendor : "");
+    EXPECT_EQ(field(r.ProductIdentification, 16), c.product ? kProduct : "");
+    EXPECT_EQ(field(r.SerialNumber, 32), c.serial ? kSerial : "");
+    EXPECT_EQ(r.Flags, c.serial ? ProductData : 0u);
+  }
+};
+
+TEST_P(IdentifierFieldEndTest, TransferEndsThere) {
+  const Bytes data = report({PageSpec(ChangerDrive, true, 88, {drive(0x100, 36)})});
+  for (const CutDecode& run : decodeCut(data, 16 + GetParam().there, 1)) {
+    SCOPED_TRACE(run.buffer);
+    expectFields(run.out.records[0]);
+  }
+}
+
+TEST_P(IdentifierFieldEndTest, DescriptorEndsThere) {
+  // The next descriptor's first byte, 24h, would make an identifier length of 36.
+  DescriptorSpec next = drive(0x2401, 36, "TQ0009L6");
+  const Bytes data =
+      report({PageSpec(ChangerDrive, true, static_cast<std::uint16_t>(GetParam().there), {drive(0x100, 36), next})});
+  expectFields(decode(data, testMap(), 2, true, 2 * Large).records[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, IdentifierFieldEndTest,
+                         ::testing::Values(FieldEndCase{"LengthMissing", 51, false, false, false},
+                                           FieldEndCase{"LengthOnly", 52, false, false, false},
+                                           FieldEndCase{"VendorOneShort", 59, false, false, false},
+                                           FieldEndCase{"VendorWhole", 60, true, false, false},
+                                           FieldEndCase{"ProductOneShort", 75, true, false, false},
+                                           FieldEndCase{"ProductWhole", 76, true, true, false},
+                                           FieldEndCase{"SerialOneShort", 87, true, true, false},
+                                           FieldEndCase{"SerialWhole", 88, true, true, true}),
+                         caseName<FieldEndCase>);
+
+TEST(Truncated, IdentifierOfShortDescriptorsStaysZero) {
   // Drive descriptors of 12 bytes, as a read without tags and identifiers returns
   // them: byte 51 of the last one lies past the data.
   PageSpec page = drives(2);
@@ -549,16 +808,6 @@ TEST(Truncated, IdentifierPastTheDataStaysZero) {
   ASSERT_EQ(out.reported(), 2u);
   EXPECT_EQ(out.records[1].Flags, ULONG{ELEMENT_STATUS_FULL});
   EXPECT_TRUE(allZero(out.records[1].VendorIdentification, 56));
-
-  // The identifier cut inside the product identification: what arrived is kept.
-  const Bytes data = cut(elementStatusData(ReportSpec{{drives(1)}}), 16 + 70);
-  const CHANGER_ELEMENT_STATUS_EX record = decode(data, testMap(), 1, true, Large).records[0];
-  const Bytes id = numberedIdentifier();
-  EXPECT_EQ(Bytes(record.VendorIdentification, record.VendorIdentification + 8), Bytes(id.begin(), id.begin() + 8));
-  Bytes product(16, 0);
-  std::copy_n(id.begin() + 8, 10, product.begin());
-  EXPECT_EQ(Bytes(record.ProductIdentification, record.ProductIdentification + 16), product);
-  EXPECT_TRUE(allZero(record.SerialNumber, 32));
 }
 
 struct MalformedCase {
@@ -568,6 +817,8 @@ struct MalformedCase {
   ULONG outputLength;
   std::size_t reported;
 };
+
+void PrintTo(const MalformedCase& c, std::ostream* os) { *os << c.name; }
 
 class MalformedTest : public ::testing::TestWithParam<MalformedCase> {};
 
@@ -604,11 +855,16 @@ const MalformedCase malformedCases[] = {
     {"HeaderOnly", cut(elementStatusData(ReportSpec{{slots(2)}}), 8), 2, 2 * Large, 0},
     {"PageHeaderCut", cut(elementStatusData(ReportSpec{{slots(2)}}), 15), 2, 2 * Large, 0},
     {"PageHeaderOnly", cut(elementStatusData(ReportSpec{{slots(2)}}), 16), 2, 2 * Large, 0},
-    {"StatusBytesCut", cut(elementStatusData(ReportSpec{{slots(3)}}), 16 + 2 * 52 + 11), 3, 3 * Large, 2},
+    {"StatusBytesCutBeforeTheBusAddress", cut(elementStatusData(ReportSpec{{slots(3)}}), 16 + 2 * 52 + 7), 3,
+     3 * Large, 2},
+    {"StatusBytesCutAfterTheBusAddress", cut(elementStatusData(ReportSpec{{slots(3)}}), 16 + 2 * 52 + 8), 3,
+     3 * Large, 3},
     {"CountsLargerThanTheData", withPage(0xFFFF, ChangerSlot, 52, 52 * 1000, 3 * 52), 8, 8 * Large, 3},
-    {"HugeByteCount", withPage(0xFFFF, ChangerSlot, 1, 0xFFFFFF, 40), 64, 64 * Large, 29},
+    // Descriptors shorter than their first 8 bytes hold no element: the walk ends at them.
+    {"HugeByteCount", withPage(0xFFFF, ChangerSlot, 1, 0xFFFFFF, 40), 64, 64 * Large, 0},
     {"DescriptorLengthZero", withPage(1, ChangerSlot, 0, 0xFFFFFF, 200), 4, 4 * Large, 0},
-    {"DescriptorLengthOne", withPage(0xFFFF, ChangerDrive, 1, 0xFFFFFF, 100), 200, 200 * Large, 89},
+    {"DescriptorLengthOne", withPage(0xFFFF, ChangerDrive, 1, 0xFFFFFF, 100), 200, 200 * Large, 0},
+    {"DescriptorLengthEight", withPage(0xFFFF, ChangerDrive, 8, 0xFFFFFF, 100), 20, 20 * Large, 12},
     {"DescriptorLongerThanTheData", withPage(0xFFFF, ChangerDrive, 0xFFFF, 0xFFFFFF, 30), 2, 2 * Large, 1},
     {"NextPageHeaderPastTheData", withPage(0xFFFF, ChangerSlot, 20, 20, 24), 4, 4 * Large, 1},
     {"MoreDescriptorsThanRoom", elementStatusData(ReportSpec{{slots(5), drives(3)}}), 2, 2 * Small, 2},

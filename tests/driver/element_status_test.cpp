@@ -188,6 +188,40 @@ TEST_F(ElementStatusTest, DecodesTheReportIntoLargeRecords) {
   EXPECT_EQ(std::string(second.SerialNumber, second.SerialNumber + 12), "DRV000000001");
 }
 
+// A report that ends 8 bytes short of its byte count, as tgtd sends every one:
+// its last element is reported all the same, with the fields that arrived whole.
+Bytes eightShort(const ReportSpec& report) {
+  Bytes data = elementStatusData(report);
+  data.resize(data.size() - 8);
+  return data;
+}
+
+TEST_F(ElementStatusTest, AReportCutShortKeepsItsLastElement) {
+  // Descriptors of 16 bytes, without tags: the last keeps its first 8.
+  PageSpec page(ChangerSlot, false, 16);
+  for (std::uint16_t i = 0; i < 3; ++i) page.descriptors.push_back(slot(static_cast<std::uint16_t>(0x1000 + i)));
+  device.on(ReadElementStatus, withData(eightShort(ReportSpec({page}))));
+  const RequestResult result = read(ChangerSlot, 0, 3, false);
+  ASSERT_STATUS(STATUS_SUCCESS, result.status);
+  const auto last = recordAt<CHANGER_ELEMENT_STATUS_EX>(result, 2 * Large);
+  EXPECT_EQ(last.Element.ElementType, ChangerSlot);
+  EXPECT_EQ(last.Element.ElementAddress, 2u);
+  EXPECT_EQ(last.Flags, ULONG{ELEMENT_STATUS_FULL});
+}
+
+TEST_F(ElementStatusTest, ADriveShowsItsWholeSerialNumberOrNone) {
+  device.on(ReadElementStatus, withData(eightShort(driveReport())));
+  const RequestResult result = read(ChangerDrive, 0, 2, true);
+  ASSERT_STATUS(STATUS_SUCCESS, result.status);
+  const auto first = recordAt<CHANGER_ELEMENT_STATUS_EX>(result);
+  EXPECT_EQ(std::string(first.SerialNumber, first.SerialNumber + 12), "DRV000000000");
+  const auto last = recordAt<CHANGER_ELEMENT_STATUS_EX>(result, Large);
+  EXPECT_EQ(last.Flags, ULONG{ELEMENT_STATUS_FULL | ELEMENT_STATUS_PVOLTAG}) << "no product data without a serial";
+  EXPECT_EQ(std::string(last.ProductIdentification, last.ProductIdentification + 16), "TQ-DRIVE 8      ");
+  EXPECT_TRUE(std::all_of(std::begin(last.SerialNumber), std::end(last.SerialNumber), [](UCHAR b) { return b == 0; }))
+      << "the serial number's last 8 bytes did not arrive";
+}
+
 struct CountCase {
   const char* name;
   ULONG n;

@@ -41,7 +41,13 @@ const SenseCase senseCases[] = {
     {"UnitAttention2A02", 0x06, 0x2A, 0x02, Unchanged, true},
     {"PowerOn", 0x06, 0x29, 0x00, Unchanged, true},
     {"UnitAttention2802", 0x06, 0x28, 0x02, Unchanged, true},
+    // FILEMARK, EOM and ILI (byte 2 bits 7-5) stand beside the sense key and change nothing.
     {"UnitAttentionHighBits", 0x86, 0x28, 0x01, STATUS_MEDIA_CHANGED, true},
+    {"ModeParametersChangedFilemark", 0x86, 0x2A, 0x01, Unchanged, true, true},
+    {"DoorOpenIli", 0x22, 0x04, 0x83, STATUS_DEVICE_DOOR_OPEN, false},
+    {"OfflineFilemarkEomIli", 0xE2, 0x04, 0x12, STATUS_DEVICE_OFF_LINE, false},
+    {"HardwareErrorEom", 0x44, 0x44, 0x00, STATUS_IO_DEVICE_ERROR, false},
+    {"RemovalPreventedIli", 0x25, 0x53, 0x03, STATUS_UNABLE_TO_UNLOAD_MEDIA, false},
     {"MediumError", 0x03, 0x30, 0x00, Unchanged, std::nullopt},
     {"AbortedCommand", 0x0B, 0x47, 0x00, Unchanged, std::nullopt},
     {"NoSense", 0x00, 0x00, 0x00, Unchanged, std::nullopt},
@@ -57,8 +63,10 @@ class ChangerErrorTest : public UnitFixture, public ::testing::WithParamInterfac
     srb.SrbStatus = SRB_STATUS_ERROR | SRB_STATUS_AUTOSENSE_VALID;
     map().Valid = TRUE;
   }
+  // Byte 2 exactly as given, its upper bits included: the sense builder keeps only the key.
   void setSense(std::uint8_t byte2, std::uint8_t asc, std::uint8_t ascq) {
     sense = fixedSense(byte2, asc, ascq);
+    sense[2] = byte2;
     srb.SenseInfoBuffer = sense.data();
   }
   void translate(NTSTATUS& status, BOOLEAN& retry) {
@@ -100,7 +108,7 @@ TEST_P(ChangerErrorTest, IgnoresSenseThatIsNotValid) {
 }
 
 TEST_F(ChangerErrorTest, KeepsTheCodesOfAHardwareErrorForTheSelfTest) {
-  setSense(0x04, 0x40, 0x81);
+  setSense(0xE4, 0x40, 0x81);  // FILEMARK, EOM and ILI are not part of the key kept
   NTSTATUS status = Incoming;
   BOOLEAN retry = TRUE;
   translate(status, retry);

@@ -83,6 +83,11 @@ std::size_t Decoded::reported() const {
 
 Decoded decode(const Bytes& data, const ELEMENT_ADDRESS_MAP& map, ULONG numberOfElements, bool volumeTagInfo,
                ULONG outputLength) {
+  return decode(data, data.size(), map, numberOfElements, volumeTagInfo, outputLength);
+}
+
+Decoded decode(const Bytes& data, std::size_t arrived, const ELEMENT_ADDRESS_MAP& map, ULONG numberOfElements,
+               bool volumeTagInfo, ULONG outputLength) {
   // Exactly sized heap blocks: one byte past either is outside any allocation.
   auto input = std::make_unique<std::uint8_t[]>(data.size());
   std::copy(data.begin(), data.end(), input.get());
@@ -90,7 +95,7 @@ Decoded decode(const Bytes& data, const ELEMENT_ADDRESS_MAP& map, ULONG numberOf
   std::memset(output.get(), 0xA5, outputLength);
 
   Decoded decoded;
-  decoded.recordSize = DecodeElementStatus(input.get(), static_cast<ULONG>(data.size()), &map, numberOfElements,
+  decoded.recordSize = DecodeElementStatus(input.get(), static_cast<ULONG>(arrived), &map, numberOfElements,
                                            volumeTagInfo ? TRUE : FALSE, output.get(), outputLength);
   decoded.output.assign(output.get(), output.get() + outputLength);
   if (decoded.recordSize == 0) return decoded;

@@ -92,5 +92,11 @@ struct Decoded {
 // sanitizer. The output starts poisoned.
 Decoded decode(const Bytes& data, const ELEMENT_ADDRESS_MAP& map, ULONG numberOfElements, bool volumeTagInfo,
                ULONG outputLength);
+// The same for a transfer that delivered only the first `arrived` bytes of the
+// data. The rest stays in the buffer as the library built it, so a read even one
+// byte past what arrived takes real values, and the test sees it without the
+// sanitizer.
+Decoded decode(const Bytes& data, std::size_t arrived, const ELEMENT_ADDRESS_MAP& map, ULONG numberOfElements,
+               bool volumeTagInfo, ULONG outputLength);
 
 }  // namespace tq::test
