@@ -37,10 +37,25 @@ std::string volumeTag(const CHANGER_ELEMENT_STATUS_EX& record);
 std::string sourceName(const CHANGER_ELEMENT_STATUS_EX& record);
 // What else the record says, as the table's NOTES column: exception, inverted, drive serial.
 std::string notes(const CHANGER_ELEMENT_STATUS_EX& record);
+// The drive's serial number the record carries; empty without one.
+std::string serialNumber(const CHANGER_ELEMENT_STATUS_EX& record);
+
+// An exception as status reports it: the code's name ("ERROR_SLOT_NOT_PRESENT",
+// empty for a code the platform does not define) and the reason in words.
+struct ExceptionName {
+  ULONG code;
+  const char* name;
+  const char* sentence;
+};
+// The record's exception; nullptr when it reports none.
+const ExceptionName* exceptionOf(const CHANGER_ELEMENT_STATUS_EX& record);
 
 std::string statusTable(const LibraryStatus& status);
 // The status document, written to the writer element by element as it is produced.
 void writeStatusJson(JsonWriter& out, const LibraryStatus& status);
+// Its members after schema, command and ok (device, counts, volumeTags,
+// elements), into the open object of another document.
+void writeStatusMembers(JsonWriter& out, const LibraryStatus& status);
 // The same document as one text.
 std::string statusJsonText(const LibraryStatus& status);
 // Drives, then storage slots, then import/export elements, numbered as that format does.
