@@ -241,13 +241,6 @@ ShortText sourceText(const CHANGER_ELEMENT_STATUS_EX& record) {
   return elementText(record.SrcElementAddress);
 }
 
-const TypeStatus* typeIn(const LibraryStatus& status, ELEMENT_TYPE type) {
-  for (const TypeStatus& read : status.types) {
-    if (read.type == type) return &read;
-  }
-  return nullptr;
-}
-
 void mtxDrive(std::string& out, const CHANGER_ELEMENT_STATUS_EX& record, const ElementCounts& counts) {
   out += "Data Transfer Element ";
   appendNumber(out, record.Element.ElementAddress);
@@ -365,6 +358,13 @@ std::string printable(std::string text) {
     if (c < 0x20 || c > 0x7E) c = '?';
   }
   return text;
+}
+
+const TypeStatus* typeIn(const LibraryStatus& status, ELEMENT_TYPE type) {
+  for (const TypeStatus& read : status.types) {
+    if (read.type == type) return &read;
+  }
+  return nullptr;
 }
 
 std::string volumeTag(const CHANGER_ELEMENT_STATUS_EX& record) { return std::string(tagText(record).view()); }

@@ -31,6 +31,9 @@ struct LibraryStatus {
   std::vector<TypeStatus> types;  // in the order they were read
 };
 
+// The records of one type; nullptr when the status did not read that type.
+const TypeStatus* typeIn(const LibraryStatus& status, ELEMENT_TYPE type);
+
 // The volume tag the record reports, trailing padding removed; empty without one.
 std::string volumeTag(const CHANGER_ELEMENT_STATUS_EX& record);
 // The element the medium came from ("slot:3", "address:N" for one in no range); empty when unknown.

@@ -60,13 +60,6 @@ std::size_t rowsOf(std::size_t cells, std::size_t perRow) { return (cells + perR
 
 // ---- both forms --------------------------------------------------------------
 
-const TypeStatus* typeIn(const LibraryStatus& status, ELEMENT_TYPE type) {
-  for (const TypeStatus& read : status.types) {
-    if (read.type == type) return &read;
-  }
-  return nullptr;
-}
-
 const char* stateOf(const CHANGER_ELEMENT_STATUS_EX& record) {
   return has(record.Flags, ELEMENT_STATUS_FULL) ? "full" : "empty";
 }
@@ -539,8 +532,9 @@ SvgParts svgParts(const LibraryStatus& status) {
 
   std::size_t widest =
       std::max({kTitleFont.width(parts.title.size()), kHoverFont.width(parts.hover.size()), parts.boxWidth});
-  for (const std::string& line : linesOf(parts.exceptions.text))
+  for (const std::string& line : linesOf(parts.exceptions.text)) {
     widest = std::max(widest, kTextFont.width(line.size()));
+  }
   std::ostringstream scratch;
   parts.narrowest = std::max(svgLegend(scratch, 0), kEdge + widest) + kEdge;
   return parts;

@@ -303,6 +303,7 @@ TEST(SvgMap, EveryCellReadsBackOffItsRulerLabelAndRowNumber) {
     Size size;
   };
   const Case cases[] = {
+      {"no elements", {0, 0, 0, 0}},
       {"one slot", {1, 0, 0, 0}},
       {"the default library", {24, 1, 2, 1}},
       {"odd sizes", {137, 3, 5, 1}},
