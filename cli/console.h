@@ -23,5 +23,9 @@ std::optional<int> terminalColumns();
 // Whether escape sequences (colour, erasing a line) show on that terminal as
 // meant; on Windows they are turned on where the console can take them.
 bool showsEscapes(StandardStream stream);
+// Whether text beyond ASCII written to standard output reaches the reader as
+// UTF-8: on POSIX when the locale's character set is UTF-8 (LC_ALL, LC_CTYPE,
+// LANG); on Windows unless it is a console that could not be switched to UTF-8.
+bool writesUtf8();
 
 }  // namespace tq::cli

@@ -1,5 +1,9 @@
+#include <langinfo.h>
+#include <locale.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include "cli/console.h"
 
@@ -23,5 +27,15 @@ std::optional<int> terminalColumns() {
 }
 
 bool showsEscapes(StandardStream stream) { return isTerminal(stream); }
+
+// The program's own locale stays "C" (nothing else it prints depends on one):
+// the environment's is looked at without being made current.
+bool writesUtf8() {
+  const locale_t locale = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+  if (locale == static_cast<locale_t>(0)) return false;  // a locale the system lacks is "C"
+  const bool utf8 = std::strcmp(::nl_langinfo_l(CODESET, locale), "UTF-8") == 0;
+  ::freelocale(locale);
+  return utf8;
+}
 
 }  // namespace tq::cli

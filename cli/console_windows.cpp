@@ -65,6 +65,9 @@ std::optional<int> terminalColumns() {
   return columns > 0 ? std::optional(columns) : std::nullopt;
 }
 
+// The tool writes UTF-8 everywhere; only a console shows it in a code page of its own.
+bool writesUtf8() { return !isTerminal(StandardStream::Output) || ::GetConsoleOutputCP() == CP_UTF8; }
+
 bool showsEscapes(StandardStream stream) {
   const HANDLE handle = handleOf(stream);
   DWORD mode = 0;

@@ -55,12 +55,6 @@ constexpr FlagName kFeatures1[] = {
     TQ_FLAG(CHANGER_IEPORT_USER_CONTROL_CLOSE),
 };
 
-struct ExceptionName {
-  ULONG code;
-  const char* name;
-  const char* sentence;
-};
-
 constexpr ExceptionName kExceptions[] = {
     {ERROR_LABEL_UNREADABLE, "ERROR_LABEL_UNREADABLE", "label unreadable"},
     {ERROR_LABEL_QUESTIONABLE, "ERROR_LABEL_QUESTIONABLE", "label questionable"},
@@ -177,14 +171,6 @@ ShortText elementText(const CHANGER_ELEMENT& element) {
   return text;
 }
 
-const ExceptionName* exceptionOf(const CHANGER_ELEMENT_STATUS_EX& record) {
-  if (!has(record.Flags, ELEMENT_STATUS_EXCEPT)) return nullptr;
-  static constexpr ExceptionName kUnknown{0, "", "exception"};
-  const auto* row = std::find_if(std::begin(kExceptions), std::end(kExceptions),
-                                 [&](const ExceptionName& e) { return e.code == record.ExceptionCode; });
-  return row == std::end(kExceptions) ? &kUnknown : row;
-}
-
 struct DriveIdentity {
   ShortText vendor, product, serial;
   bool empty() const { return vendor.empty() && product.empty() && serial.empty(); }
@@ -253,13 +239,6 @@ ShortText sourceText(const CHANGER_ELEMENT_STATUS_EX& record) {
     return text;
   }
   return elementText(record.SrcElementAddress);
-}
-
-const TypeStatus* typeIn(const LibraryStatus& status, ELEMENT_TYPE type) {
-  for (const TypeStatus& read : status.types) {
-    if (read.type == type) return &read;
-  }
-  return nullptr;
 }
 
 void mtxDrive(std::string& out, const CHANGER_ELEMENT_STATUS_EX& record, const ElementCounts& counts) {
@@ -381,9 +360,28 @@ std::string printable(std::string text) {
   return text;
 }
 
+const TypeStatus* typeIn(const LibraryStatus& status, ELEMENT_TYPE type) {
+  for (const TypeStatus& read : status.types) {
+    if (read.type == type) return &read;
+  }
+  return nullptr;
+}
+
 std::string volumeTag(const CHANGER_ELEMENT_STATUS_EX& record) { return std::string(tagText(record).view()); }
 
 std::string sourceName(const CHANGER_ELEMENT_STATUS_EX& record) { return std::string(sourceText(record).view()); }
+
+const ExceptionName* exceptionOf(const CHANGER_ELEMENT_STATUS_EX& record) {
+  if (!has(record.Flags, ELEMENT_STATUS_EXCEPT)) return nullptr;
+  static constexpr ExceptionName kUnknown{0, "", "exception"};
+  const auto* row = std::find_if(std::begin(kExceptions), std::end(kExceptions),
+                                 [&](const ExceptionName& e) { return e.code == record.ExceptionCode; });
+  return row == std::end(kExceptions) ? &kUnknown : row;
+}
+
+std::string serialNumber(const CHANGER_ELEMENT_STATUS_EX& record) {
+  return std::string(fieldOf(record.SerialNumber).view());
+}
 
 std::string notes(const CHANGER_ELEMENT_STATUS_EX& record) {
   std::string text;
@@ -417,6 +415,12 @@ std::string statusTable(const LibraryStatus& status) {
 void writeStatusJson(JsonWriter& out, const LibraryStatus& status) {
   out.beginObject();
   out.members(successDocument("status"));
+  writeStatusMembers(out, status);
+  out.endObject();
+  out.finish();
+}
+
+void writeStatusMembers(JsonWriter& out, const LibraryStatus& status) {
   out.key("device");
   out.string(status.device);
   out.key("counts");
@@ -430,8 +434,6 @@ void writeStatusJson(JsonWriter& out, const LibraryStatus& status) {
     for (const CHANGER_ELEMENT_STATUS_EX& record : type.records) elementJson(out, names, record);
   }
   out.endArray();
-  out.endObject();
-  out.finish();
 }
 
 std::string statusJsonText(const LibraryStatus& status) {

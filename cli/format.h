@@ -31,16 +31,34 @@ struct LibraryStatus {
   std::vector<TypeStatus> types;  // in the order they were read
 };
 
+// The records of one type; nullptr when the status did not read that type.
+const TypeStatus* typeIn(const LibraryStatus& status, ELEMENT_TYPE type);
+
 // The volume tag the record reports, trailing padding removed; empty without one.
 std::string volumeTag(const CHANGER_ELEMENT_STATUS_EX& record);
 // The element the medium came from ("slot:3", "address:N" for one in no range); empty when unknown.
 std::string sourceName(const CHANGER_ELEMENT_STATUS_EX& record);
 // What else the record says, as the table's NOTES column: exception, inverted, drive serial.
 std::string notes(const CHANGER_ELEMENT_STATUS_EX& record);
+// The drive's serial number the record carries; empty without one.
+std::string serialNumber(const CHANGER_ELEMENT_STATUS_EX& record);
+
+// An exception as status reports it: the code's name ("ERROR_SLOT_NOT_PRESENT",
+// empty for a code the platform does not define) and the reason in words.
+struct ExceptionName {
+  ULONG code;
+  const char* name;
+  const char* sentence;
+};
+// The record's exception; nullptr when it reports none.
+const ExceptionName* exceptionOf(const CHANGER_ELEMENT_STATUS_EX& record);
 
 std::string statusTable(const LibraryStatus& status);
 // The status document, written to the writer element by element as it is produced.
 void writeStatusJson(JsonWriter& out, const LibraryStatus& status);
+// Its members after schema, command and ok (device, counts, volumeTags,
+// elements), into the open object of another document.
+void writeStatusMembers(JsonWriter& out, const LibraryStatus& status);
 // The same document as one text.
 std::string statusJsonText(const LibraryStatus& status);
 // Drives, then storage slots, then import/export elements, numbered as that format does.

@@ -1,6 +1,7 @@
 // map: the whole library at a glance, on the terminal or as an SVG file, from
 // the same element status requests as status.
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -22,13 +23,31 @@ struct MapOptions {
   bool ascii = false;
 };
 
-// The terminal's width when standard output is one, else the width of a page.
-// Colour only on a terminal, and not when NO_COLOR is set to anything.
+// COLUMNS as a width; nullopt when it is unset or not a positive number.
+std::optional<unsigned> columnsVariable() {
+  const char* text = std::getenv("COLUMNS");
+  if (text == nullptr) return std::nullopt;
+  const char* end = text + std::strlen(text);
+  unsigned columns = 0;
+  const auto [at, error] = std::from_chars(text, end, columns);
+  if (error != std::errc{} || at != end || columns == 0) return std::nullopt;
+  return columns;
+}
+
+// The terminal's width when standard output is one; otherwise, or when the
+// terminal does not tell, COLUMNS (a pager's or a page's), else 80. Block
+// characters only where the locale takes UTF-8. Colour only on a terminal, and
+// not when NO_COLOR is set to anything.
 TerminalStyle terminalStyle(const MapOptions& options) {
   TerminalStyle style;
-  style.ascii = options.ascii;
-  if (!isTerminal(StandardStream::Output)) return style;
-  if (const auto columns = terminalColumns()) style.width = static_cast<unsigned>(*columns);
+  style.ascii = options.ascii || !writesUtf8();
+  const bool terminal = isTerminal(StandardStream::Output);
+  if (const auto columns = terminal ? terminalColumns() : std::nullopt) {
+    style.width = static_cast<unsigned>(*columns);
+  } else if (const auto variable = columnsVariable()) {
+    style.width = *variable;
+  }
+  if (!terminal) return style;
   const char* noColour = std::getenv("NO_COLOR");
   style.colour = !options.ascii && (noColour == nullptr || *noColour == '\0') && showsEscapes(StandardStream::Output);
   return style;
@@ -53,7 +72,8 @@ void runMap(const Context& context, const MapOptions& options) {
   }
   if (options.svg) writeSvg(*options.svg, svgMap(status));
   if (json) {
-    printJson(mapJson(status, options.svg));
+    JsonWriter out = jsonWriter();
+    writeMapJson(out, status, options.svg);
   } else if (options.svg) {
     printText(*options.svg + ": " + mapSummary(status) + "\n");
   } else {
@@ -69,7 +89,7 @@ void addMapVerb(CLI::App& app, Context& context) {
       "map", "Show the library as a grid: one cell per element, full, empty, exception or unreadable label");
   verb->add_option("--svg", options->svg, "Write the map as an SVG picture to FILE instead (- for standard output)")
       ->type_name("FILE");
-  verb->add_flag("--ascii", options->ascii, "Plain ASCII glyphs (# . ! ?) and no colour");
+  verb->add_flag("--ascii", options->ascii, "Plain ASCII glyphs (# . ! % ?) and no colour");
   select(context, *verb, [&context, options] { runMap(context, *options); });
 }
 

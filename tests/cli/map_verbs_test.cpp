@@ -1,12 +1,15 @@
-// map end to end on simulated libraries: the terminal grid read back against
-// status --json, the SVG drawn by a real renderer and its cells counted from the
-// pixels, and the terminal behaviour (width, colour) under a real terminal.
+// map end to end on simulated libraries: the terminal grid, the SVG's grids,
+// boxes and exceptions read back against status; the SVG drawn by a real
+// renderer, its cells counted and its boxes' text found by colour in the
+// pixels; the terminal behaviour (width, colour, glyphs) with and without a
+// real terminal; the JSON document beside the status one.
 #include <png.h>
 
 #include <regex>
 
 #include "cli/map.h"
 #include "map_grid.h"
+#include "map_svg.h"
 #include "tool.h"
 
 namespace tq::cli::test {
@@ -23,6 +26,13 @@ struct Library {
 
 void PrintTo(const Library& library, std::ostream* out) { *out << library.name; }
 
+// More exceptions than the lists show: media without labels are unreadable.
+std::vector<std::vector<std::string>> manyUnreadableLabels() {
+  std::vector<std::vector<std::string>> setup{{"sim", "create", "--slots", "40", "--media", "10"}};
+  for (int slot = 12; slot < 35; ++slot) setup.push_back({"sim", "load", "slot:" + std::to_string(slot)});
+  return setup;
+}
+
 const Library kLibraries[] = {
     {"Small", {{"sim", "create", "--slots", "4", "--drives", "2", "--ie", "1", "--media", "3"}}},
     {"OddSizes",
@@ -32,8 +42,13 @@ const Library kLibraries[] = {
      {{"sim", "create", "--slots", "23", "--ie", "2", "--media", "11"},
       {"sim", "load", "slot:15"},  // no label: unreadable
       {"sim", "load", "ie:1"},
+      {"sim", "load", "slot:22", "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345"},  // the longest tag there is
+      {"move", "slot:22", "drive:0"},
       {"sim", "fault", "set", "exception", "slot:2", "0x30", "0x03"},
-      {"sim", "fault", "set", "exception", "slot:20", "0x30", "0x03"}}},
+      {"sim", "fault", "set", "exception", "slot:20", "0x30", "0x03"},
+      {"sim", "fault", "set", "exception", "drive:1", "0x3b", "0x12"},
+      {"sim", "fault", "set", "exception", "ie:0", "0x83", "0x00"}}},
+    {"ManyExceptions", manyUnreadableLabels()},
     {"EmptyTypes", {{"sim", "create", "--slots", "12", "--drives", "0", "--ie", "0", "--media", "12"}}},
     {"NoBarCodes", {{"sim", "create", "--slots", "15", "--media", "7", "--no-barcodes"}}},
 };
@@ -45,12 +60,55 @@ struct Expected {
 };
 
 Expected expectedOf(const json& element) {
+  const bool full = element["full"] == true;
   if (!element["exception"].is_null()) {
-    return element["exception"]["name"] == "ERROR_LABEL_UNREADABLE" ? Expected{'?', "label"}
-                                                                     : Expected{'!', "exception"};
+    if (element["exception"]["name"] == "ERROR_LABEL_UNREADABLE") return {'?', "label"};
+    return {full ? '%' : '!', "exception"};
   }
-  return element["full"] == true ? Expected{'#', "full"} : Expected{'.', "empty"};
+  return full ? Expected{'#', "full"} : Expected{'.', "empty"};
 }
+
+std::string textOf(const json& value) { return value.is_string() ? value.get<std::string>() : ""; }
+
+// The elements of a status document in the order the map lists them.
+std::vector<json> inMapOrder(const json& status) {
+  std::vector<json> ordered;
+  for (const char* type : {"slot", "ie", "drive", "transport"}) {
+    for (const json& element : status["elements"]) {
+      if (element["type"] == type) ordered.push_back(element);
+    }
+  }
+  return ordered;
+}
+
+// The lines of a table of the output from its heading (the line that starts
+// with the text) up to the blank line below it; none without it.
+std::vector<std::string> tableLines(const std::string& output, const std::string& heading) {
+  std::vector<std::string> table = lines(output);
+  table.erase(table.begin(), std::find_if(table.begin(), table.end(),
+                                          [&](const std::string& line) { return line.starts_with(heading); }));
+  table.erase(std::find(table.begin(), table.end(), ""), table.end());
+  return table;
+}
+
+// A line of a table cut at the heading's columns, the blanks after each cell removed.
+std::vector<std::string> cellsOf(const std::string& heading, const std::string& line) {
+  std::vector<std::size_t> starts{0};
+  for (std::size_t at = heading.find("  "); at != std::string::npos; at = heading.find("  ", at)) {
+    at = heading.find_first_not_of(' ', at);
+    starts.push_back(at);
+  }
+  std::vector<std::string> cells;
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    const std::size_t end = i + 1 < starts.size() ? starts[i + 1] : line.size();
+    std::string cell = starts[i] < line.size() ? line.substr(starts[i], end - starts[i]) : "";
+    cell.erase(cell.find_last_not_of(' ') + 1);
+    cells.push_back(cell);
+  }
+  return cells;
+}
+
+constexpr const char* kExceptionHeading = "ELEMENT  STATE  VOLUME TAG  EXCEPTION";
 
 class MapOfLibrary : public ToolTest, public ::testing::WithParamInterface<Library> {
  protected:
@@ -58,8 +116,17 @@ class MapOfLibrary : public ToolTest, public ::testing::WithParamInterface<Libra
     ToolTest::SetUp();
     for (const auto& command : GetParam().setup) ok(command);
     status_ = jsonOf({"status"});
+    // The reason status gives for each exception: the first of the table's notes.
+    const std::vector<std::string> table = tableLines(ok({"status"}).out, "ELEMENT ");
+    for (std::size_t i = 1; i < table.size(); ++i) {
+      const std::vector<std::string> cells = cellsOf(table[0], table[i]);
+      reasons_[cells.at(0)] = cells.at(4).substr(0, cells.at(4).find(';'));
+    }
   }
+  std::string reasonOf(const json& element) const { return reasons_.at(element["element"]); }
+
   json status_;
+  std::map<std::string, std::string> reasons_;
 };
 
 TEST_P(MapOfLibrary, GridShowsEveryElementAsStatusReportsIt) {
@@ -84,6 +151,72 @@ TEST_P(MapOfLibrary, GridShowsEveryElementAsStatusReportsIt) {
     if (element["source"].is_string()) pattern += " +" + element["source"].get<std::string>();
     EXPECT_TRUE(std::regex_search(map, std::regex("\n" + pattern + "( |\n)"))) << pattern << "\n" << map;
   }
+
+  // The exceptions, the first ones of them, with their reasons as status gives them.
+  std::vector<std::vector<std::string>> expected;
+  std::size_t exceptions = 0;
+  for (const json& element : inMapOrder(status_)) {
+    if (element["exception"].is_null() || ++exceptions > kMapExceptions) continue;
+    expected.push_back({element["element"], element["full"] == true ? "full" : "empty", textOf(element["volumeTag"]),
+                        element["exception"]["name"], reasonOf(element)});
+  }
+  std::vector<std::string> table = tableLines(map, kExceptionHeading);
+  if (exceptions > kMapExceptions) {
+    EXPECT_EQ(table.back(),
+              "and " + std::to_string(exceptions - kMapExceptions) + " more: tqchanger status lists them all");
+    table.pop_back();
+  }
+  std::vector<std::vector<std::string>> listed;
+  for (std::size_t i = 1; i < table.size(); ++i) listed.push_back(cellsOf(table[0], table[i]));
+  EXPECT_EQ(listed, expected) << map;
+}
+
+TEST_P(MapOfLibrary, SvgShowsEveryElementAsStatusReportsIt) {
+  const std::filesystem::path file = directory_ / "map.svg";
+  ok({"map", "--svg", file.string()});
+  const SvgMap map = readSvgMap(readFile(file));
+  EXPECT_EQ(map.faults, std::vector<std::string>{});
+
+  // The slots and transports in grids, every cell under its ruler label, with its state and a tooltip that
+  // names its element and medium.
+  ASSERT_EQ(map.grids.size(), 2u);
+  for (const SvgGrid& grid : map.grids) {
+    EXPECT_EQ(grid.count, status_["counts"][grid.type]) << grid.type;
+    std::map<std::size_t, std::pair<std::string, std::string>> expected, drawn;
+    for (const json& element : status_["elements"]) {
+      if (element["type"] != grid.type) continue;
+      const std::string medium = element["volumeTag"].is_string() ? element["volumeTag"].get<std::string>()
+                                 : element["full"] == true        ? "full"
+                                                                  : "empty";
+      expected[element["number"]] = {expectedOf(element).svgClass,
+                                     element["element"].get<std::string>() + " " + medium};
+    }
+    for (const auto& [number, cell] : grid.cells) {
+      drawn[number] = {cell.state, cell.title.substr(0, expected[number].second.size())};
+    }
+    EXPECT_EQ(drawn, expected) << grid.type;
+  }
+
+  // The drives, then the import/export elements, as boxes: element and state, then the volume tag, the source
+  // and the serial number as visible text.
+  std::vector<std::vector<std::string>> boxes, shown;
+  for (const char* type : {"drive", "ie"}) {
+    for (const json& element : status_["elements"]) {
+      if (element["type"] != type) continue;
+      std::string state = element["full"] == true ? "full" : "empty";
+      if (!element["exception"].is_null()) state += ", " + reasonOf(element);
+      std::vector<std::string> text{element["element"].get<std::string>() + " " + state};
+      if (element["volumeTag"].is_string()) text.push_back(element["volumeTag"]);
+      if (element["source"].is_string()) text.push_back("from " + element["source"].get<std::string>());
+      if (element["identity"].is_object()) text.push_back("serial " + element["identity"]["serial"].get<std::string>());
+      boxes.push_back(text);
+    }
+  }
+  for (const SvgBox& box : map.boxes) shown.push_back(box.lines);
+  EXPECT_EQ(shown, boxes);
+
+  // The exceptions as the terminal lists them, which the test above checks against status.
+  EXPECT_EQ(map.exceptions, tableLines(ok({"map", "--ascii"}).out, kExceptionHeading));
 }
 
 // The picture as the renderer drew it, 8-bit RGBA.
@@ -108,12 +241,16 @@ std::optional<Picture> readPng(const std::filesystem::path& path, std::string& e
   return picture;
 }
 
+bool hasColour(const Picture& picture, std::size_t pixel, const char* rgb) {
+  const std::uint8_t* p = &picture.rgba[pixel * 4];
+  const unsigned long value = std::stoul(rgb + 1, nullptr, 16);
+  return p[0] == ((value >> 16) & 0xFF) && p[1] == ((value >> 8) & 0xFF) && p[2] == (value & 0xFF);
+}
+
 // The SVG class whose fill this pixel has, if any.
 const char* classAt(const Picture& picture, std::size_t pixel) {
-  const std::uint8_t* p = &picture.rgba[pixel * 4];
   for (const SvgColour& colour : kSvgColours) {
-    const unsigned long rgb = std::stoul(colour.rgb + 1, nullptr, 16);
-    if (p[0] == ((rgb >> 16) & 0xFF) && p[1] == ((rgb >> 8) & 0xFF) && p[2] == (rgb & 0xFF)) return colour.name;
+    if (hasColour(picture, pixel, colour.rgb)) return colour.name;
   }
   return nullptr;
 }
@@ -151,7 +288,21 @@ std::map<std::string, std::size_t> cellsOf(const Picture& picture) {
   return cells;
 }
 
-TEST_P(MapOfLibrary, RenderedSvgHasOneCellOfTheRightColourPerElement) {
+// Where the pixels of a colour are: in each box (by its index) or outside all of them (-1).
+std::map<int, std::size_t> pixelsByBox(const Picture& picture, const std::vector<SvgBox>& boxes, const char* rgb) {
+  std::map<int, std::size_t> found;
+  for (std::size_t pixel = 0; pixel < picture.width * picture.height; ++pixel) {
+    if (!hasColour(picture, pixel, rgb)) continue;
+    const std::size_t x = pixel % picture.width, y = pixel / picture.width;
+    const auto box = std::find_if(boxes.begin(), boxes.end(), [&](const SvgBox& b) {
+      return x >= b.x && x < b.x + b.width && y >= b.y && y < b.y + b.height;
+    });
+    ++found[box == boxes.end() ? -1 : static_cast<int>(box - boxes.begin())];
+  }
+  return found;
+}
+
+TEST_P(MapOfLibrary, RenderedSvgShowsEveryCellAndTheBoxesText) {
   ASSERT_TRUE(std::filesystem::exists(kRenderer)) << kRenderer << " is missing: install librsvg2-bin";
   const std::filesystem::path svg = directory_ / "map.svg";
   const std::filesystem::path png = directory_ / "map.png";
@@ -162,18 +313,40 @@ TEST_P(MapOfLibrary, RenderedSvgHasOneCellOfTheRightColourPerElement) {
   const std::optional<Picture> picture = readPng(png, error);
   ASSERT_TRUE(picture) << error;
 
-  // One swatch of each colour is the legend's.
+  // A cell for each slot and transport; one swatch of each colour is the legend's.
   std::map<std::string, std::size_t> expected{{"full", 1}, {"empty", 1}, {"exception", 1}, {"label", 1}};
-  for (const json& element : status_["elements"]) ++expected[expectedOf(element).svgClass];
+  for (const json& element : status_["elements"]) {
+    if (element["type"] == "slot" || element["type"] == "transport") ++expected[expectedOf(element).svgClass];
+  }
   EXPECT_EQ(cellsOf(*picture), expected);
 
-  // Each cell's tooltip names its element and volume tag.
-  const std::string text = readFile(svg);
-  for (const json& element : status_["elements"]) {
-    std::string title = "<title>" + element["element"].get<std::string>() + " ";
-    if (element["volumeTag"].is_string()) title += element["volumeTag"].get<std::string>();
-    EXPECT_NE(text.find(title), std::string::npos) << title;
+  // The volume tag, and the source and serial number, drawn inside the box of
+  // the element that has them, and nowhere else.
+  const std::vector<SvgBox> boxes = readSvgMap(readFile(svg)).boxes;
+  std::map<int, bool> tags, details;
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    const json& element = *std::find_if(status_["elements"].begin(), status_["elements"].end(), [&](const json& e) {
+      return boxes[i].title.starts_with(e["element"].get<std::string>() + " ");
+    });
+    if (element["volumeTag"].is_string()) tags[static_cast<int>(i)] = true;
+    if (element["source"].is_string() || element["identity"].is_object()) details[static_cast<int>(i)] = true;
   }
+  const auto boxesWith = [](const std::map<int, std::size_t>& pixels) {
+    std::map<int, bool> with;
+    for (const auto& [box, count] : pixels) with[box] = count > 0;
+    return with;
+  };
+  EXPECT_EQ(boxesWith(pixelsByBox(*picture, boxes, kSvgTagText)), tags)
+      << "the boxes (by number; -1: outside all of them) with volume tags drawn";
+  EXPECT_EQ(boxesWith(pixelsByBox(*picture, boxes, kSvgDetailText)), details)
+      << "the boxes (by number; -1: outside all of them) with a source or serial number drawn";
+
+  // The title, alone on the top lines, ends before the right edge.
+  std::size_t right = 0;
+  for (std::size_t pixel = 0; pixel < picture->width * 40; ++pixel) {
+    if (!hasColour(*picture, pixel, "#ffffff")) right = std::max(right, pixel % picture->width);
+  }
+  EXPECT_LT(right + 8, picture->width) << "the title runs to the edge";
 }
 
 INSTANTIATE_TEST_SUITE_P(Libraries, MapOfLibrary, ::testing::ValuesIn(kLibraries),
@@ -216,22 +389,87 @@ TEST_F(MapVerb, RowsFitTheTerminalAndColourIsForTerminalsOnly) {
     EXPECT_NE(map.find(c.secondRow), std::string::npos) << c.name << "\n" << map;
     EXPECT_EQ(map.find(colour) != std::string::npos, c.coloured) << c.name << "\n" << map;
   }
-  const std::string piped = ok({"map"}).out;
+  const std::string piped = run({"map"}, {{"COLUMNS", std::nullopt}}).out;
   EXPECT_NE(piped.find("\n   60  "), std::string::npos) << "not a terminal: 80 columns\n" << piped;
   EXPECT_EQ(piped.find('\033'), std::string::npos) << "not a terminal: no colour";
+  // The terminal's own width over COLUMNS, which a shell may not have kept up to date.
+  EXPECT_NE(onTerminal("COLUMNS=60", "", 100).find("\n   80  "), std::string::npos);
+}
+
+// The lines of the summary: those after the last blank line.
+std::vector<std::string> summaryOf(const std::string& map) {
+  const std::vector<std::string> all = lines(map);
+  return std::vector<std::string>(std::find(all.rbegin(), all.rend(), "").base(), all.end());
+}
+
+TEST_F(MapVerb, PipedOutputIsAsWideAsColumnsSays) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> columns;
+    const char* secondRow;  // the first element number of the second row of slots
+    std::size_t width;
+  };
+  const Case cases[] = {
+      {"unset", std::nullopt, "\n   60  ", 80},
+      {"100", "100", "\n   80  ", 100},
+      {"40", "40", "\n   30  ", 40},
+      {"not a number", "wide", "\n   60  ", 80},
+      {"zero", "0", "\n   60  ", 80},
+      {"a number and more", "100x", "\n   60  ", 80},
+  };
+  for (const Case& c : cases) {
+    const std::string map = run({"map"}, {{"COLUMNS", c.columns}}).out;
+    EXPECT_NE(map.find(c.secondRow), std::string::npos) << "COLUMNS " << c.name << "\n" << map;
+    const std::vector<std::string> summary = summaryOf(map);
+    EXPECT_GT(summary.size(), 1u) << "COLUMNS " << c.name << ": the summary is wrapped\n" << map;
+    for (const std::string& line : summary) EXPECT_LE(line.size(), c.width) << "COLUMNS " << c.name << ": " << line;
+  }
+}
+
+TEST_F(MapVerb, GlyphsAreAsciiUnlessTheLocaleIsUtf8) {
+  struct Case {
+    const char* name;
+    Environment environment;
+    bool blocks;
+  };
+  const Environment none{{"LC_ALL", std::nullopt}, {"LC_CTYPE", std::nullopt}, {"LANG", std::nullopt}};
+  const auto with = [&none](const Environment& set) {
+    Environment environment = none;
+    for (const auto& [name, value] : set) environment[name] = value;
+    return environment;
+  };
+  const Case cases[] = {
+      {"no locale", none, false},
+      {"LANG=C.UTF-8", with({{"LANG", "C.UTF-8"}}), true},
+      {"LC_ALL=C over LANG", with({{"LANG", "C.UTF-8"}, {"LC_ALL", "C"}}), false},
+      {"LC_CTYPE=POSIX over LANG", with({{"LANG", "C.UTF-8"}, {"LC_CTYPE", "POSIX"}}), false},
+      {"LC_CTYPE=C.UTF-8", with({{"LANG", "C"}, {"LC_CTYPE", "C.UTF-8"}}), true},
+  };
+  for (const Case& c : cases) {
+    const std::string map = run({"map"}, c.environment).out;
+    EXPECT_EQ(map.find("\u2588") != std::string::npos, c.blocks) << c.name << "\n" << map;
+    EXPECT_EQ(map.find("  0  ###") != std::string::npos, !c.blocks) << c.name << "\n" << map;
+  }
 }
 
 TEST_F(MapVerb, SvgGoesToAFileOrStandardOutput) {
   const std::filesystem::path file = directory_ / "map.svg";
   const ToolResult written = ok({"map", "--svg", file.string()});
-  EXPECT_EQ(written.out, file.string() + ": slots: 50 full, 87 empty; import/export elements: 0 full, 1 empty; "
-                                         "drives: 0 full, 2 empty; transports: 0 full, 1 empty; exceptions: none\n");
+  EXPECT_EQ(written.out, file.string() +
+                             ": slots: 50 full, 87 empty; import/export elements: 0 full, 1 empty; "
+                             "drives: 0 full, 2 empty; transports: 0 full, 1 empty; exceptions: none\n");
   EXPECT_EQ(ok({"map", "--svg", "-"}).out, readFile(file));
 
-  const json document = jsonOf({"map", "--svg", file.string()});
+  // With --json, the status document with the file and the counts of each type.
+  json document = jsonOf({"map", "--svg", file.string()});
   EXPECT_EQ(document["command"], "map");
   EXPECT_EQ(document["svg"], file.string());
-  EXPECT_EQ(document["types"]["slot"]["full"], 50);
+  EXPECT_EQ(document["types"]["slot"],
+            json({{"elements", 137}, {"full", 50}, {"empty", 87}, {"exceptions", 0}, {"unreadableLabels", 0}}));
+  document.erase("svg");
+  document.erase("types");
+  document["command"] = "status";
+  EXPECT_EQ(document, jsonOf({"status"}));
 
   const ToolResult both = run({"--json", "map", "--svg", "-"});
   EXPECT_EQ(both.exitCode, 2) << both.err;

@@ -100,14 +100,16 @@ ToolResult runProgram(std::vector<std::string> argv, const std::filesystem::path
   return RunningProgram(std::move(argv), directory, environment).wait();
 }
 
-RunningProgram startTool(const std::vector<std::string>& args, const std::filesystem::path& directory) {
+RunningProgram startTool(const std::vector<std::string>& args, const std::filesystem::path& directory,
+                         const Environment& environment) {
   std::vector<std::string> argv{TQCHANGER_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
-  return RunningProgram(std::move(argv), directory);
+  return RunningProgram(std::move(argv), directory, environment);
 }
 
-ToolResult runTool(const std::vector<std::string>& args, const std::filesystem::path& directory) {
-  return startTool(args, directory).wait();
+ToolResult runTool(const std::vector<std::string>& args, const std::filesystem::path& directory,
+                   const Environment& environment) {
+  return startTool(args, directory, environment).wait();
 }
 
 ToolResult runMtx(const std::vector<std::string>& args, const std::filesystem::path& directory,

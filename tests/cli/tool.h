@@ -39,8 +39,10 @@ class RunningProgram {
 ToolResult runProgram(std::vector<std::string> argv, const std::filesystem::path& directory,
                       const Environment& environment = {});
 // The same for tqchanger with these arguments.
-RunningProgram startTool(const std::vector<std::string>& args, const std::filesystem::path& directory);
-ToolResult runTool(const std::vector<std::string>& args, const std::filesystem::path& directory);
+RunningProgram startTool(const std::vector<std::string>& args, const std::filesystem::path& directory,
+                         const Environment& environment = {});
+ToolResult runTool(const std::vector<std::string>& args, const std::filesystem::path& directory,
+                   const Environment& environment = {});
 // The same for tqmtx; CHANGER and TAPE are not inherited, only set by the environment given.
 ToolResult runMtx(const std::vector<std::string>& args, const std::filesystem::path& directory,
                   Environment environment = {});
@@ -69,7 +71,9 @@ class ToolTest : public ::testing::Test {
   void TearDown() override;
 
   std::vector<std::string> withDevice(std::vector<std::string> args) const;
-  ToolResult run(std::vector<std::string> args) const { return runTool(withDevice(std::move(args)), directory_); }
+  ToolResult run(std::vector<std::string> args, const Environment& environment = {}) const {
+    return runTool(withDevice(std::move(args)), directory_, environment);
+  }
   // Runs and expects success, showing the tool's error output otherwise.
   ToolResult ok(std::vector<std::string> args) const;
   nlohmann::json jsonOf(std::vector<std::string> args) const;

@@ -60,6 +60,10 @@ SAME_ON_BOTH = [
     ("sim load", "tqchanger", DEVICE + ["sim", "load", "slot:23", "NEW001"]),
     ("sim fault, then status", "tqchanger", DEVICE + ["sim", "fault", "set", "exception", "slot:4", "0x83", "0"]),
     ("sim show --json", "tqchanger", DEVICE + ["sim", "show", "--json"]),
+    # The block characters follow the locale on Linux only: the ASCII map is the same everywhere.
+    ("map --ascii", "tqchanger", DEVICE + ["map", "--ascii"]),
+    ("map --json", "tqchanger", DEVICE + ["--json", "map"]),
+    ("map --svg -", "tqchanger", DEVICE + ["map", "--svg", "-"]),
     ("unknown verb", "tqchanger", DEVICE + ["frobnicate"]),
     ("no library at sim:FILE", "tqchanger", ["-d", "sim:missing.json", "status"]),
     ("tqmtx status", "tqmtx", ["-f", "sim:" + LIBRARY, "status"]),
