@@ -26,7 +26,6 @@ constexpr StatusRow kStatusRows[] = {
     {STATUS_DEVICE_BUSY, ExitCode::NotReady, "the library is busy"},
     {STATUS_DEVICE_NOT_CONNECTED, ExitCode::NotReady, "the library reports that it is not connected"},
     {STATUS_IO_TIMEOUT, ExitCode::Transport, "the library did not answer in time"},
-    {STATUS_NOT_IMPLEMENTED, ExitCode::DeviceError, "the driver does not implement this operation yet"},
     {STATUS_INVALID_DEVICE_REQUEST, ExitCode::DeviceError, "the library refused the request"},
     {STATUS_INVALID_PARAMETER, ExitCode::DeviceError, "the driver refused the request for that element or this model"},
     {STATUS_UNABLE_TO_UNLOAD_MEDIA, ExitCode::DeviceError, "the library cannot release the medium"},

@@ -43,7 +43,6 @@ TEST(Explain, ClassAndSentenceByStatusAndSense) {
        "the library has no element of that number"},
       {STATUS_DEVICE_DOOR_OPEN, LastAnswer{}, ExitCode::NotReady, "the library's door is open"},
       {STATUS_DEVICE_OFF_LINE, LastAnswer{}, ExitCode::NotReady, "the library is offline"},
-      {STATUS_NOT_IMPLEMENTED, LastAnswer{}, ExitCode::DeviceError, "the driver does not implement this operation yet"},
       {static_cast<NTSTATUS>(0xC0001234), LastAnswer{}, ExitCode::DeviceError, "the operation failed"},
       {STATUS_IO_TIMEOUT, LastAnswer{}, ExitCode::Transport, "the library did not answer in time"},
       // A transport failure of the last command decides, whatever status the host chose for it.
