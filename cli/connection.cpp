@@ -93,7 +93,10 @@ void Connection::checkStart() {
 }
 
 void Connection::check(NTSTATUS status, const std::string& what, const std::vector<RequestElement>& elements) {
-  if (NT_SUCCESS(status)) return;
+  if (!NT_SUCCESS(status)) throw failure(status, what, elements);
+}
+
+Failure Connection::failure(NTSTATUS status, const std::string& what, const std::vector<RequestElement>& elements) {
   // Only the driver in this process has the commands behind a status.
   const LastAnswer last = hosted_ ? hosted_->recorder.last() : LastAnswer{};
   // The driver refuses an element it does not have before it sends anything;
@@ -102,10 +105,10 @@ void Connection::check(NTSTATUS status, const std::string& what, const std::vect
     const auto parameters = changer().getParameters();
     const auto missing = parameters.ok() ? missingElement(elements, countsOf(parameters.value)) : std::nullopt;
     if (missing) {
-      throw Failure(ExitCode::ElementOutOfRange, what + ": " + *missing + " (" + statusText(status) + ")", status);
+      return Failure(ExitCode::ElementOutOfRange, what + ": " + *missing + " (" + statusText(status) + ")", status);
     }
   }
-  throw operationFailure(what, status, last, elements);
+  return operationFailure(what, status, last, elements);
 }
 
 }  // namespace tq::cli

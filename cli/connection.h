@@ -39,6 +39,8 @@ class Connection {
   // Throws the Failure that explains a status that is not a success; the
   // elements of the request let it name the one at fault.
   void check(NTSTATUS status, const std::string& what, const std::vector<RequestElement>& elements = {});
+  // The Failure check() throws, for a status that is not a success.
+  Failure failure(NTSTATUS status, const std::string& what, const std::vector<RequestElement>& elements = {});
   // Keeps what the command changed on the device.
   void finish() { hold_.finish(); }
 

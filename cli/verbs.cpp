@@ -17,6 +17,28 @@ std::string fullName(const CLI::App& verb) {
   return name;
 }
 
+// "drive:0 holds TQ0001", "slot:3 is empty", as the library answers now.
+std::string holding(ChangerClient& changer, const CHANGER_ELEMENT& element) {
+  const std::string name = elementName(element);
+  auto list = changer.getElementStatus(element.ElementType, element.ElementAddress, 1, true);
+  if (list.status == STATUS_INVALID_DEVICE_REQUEST) {  // no bar code reader: asked again without tags
+    list = changer.getElementStatus(element.ElementType, element.ElementAddress, 1, false);
+  }
+  if (!list.ok()) return name + " could not be read (" + statusText(list.status) + ")";
+  if (list.value.records.empty()) return name + " was not reported";
+  const CHANGER_ELEMENT_STATUS_EX& record = list.value.records.front();
+  if ((record.Flags & ELEMENT_STATUS_FULL) == 0) return name + " is empty";
+  const std::string tag = volumeTag(record);
+  return name + " holds " + (tag.empty() ? std::string("a medium without a readable tag") : printable(tag));
+}
+
+// The failure, and where the media are now.
+Failure withHoldings(const Failure& failure, ChangerClient& changer, const std::vector<CHANGER_ELEMENT>& holders) {
+  std::string text = std::string(failure.what()) + "; the library may have moved media:";
+  for (std::size_t i = 0; i < holders.size(); ++i) text += (i == 0 ? " " : ", ") + holding(changer, holders[i]);
+  return Failure(failure.code(), text, failure.status());
+}
+
 }  // namespace
 
 void select(Context& context, CLI::App& verb, std::function<void()> run) {
@@ -27,10 +49,16 @@ void select(Context& context, CLI::App& verb, std::function<void()> run) {
 }
 
 void perform(const Context& context, const std::string& what, const std::vector<RequestElement>& elements,
-             const std::function<NTSTATUS(ChangerClient&)>& operation, const std::function<void(Json&)>& describe) {
+             const std::function<NTSTATUS(ChangerClient&)>& operation, const std::function<void(Json&)>& describe,
+             const std::vector<CHANGER_ELEMENT>& holders) {
   Connection connection(context.options);
   connection.begin();
-  connection.check(operation(connection.changer()), what, elements);
+  const NTSTATUS status = operation(connection.changer());
+  if (!NT_SUCCESS(status)) {
+    const Failure failure = connection.failure(status, what, elements);
+    if (holders.empty() || !mayHaveActed(status)) throw failure;
+    throw withHoldings(failure, connection.changer(), holders);
+  }
   connection.finish();
   if (wantsJson(context.options)) {
     Json document = successDocument(context.command);

@@ -29,8 +29,12 @@ void select(Context& context, CLI::App& verb, std::function<void()> run);
 // Runs one operation that returns only a status on a freshly opened device and
 // reports it: "<what>: done", or a JSON document that `describe` fills in.
 // `elements` are the elements the operation names, for its error messages.
+// `holders` are the elements whose media it moves: after a failure that may
+// have moved them (mayHaveActed), they are read again and the message says
+// what each holds now.
 void perform(const Context& context, const std::string& what, const std::vector<RequestElement>& elements,
-             const std::function<NTSTATUS(ChangerClient&)>& operation, const std::function<void(Json&)>& describe);
+             const std::function<NTSTATUS(ChangerClient&)>& operation, const std::function<void(Json&)>& describe,
+             const std::vector<CHANGER_ELEMENT>& holders = {});
 
 // Numbers as typed by a person: decimal, or hexadecimal with 0x. A leading zero
 // is refused rather than read as octal; so is a value beyond 64 bits.

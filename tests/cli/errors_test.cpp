@@ -39,6 +39,10 @@ TEST(Explain, ClassAndSentenceByStatusAndSense) {
       {STATUS_DEVICE_NOT_READY, withSense(fixedSense(0x5, 0x3B, 0x0D)), ExitCode::NotReady, "the library is not ready"},
       {STATUS_IO_DEVICE_ERROR, withSense(fixedSense(0x4, 0x40, 0x80)), ExitCode::DeviceError,
        "the library's self-test failed"},
+      {STATUS_IO_DEVICE_ERROR, withSense(fixedSense(0xB, 0x00, 0x00)), ExitCode::DeviceError,
+       "the library aborted the command"},
+      {STATUS_IO_DEVICE_ERROR, withSense(fixedSense(0x0, 0x00, 0x00)), ExitCode::DeviceError,
+       "the library failed the command without saying why"},
       {STATUS_ILLEGAL_ELEMENT_ADDRESS, LastAnswer{}, ExitCode::ElementOutOfRange,
        "the library has no element of that number"},
       {STATUS_DEVICE_DOOR_OPEN, LastAnswer{}, ExitCode::NotReady, "the library's door is open"},
@@ -56,6 +60,19 @@ TEST(Explain, ClassAndSentenceByStatusAndSense) {
     const Explanation explanation = explain(c.status, c.last);
     EXPECT_EQ(explanation.code, c.code) << c.sentence;
     EXPECT_EQ(explanation.sentence, c.sentence);
+  }
+}
+
+// After a failure of these the library may have done the work, in part or whole.
+TEST(MayHaveActed, UnlessTheStatusSaysTheRequestWasRefused) {
+  for (const NTSTATUS status : {STATUS_IO_DEVICE_ERROR, STATUS_DEVICE_DATA_ERROR, STATUS_IO_TIMEOUT,
+                                STATUS_DEVICE_NOT_CONNECTED, STATUS_UNSUCCESSFUL, static_cast<NTSTATUS>(0xC0001234)}) {
+    EXPECT_TRUE(mayHaveActed(status)) << statusName(status);
+  }
+  for (const NTSTATUS status : {STATUS_INVALID_DEVICE_REQUEST, STATUS_ILLEGAL_ELEMENT_ADDRESS, STATUS_DEVICE_NOT_READY,
+                                STATUS_DEVICE_DOOR_OPEN, STATUS_DEVICE_BUSY, STATUS_MEDIA_CHANGED,
+                                STATUS_INVALID_PARAMETER, STATUS_INSUFFICIENT_RESOURCES}) {
+    EXPECT_FALSE(mayHaveActed(status)) << statusName(status);
   }
 }
 
