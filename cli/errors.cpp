@@ -38,6 +38,7 @@ constexpr StatusRow kStatusRows[] = {
     {STATUS_INVALID_DEVICE_REQUEST, ExitCode::DeviceError, "the library refused the request"},
     {STATUS_INVALID_PARAMETER, ExitCode::DeviceError, "the driver refused the request for that element or this model"},
     {STATUS_UNABLE_TO_UNLOAD_MEDIA, ExitCode::DeviceError, "the library cannot release the medium"},
+    {STATUS_MEDIA_WRITE_PROTECTED, ExitCode::DeviceError, "the library refused the command: its data is protected"},
     {STATUS_MEDIA_CHANGED, ExitCode::DeviceError,
      "the library's media or settings changed during the request; run the command again"},
     {STATUS_DATA_OVERRUN, ExitCode::DeviceError, "the library sent a different amount of data than asked for"},
