@@ -4,6 +4,7 @@
 
 #include "cli/connection.h"
 #include "cli/output.h"
+#include "host/status_names.h"
 
 namespace tq::cli {
 namespace {
@@ -27,7 +28,7 @@ std::string holding(ChangerClient& changer, const CHANGER_ELEMENT& element) {
   if (!list.ok()) return name + " could not be read (" + statusText(list.status) + ")";
   if (list.value.records.empty()) return name + " was not reported";
   const CHANGER_ELEMENT_STATUS_EX& record = list.value.records.front();
-  if ((record.Flags & ELEMENT_STATUS_FULL) == 0) return name + " is empty";
+  if (!hasFlag(record.Flags, ELEMENT_STATUS_FULL)) return name + " is empty";
   const std::string tag = volumeTag(record);
   return name + " holds " + (tag.empty() ? std::string("a medium without a readable tag") : printable(tag));
 }

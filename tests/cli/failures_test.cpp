@@ -1,10 +1,13 @@
 // Exit codes per class of failure, and a state file that cannot be read.
 #include <algorithm>
 
+#include "tests/support/case_name.h"
 #include "tool.h"
 
 namespace tq::cli::test {
 namespace {
+
+using tq::test::caseName;
 
 class ExitCodes : public ToolTest {};
 
@@ -159,11 +162,17 @@ TEST_F(ExitCodes, ARefusedMoveSaysOnlyWhy) {
   EXPECT_EQ(result.err.find("cdb B8 "), std::string::npos) << "no element status read\n" << result.err;
 }
 
+struct Damage {
+  const char* name;
+  std::string content;  // of the state file
+  friend void PrintTo(const Damage& c, std::ostream* os) { *os << c.name; }
+};
+
 // What a damaged state file must give: a clear error naming it, and the file as it was.
-class DamagedStateFile : public ToolTest, public ::testing::WithParamInterface<std::pair<const char*, std::string>> {};
+class DamagedStateFile : public ToolTest, public ::testing::WithParamInterface<Damage> {};
 
 TEST_P(DamagedStateFile, IsReportedAndLeftUntouched) {
-  writeFile(statePath_, GetParam().second);
+  writeFile(statePath_, GetParam().content);
   for (const auto& args : std::vector<std::vector<std::string>>{{"status"},
                                                                 {"ready"},
                                                                 {"sim", "load", "slot:0", "X"},
@@ -174,19 +183,19 @@ TEST_P(DamagedStateFile, IsReportedAndLeftUntouched) {
     EXPECT_EQ(result.exitCode, 6) << args[0] << "\n" << result.err;
     EXPECT_NE(result.err.find(statePath_.string()), std::string::npos) << result.err;
     EXPECT_TRUE(result.out.empty()) << result.out;
-    EXPECT_EQ(readFile(statePath_), GetParam().second) << args[0];
+    EXPECT_EQ(readFile(statePath_), GetParam().content) << args[0];
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, DamagedStateFile,
-    ::testing::Values(std::pair{"garbage", std::string("this is not JSON\n")},
-                      std::pair{"truncated", std::string(R"({"format": "tqchanger simulated library", "vers)")},
-                      std::pair{"foreign", std::string(R"({"name": "some other program's settings"})")},
-                      std::pair{"bad_field", std::string(R"({"format": "tqchanger simulated library", "version": 1,)"
-                                                         R"( "config": {"elements": {"storage": {"first": -4}}}})")},
-                      std::pair{"empty", std::string()}),
-    [](const auto& param) { return std::string(param.param.first); });
+    ::testing::Values(Damage{"garbage", "this is not JSON\n"},
+                      Damage{"truncated", R"({"format": "tqchanger simulated library", "vers)"},
+                      Damage{"foreign", R"({"name": "some other program's settings"})"},
+                      Damage{"bad_field", R"({"format": "tqchanger simulated library", "version": 1,)"
+                                          R"( "config": {"elements": {"storage": {"first": -4}}}})"},
+                      Damage{"empty", ""}),
+    caseName<Damage>);
 
 }  // namespace
 }  // namespace tq::cli::test

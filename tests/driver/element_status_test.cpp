@@ -85,6 +85,7 @@ struct CdbCase {
   bool tags;
   bool driveIdSupported;
   Bytes probe;  // the whole probe; the full read differs only in the allocation length
+  friend void PrintTo(const CdbCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ReadElementStatusCdbTest : public ElementStatusTest, public ::testing::WithParamInterface<CdbCase> {};
@@ -183,7 +184,7 @@ TEST_F(ElementStatusTest, DecodesTheReportIntoLargeRecords) {
   const auto second = recordAt<CHANGER_ELEMENT_STATUS_EX>(result, Large);
   EXPECT_EQ(second.Element.ElementType, ChangerDrive);
   EXPECT_EQ(second.Element.ElementAddress, 1u);
-  EXPECT_EQ(second.Flags, ULONG{ELEMENT_STATUS_FULL | ELEMENT_STATUS_PVOLTAG | ELEMENT_STATUS_PRODUCT_DATA});
+  EXPECT_FLAGS(ELEMENT_STATUS_FULL | ELEMENT_STATUS_PVOLTAG | ELEMENT_STATUS_PRODUCT_DATA, second.Flags);
   EXPECT_EQ(std::string(second.PrimaryVolumeID, second.PrimaryVolumeID + 8), "TQ0100L8");
   EXPECT_EQ(std::string(second.SerialNumber, second.SerialNumber + 12), "DRV000000001");
 }
@@ -193,6 +194,7 @@ struct CountCase {
   ULONG n;
   ULONG outputLength;
   ULONG recordSize;
+  friend void PrintTo(const CountCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class InformationCountTest : public ElementStatusTest, public ::testing::WithParamInterface<CountCase> {};
@@ -222,6 +224,7 @@ struct RoomCase {
   const char* name;
   ULONG n;
   ULONG outputLength;
+  friend void PrintTo(const RoomCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class RoomTest : public ElementStatusTest, public ::testing::WithParamInterface<RoomCase> {};
@@ -252,6 +255,7 @@ struct RefusalCase {
   ELEMENT_TYPE type;
   ULONG first;
   NTSTATUS status;
+  friend void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class RefusalTest : public ElementStatusTest, public ::testing::WithParamInterface<RefusalCase> {};
@@ -354,6 +358,7 @@ struct SequenceCase {
   std::vector<bool> deviceIds;
   bool driveIdSupportedAfter;
   std::size_t records;  // reported on success
+  friend void PrintTo(const SequenceCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class SequenceTest : public ElementStatusTest, public ::testing::WithParamInterface<SequenceCase> {};
@@ -454,6 +459,7 @@ TEST_F(ElementStatusTest, LaterDriveRequestsGoWithoutIdentifiers) {
 struct WarningCase {
   const char* name;
   bool probeAnswered;
+  friend void PrintTo(const WarningCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class WarningTest : public ElementStatusTest, public ::testing::WithParamInterface<WarningCase> {};
@@ -500,6 +506,7 @@ struct SweepCase {
   const char* name;
   bool mapValid;
   std::vector<std::size_t> readsSent;  // READ ELEMENT STATUS commands sent when allocation k fails
+  friend void PrintTo(const SweepCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class AllocationFailureTest : public ElementStatusTest, public ::testing::WithParamInterface<SweepCase> {};
