@@ -43,7 +43,6 @@ constexpr TargetBit kTargetBits[] = {
 
 constexpr std::size_t kTagLength = 32;  // the volume identifier within PrimaryVolumeID
 
-
 const char* typeName(ELEMENT_TYPE type) {
   const ElementKind* kind = kindOf(type);
   return kind ? kind->name : "unknown";

@@ -21,10 +21,8 @@ std::string fullName(const CLI::App& verb) {
 // "drive:0 holds TQ0001", "slot:3 is empty", as the library answers now.
 std::string holding(ChangerClient& changer, const CHANGER_ELEMENT& element) {
   const std::string name = elementName(element);
-  auto list = changer.getElementStatus(element.ElementType, element.ElementAddress, 1, true);
-  if (list.status == STATUS_INVALID_DEVICE_REQUEST) {  // no bar code reader: asked again without tags
-    list = changer.getElementStatus(element.ElementType, element.ElementAddress, 1, false);
-  }
+  bool tags = true;
+  const auto list = readElementStatus(changer, element.ElementType, element.ElementAddress, 1, tags);
   if (!list.ok()) return name + " could not be read (" + statusText(list.status) + ")";
   if (list.value.records.empty()) return name + " was not reported";
   const CHANGER_ELEMENT_STATUS_EX& record = list.value.records.front();

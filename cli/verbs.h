@@ -53,6 +53,11 @@ struct StatusOptions {
 // request per selected type. Used by every verb that shows the whole library.
 LibraryStatus readStatus(const GlobalOptions& global, const StatusOptions& options);
 
+// One element status request. A library without a bar code reader may refuse
+// one for volume tags: it is then asked again without them, and `tags` turns false.
+Result<ElementStatusList> readElementStatus(ChangerClient& changer, ELEMENT_TYPE type, ULONG first, ULONG count,
+                                            bool& tags);
+
 class Connection;
 // The status of every element of one type, as status reads it: one request for
 // exactly as many elements as the type has; records the library left out are dropped.

@@ -68,8 +68,9 @@ std::optional<SenseFields> readDescriptors(std::span<const std::uint8_t> sense) 
   fields.ascq = data[kDescriptorAscqAt];
   // Each descriptor: its type, its additional length, then that many bytes. One
   // that runs past the data is not read, however much of it arrived.
-  for (std::size_t at = kHeaderLength; at + 2 <= data.size(); at += 2 + std::size_t{data[at + 1]}) {
-    const std::size_t length = 2 + std::size_t{data[at + 1]};
+  std::size_t length = 0;
+  for (std::size_t at = kHeaderLength; at + 2 <= data.size(); at += length) {
+    length = 2 + std::size_t{data[at + 1]};
     if (length > data.size() - at) break;
     const std::span<const std::uint8_t> descriptor = data.subspan(at, length);
     if (descriptor[0] != kKeySpecificDescriptor) continue;

@@ -118,7 +118,7 @@ TEST_F(ExitCodes, AnAbortedMoveIsSentOnceAndTheElementsAreReadAgain) {
     std::vector<std::string> args;
     const char* cdb;  // of the command, as --trace prints it
     const char* message;
-    std::map<int, std::string> media;  // of the first slots and the drive afterwards
+    std::map<int, std::string> media;  // afterwards, by address up to slot:1 (1001h)
   };
   const Case cases[] = {
       {"move",
