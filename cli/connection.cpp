@@ -96,9 +96,13 @@ void Connection::check(NTSTATUS status, const std::string& what, const std::vect
   if (!NT_SUCCESS(status)) throw failure(status, what, elements);
 }
 
+// Only the driver in this process has the commands behind a status.
+LastAnswer Connection::last() const { return hosted_ ? hosted_->recorder.last() : LastAnswer{}; }
+
+bool Connection::mayHaveActed(NTSTATUS status) const { return cli::mayHaveActed(status, last()); }
+
 Failure Connection::failure(NTSTATUS status, const std::string& what, const std::vector<RequestElement>& elements) {
-  // Only the driver in this process has the commands behind a status.
-  const LastAnswer last = hosted_ ? hosted_->recorder.last() : LastAnswer{};
+  const LastAnswer last = this->last();
   // The driver refuses an element it does not have before it sends anything;
   // the counts tell which one and what there is.
   if (status == STATUS_ILLEGAL_ELEMENT_ADDRESS && !elements.empty()) {

@@ -110,6 +110,10 @@ constexpr TransportRow kTransportRows[] = {
     {TransportError::Refused, "the transport refused the command"},
 };
 
+// The sense keys with which a library refuses a command before any of it runs:
+// NOT READY, ILLEGAL REQUEST, UNIT ATTENTION, DATA PROTECT.
+constexpr std::uint8_t kRefusingSenseKeys[] = {0x2, 0x5, 0x6, 0x7};
+
 bool matches(int pattern, int code) { return pattern == kAny || pattern == code; }
 
 const StatusRow* statusRow(NTSTATUS status) {
@@ -195,7 +199,12 @@ Explanation explain(NTSTATUS status, const LastAnswer& last, const std::vector<R
   return explanation;
 }
 
-bool mayHaveActed(NTSTATUS status) {
+bool mayHaveActed(NTSTATUS status, const LastAnswer& last) {
+  if (last.seen && last.error == TransportError::Refused) return false;  // never sent
+  if (const auto codes = last.seen ? readSense(last.sense) : std::nullopt) {
+    return std::find(std::begin(kRefusingSenseKeys), std::end(kRefusingSenseKeys), codes->key) ==
+           std::end(kRefusingSenseKeys);
+  }
   const StatusRow* row = statusRow(status);
   return row == nullptr || row->outcome == Outcome::Unknown;
 }

@@ -55,7 +55,7 @@ void perform(const Context& context, const std::string& what, const std::vector<
   const NTSTATUS status = operation(connection.changer());
   if (!NT_SUCCESS(status)) {
     const Failure failure = connection.failure(status, what, elements);
-    if (holders.empty() || !mayHaveActed(status)) throw failure;
+    if (holders.empty() || !connection.mayHaveActed(status)) throw failure;
     throw withHoldings(failure, connection.changer(), holders);
   }
   connection.finish();

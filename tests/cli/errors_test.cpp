@@ -63,17 +63,39 @@ TEST(Explain, ClassAndSentenceByStatusAndSense) {
   }
 }
 
-// After a failure of these the library may have done the work, in part or whole.
-TEST(MayHaveActed, UnlessTheStatusSaysTheRequestWasRefused) {
-  for (const NTSTATUS status : {STATUS_IO_DEVICE_ERROR, STATUS_DEVICE_DATA_ERROR, STATUS_IO_TIMEOUT,
-                                STATUS_DEVICE_NOT_CONNECTED, STATUS_UNSUCCESSFUL, static_cast<NTSTATUS>(0xC0001234)}) {
-    EXPECT_TRUE(mayHaveActed(status)) << statusName(status);
-  }
-  for (const NTSTATUS status : {STATUS_INVALID_DEVICE_REQUEST, STATUS_ILLEGAL_ELEMENT_ADDRESS, STATUS_DEVICE_NOT_READY,
-                                STATUS_DEVICE_DOOR_OPEN, STATUS_DEVICE_BUSY, STATUS_MEDIA_CHANGED,
-                                STATUS_INVALID_PARAMETER, STATUS_INSUFFICIENT_RESOURCES}) {
-    EXPECT_FALSE(mayHaveActed(status)) << statusName(status);
-  }
+// Whether a failed request may have done its work, in part or whole: by the
+// last answer where there is one, else by the status.
+TEST(MayHaveActed, UnlessTheAnswerOrTheStatusSaysTheRequestWasRefused) {
+  struct Case {
+    const char* name;
+    NTSTATUS status;
+    LastAnswer last;
+    bool mayHaveActed;
+  };
+  const Case cases[] = {
+      {"aborted command", STATUS_IO_DEVICE_ERROR, withSense(fixedSense(0xB, 0x00, 0x00)), true},
+      {"no sense", STATUS_IO_DEVICE_ERROR, withSense(fixedSense(0x0, 0x00, 0x00)), true},
+      {"hardware error", STATUS_IO_DEVICE_ERROR, withSense(fixedSense(0x4, 0x15, 0x01)), true},
+      {"medium error", STATUS_DEVICE_DATA_ERROR, withSense(fixedSense(0x3, 0x30, 0x00)), true},
+      {"time-out", STATUS_IO_TIMEOUT, LastAnswer{true, TransportError::Timeout, "", {}, {}}, true},
+      {"connection lost", STATUS_DEVICE_NOT_CONNECTED, LastAnswer{true, TransportError::Disconnected, "", {}, {}},
+       true},
+      {"refused by the transport", STATUS_IO_DEVICE_ERROR, LastAnswer{true, TransportError::Refused, "", {}, {}},
+       false},
+      {"not ready", STATUS_DEVICE_NOT_CONNECTED, withSense(fixedSense(0x2, 0x04, 0x8E)), false},
+      {"illegal request", STATUS_INVALID_DEVICE_REQUEST, withSense(fixedSense(0x5, 0x3B, 0x0E)), false},
+      {"unit attention every time", STATUS_IO_DEVICE_ERROR, withSense(fixedSense(0x6, 0x29, 0x00)), false},
+      // Without an answer (a device behind the platform's class driver, a refusal of the driver's own).
+      {"hardware error, no answer", STATUS_IO_DEVICE_ERROR, LastAnswer{}, true},
+      {"time-out, no answer", STATUS_IO_TIMEOUT, LastAnswer{}, true},
+      {"unknown status, no answer", STATUS_UNSUCCESSFUL, LastAnswer{}, true},
+      {"illegal request, no answer", STATUS_INVALID_DEVICE_REQUEST, LastAnswer{}, false},
+      {"no such element", STATUS_ILLEGAL_ELEMENT_ADDRESS, LastAnswer{}, false},
+      {"busy", STATUS_DEVICE_BUSY, LastAnswer{}, false},
+      {"door open", STATUS_DEVICE_DOOR_OPEN, LastAnswer{}, false},
+      {"media changed", STATUS_MEDIA_CHANGED, LastAnswer{}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(mayHaveActed(c.status, c.last), c.mayHaveActed) << c.name;
 }
 
 // Sense data whose field pointer names a CDB byte of the command.
