@@ -112,7 +112,8 @@ _tqchanger_arguments() {
     mtx) _tqmtx_commands ;;
     'sim fault set' | 'sim fault clear')
       if [[ $2 -eq 0 ]]; then
-        _tq_answer not-connected offline door-open selftest-failure unit-attention refuse short-transfer exception
+        _tq_answer not-connected offline door-open selftest-failure aborted-move unit-attention refuse short-transfer \
+          exception
       elif [[ $3 == unit-attention && $2 -eq 1 ]]; then
         _tq_answer power-on not-ready-to-ready ie-accessed mode-changed
       elif [[ $3 == exception && $2 -eq 1 ]]; then

@@ -93,19 +93,26 @@ void Connection::checkStart() {
 }
 
 void Connection::check(NTSTATUS status, const std::string& what, const std::vector<RequestElement>& elements) {
-  if (NT_SUCCESS(status)) return;
-  // Only the driver in this process has the commands behind a status.
-  const LastAnswer last = hosted_ ? hosted_->recorder.last() : LastAnswer{};
+  if (!NT_SUCCESS(status)) throw failure(status, what, elements);
+}
+
+// Only the driver in this process has the commands behind a status.
+LastAnswer Connection::last() const { return hosted_ ? hosted_->recorder.last() : LastAnswer{}; }
+
+bool Connection::mayHaveActed(NTSTATUS status) const { return cli::mayHaveActed(status, last()); }
+
+Failure Connection::failure(NTSTATUS status, const std::string& what, const std::vector<RequestElement>& elements) {
+  const LastAnswer last = this->last();
   // The driver refuses an element it does not have before it sends anything;
   // the counts tell which one and what there is.
   if (status == STATUS_ILLEGAL_ELEMENT_ADDRESS && !elements.empty()) {
     const auto parameters = changer().getParameters();
     const auto missing = parameters.ok() ? missingElement(elements, countsOf(parameters.value)) : std::nullopt;
     if (missing) {
-      throw Failure(ExitCode::ElementOutOfRange, what + ": " + *missing + " (" + statusText(status) + ")", status);
+      return Failure(ExitCode::ElementOutOfRange, what + ": " + *missing + " (" + statusText(status) + ")", status);
     }
   }
-  throw operationFailure(what, status, last, elements);
+  return operationFailure(what, status, last, elements);
 }
 
 }  // namespace tq::cli

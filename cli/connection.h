@@ -39,6 +39,10 @@ class Connection {
   // Throws the Failure that explains a status that is not a success; the
   // elements of the request let it name the one at fault.
   void check(NTSTATUS status, const std::string& what, const std::vector<RequestElement>& elements = {});
+  // The Failure check() throws, for a status that is not a success.
+  Failure failure(NTSTATUS status, const std::string& what, const std::vector<RequestElement>& elements = {});
+  // Whether the operation that failed with this status may have moved media (mayHaveActed).
+  bool mayHaveActed(NTSTATUS status) const;
   // Keeps what the command changed on the device.
   void finish() { hold_.finish(); }
 
@@ -48,6 +52,7 @@ class Connection {
 
   void attach(std::unique_ptr<ChangerRequests> requests, std::string device);
   void checkStart();
+  LastAnswer last() const;
 
   DeviceHold hold_;  // first: the device may use what it holds
   std::unique_ptr<Hosted> hosted_;

@@ -9,10 +9,17 @@
 namespace tq::cli {
 namespace {
 
+// What a failed request leaves behind.
+enum class Outcome : std::uint8_t {
+  Undone,   // refused before anything moved
+  Unknown,  // the library may have done some or all of it
+};
+
 struct StatusRow {
   NTSTATUS status;
   ExitCode code;
   const char* sentence;
+  Outcome outcome = Outcome::Undone;
 };
 
 constexpr StatusRow kStatusRows[] = {
@@ -24,19 +31,22 @@ constexpr StatusRow kStatusRows[] = {
     {STATUS_DEVICE_DOOR_OPEN, ExitCode::NotReady, "the library's door is open"},
     {STATUS_DEVICE_OFF_LINE, ExitCode::NotReady, "the library is offline"},
     {STATUS_DEVICE_BUSY, ExitCode::NotReady, "the library is busy"},
-    {STATUS_DEVICE_NOT_CONNECTED, ExitCode::NotReady, "the library reports that it is not connected"},
-    {STATUS_IO_TIMEOUT, ExitCode::Transport, "the library did not answer in time"},
-    {STATUS_NOT_IMPLEMENTED, ExitCode::DeviceError, "the driver does not implement this operation yet"},
+    // Also a connection lost while the library worked.
+    {STATUS_DEVICE_NOT_CONNECTED, ExitCode::NotReady, "the library reports that it is not connected",
+     Outcome::Unknown},
+    {STATUS_IO_TIMEOUT, ExitCode::Transport, "the library did not answer in time", Outcome::Unknown},
     {STATUS_INVALID_DEVICE_REQUEST, ExitCode::DeviceError, "the library refused the request"},
     {STATUS_INVALID_PARAMETER, ExitCode::DeviceError, "the driver refused the request for that element or this model"},
     {STATUS_UNABLE_TO_UNLOAD_MEDIA, ExitCode::DeviceError, "the library cannot release the medium"},
+    {STATUS_MEDIA_WRITE_PROTECTED, ExitCode::DeviceError, "the library refused the command: its data is protected"},
     {STATUS_MEDIA_CHANGED, ExitCode::DeviceError,
      "the library's media or settings changed during the request; run the command again"},
     {STATUS_DATA_OVERRUN, ExitCode::DeviceError, "the library sent a different amount of data than asked for"},
     {STATUS_INSUFFICIENT_RESOURCES, ExitCode::DeviceError,
      "the driver ran out of memory or could not read the library's element addresses"},
-    {STATUS_IO_DEVICE_ERROR, ExitCode::DeviceError, "the library reported a hardware error"},
-    {STATUS_DEVICE_DATA_ERROR, ExitCode::DeviceError, "the library reported a medium error"},
+    // Also an aborted command, and one that failed without saying why.
+    {STATUS_IO_DEVICE_ERROR, ExitCode::DeviceError, "the library reported a hardware error", Outcome::Unknown},
+    {STATUS_DEVICE_DATA_ERROR, ExitCode::DeviceError, "the library reported a medium error", Outcome::Unknown},
     {STATUS_INFO_LENGTH_MISMATCH, ExitCode::DeviceError, "the class driver refused the size of the request"},
     {STATUS_BUFFER_TOO_SMALL, ExitCode::DeviceError, "the class driver refused the size of the request"},
 };
@@ -68,6 +78,8 @@ constexpr SenseRow kSenseRows[] = {
      "the library cannot do that with these elements (a field of the command was refused)"},
     {STATUS_IO_DEVICE_ERROR, 0x4, 0x40, kAny, "the library's self-test failed"},
     {STATUS_IO_DEVICE_ERROR, 0x6, kAny, kAny, "the library kept reporting a unit attention"},
+    {STATUS_IO_DEVICE_ERROR, 0xB, kAny, kAny, "the library aborted the command"},
+    {STATUS_IO_DEVICE_ERROR, 0x0, kAny, kAny, "the library failed the command without saying why"},
     {STATUS_DEVICE_NOT_READY, 0x2, 0x04, 0x01, "the library is becoming ready"},
 };
 
@@ -98,7 +110,17 @@ constexpr TransportRow kTransportRows[] = {
     {TransportError::Refused, "the transport refused the command"},
 };
 
+// The sense keys with which a library refuses a command before any of it runs:
+// NOT READY, ILLEGAL REQUEST, UNIT ATTENTION, DATA PROTECT.
+constexpr std::uint8_t kRefusingSenseKeys[] = {0x2, 0x5, 0x6, 0x7};
+
 bool matches(int pattern, int code) { return pattern == kAny || pattern == code; }
+
+const StatusRow* statusRow(NTSTATUS status) {
+  const auto* row = std::find_if(std::begin(kStatusRows), std::end(kStatusRows),
+                                 [&](const StatusRow& r) { return r.status == status; });
+  return row == std::end(kStatusRows) ? nullptr : row;
+}
 
 const SenseRow* senseRow(NTSTATUS status, const SenseFields& codes) {
   const auto* row = std::find_if(std::begin(kSenseRows), std::end(kSenseRows), [&](const SenseRow& r) {
@@ -162,10 +184,8 @@ Explanation explain(NTSTATUS status, const LastAnswer& last, const std::vector<R
     if (!last.detail.empty()) sentence += " (" + last.detail + ")";
     return {ExitCode::Transport, sentence};
   }
-  const auto* row = std::find_if(std::begin(kStatusRows), std::end(kStatusRows),
-                                 [&](const StatusRow& r) { return r.status == status; });
   Explanation explanation{ExitCode::DeviceError, "the operation failed"};
-  if (row != std::end(kStatusRows)) explanation = {row->code, row->sentence};
+  if (const StatusRow* row = statusRow(status)) explanation = {row->code, row->sentence};
   const auto codes = last.seen ? readSense(last.sense) : std::nullopt;
   if (!codes) return explanation;
   const SenseRow* sense = senseRow(status, *codes);
@@ -177,6 +197,16 @@ Explanation explain(NTSTATUS status, const LastAnswer& last, const std::vector<R
                                : named + ": " + explanation.sentence;
   }
   return explanation;
+}
+
+bool mayHaveActed(NTSTATUS status, const LastAnswer& last) {
+  if (last.seen && last.error == TransportError::Refused) return false;  // never sent
+  if (const auto codes = last.seen ? readSense(last.sense) : std::nullopt) {
+    return std::find(std::begin(kRefusingSenseKeys), std::end(kRefusingSenseKeys), codes->key) ==
+           std::end(kRefusingSenseKeys);
+  }
+  const StatusRow* row = statusRow(status);
+  return row == nullptr || row->outcome == Outcome::Unknown;
 }
 
 std::string statusText(NTSTATUS status) {

@@ -78,6 +78,13 @@ struct Explanation {
 // field of the command names that element of `elements`.
 Explanation explain(NTSTATUS status, const LastAnswer& last, const std::vector<RequestElement>& elements = {});
 
+// Whether the library may have carried out some or all of a request that
+// failed with this status: an aborted command, a hardware or medium error, no
+// answer in time, a lost connection, a status the tool does not know. The
+// last answer, when there is one, tells a command refused before it ran (NOT
+// READY, ILLEGAL REQUEST, UNIT ATTENTION, DATA PROTECT, or never sent).
+bool mayHaveActed(NTSTATUS status, const LastAnswer& last);
+
 // "STATUS_DEVICE_DOOR_OPEN 0x80000289", or the value alone for a code without a name.
 std::string statusText(NTSTATUS status);
 

@@ -13,48 +13,6 @@
 namespace tq::cli {
 namespace {
 
-struct FlagName {
-  ULONG flag;
-  const char* name;
-};
-
-#define TQ_FLAG(flag) \
-  { flag, #flag }
-constexpr FlagName kElementFlags[] = {
-    TQ_FLAG(ELEMENT_STATUS_FULL),         TQ_FLAG(ELEMENT_STATUS_IMPEXP),    TQ_FLAG(ELEMENT_STATUS_EXCEPT),
-    TQ_FLAG(ELEMENT_STATUS_ACCESS),       TQ_FLAG(ELEMENT_STATUS_EXENAB),    TQ_FLAG(ELEMENT_STATUS_INENAB),
-    TQ_FLAG(ELEMENT_STATUS_PRODUCT_DATA), TQ_FLAG(ELEMENT_STATUS_LUN_VALID), TQ_FLAG(ELEMENT_STATUS_ID_VALID),
-    TQ_FLAG(ELEMENT_STATUS_NOT_BUS),      TQ_FLAG(ELEMENT_STATUS_INVERT),    TQ_FLAG(ELEMENT_STATUS_SVALID),
-    TQ_FLAG(ELEMENT_STATUS_PVOLTAG),      TQ_FLAG(ELEMENT_STATUS_AVOLTAG),
-};
-
-constexpr FlagName kFeatures0[] = {
-    TQ_FLAG(CHANGER_BAR_CODE_SCANNER_INSTALLED),
-    TQ_FLAG(CHANGER_INIT_ELEM_STAT_WITH_RANGE),
-    TQ_FLAG(CHANGER_CLOSE_IEPORT),
-    TQ_FLAG(CHANGER_OPEN_IEPORT),
-    TQ_FLAG(CHANGER_STATUS_NON_VOLATILE),
-    TQ_FLAG(CHANGER_EXCHANGE_MEDIA),
-    TQ_FLAG(CHANGER_CLEANER_SLOT),
-    TQ_FLAG(CHANGER_LOCK_UNLOCK),
-    TQ_FLAG(CHANGER_CARTRIDGE_MAGAZINE),
-    TQ_FLAG(CHANGER_MEDIUM_FLIP),
-    TQ_FLAG(CHANGER_POSITION_TO_ELEMENT),
-    TQ_FLAG(CHANGER_REPORT_IEPORT_STATE),
-    TQ_FLAG(CHANGER_STORAGE_DRIVE),
-    TQ_FLAG(CHANGER_STORAGE_IEPORT),
-    TQ_FLAG(CHANGER_STORAGE_SLOT),
-    TQ_FLAG(CHANGER_STORAGE_TRANSPORT),
-    TQ_FLAG(CHANGER_DRIVE_CLEANING_REQUIRED),
-    TQ_FLAG(CHANGER_PREDISMOUNT_EJECT_REQUIRED),
-};
-
-// Features1 flags carry the top bit that marks the word they belong to.
-constexpr FlagName kFeatures1[] = {
-    TQ_FLAG(CHANGER_CLEANER_OPS_NOT_SUPPORTED),
-    TQ_FLAG(CHANGER_IEPORT_USER_CONTROL_CLOSE),
-};
-
 constexpr ExceptionName kExceptions[] = {
     {ERROR_LABEL_UNREADABLE, "ERROR_LABEL_UNREADABLE", "label unreadable"},
     {ERROR_LABEL_QUESTIONABLE, "ERROR_LABEL_QUESTIONABLE", "label questionable"},
@@ -64,7 +22,6 @@ constexpr ExceptionName kExceptions[] = {
     {ERROR_INIT_STATUS_NEEDED, "ERROR_INIT_STATUS_NEEDED", "inventory needed"},
     {ERROR_UNHANDLED_ERROR, "ERROR_UNHANDLED_ERROR", "unhandled error"},
 };
-#undef TQ_FLAG
 
 // The capability bits of moves, exchanges and positioning, one per element type at the other end.
 struct TargetBit {
@@ -79,8 +36,6 @@ constexpr TargetBit kTargetBits[] = {
 };
 
 constexpr std::size_t kTagLength = 32;  // the volume identifier within PrimaryVolumeID
-
-bool has(ULONG flags, ULONG flag) { return (flags & flag) == flag; }
 
 const char* typeName(ELEMENT_TYPE type) {
   const ElementKind* kind = kindOf(type);
@@ -183,7 +138,7 @@ DriveIdentity driveIdentity(const CHANGER_ELEMENT_STATUS_EX& record) {
 Json flagNames(ULONG flags, std::span<const FlagName> names) {
   Json list = Json::array();
   for (const FlagName& row : names) {
-    if (has(flags, row.flag)) list.push_back(row.name);
+    if (hasFlag(flags, row.flag)) list.push_back(row.name);
   }
   return list;
 }
@@ -223,14 +178,14 @@ void appendMtxTag(std::string& out, const CHANGER_ELEMENT_STATUS_EX& record) {
   std::transform(record.PrimaryVolumeID, record.PrimaryVolumeID + kTagLength, out.data() + at, printableByte);
 }
 
-bool tagReadable(const CHANGER_ELEMENT_STATUS_EX& record) { return has(record.Flags, ELEMENT_STATUS_PVOLTAG); }
+bool tagReadable(const CHANGER_ELEMENT_STATUS_EX& record) { return hasFlag(record.Flags, ELEMENT_STATUS_PVOLTAG); }
 
 ShortText tagText(const CHANGER_ELEMENT_STATUS_EX& record) {
   return tagReadable(record) ? fieldOf(record.PrimaryVolumeID, kTagLength) : ShortText{};
 }
 
 ShortText sourceText(const CHANGER_ELEMENT_STATUS_EX& record) {
-  if (!has(record.Flags, ELEMENT_STATUS_SVALID)) return {};
+  if (!hasFlag(record.Flags, ELEMENT_STATUS_SVALID)) return {};
   // A source address that lies in no element range comes back untranslated.
   if (record.SrcElementAddress.ElementType == AllElements) {
     ShortText text;
@@ -245,12 +200,12 @@ void mtxDrive(std::string& out, const CHANGER_ELEMENT_STATUS_EX& record, const E
   out += "Data Transfer Element ";
   appendNumber(out, record.Element.ElementAddress);
   out += ':';
-  if (!has(record.Flags, ELEMENT_STATUS_FULL)) {
+  if (!hasFlag(record.Flags, ELEMENT_STATUS_FULL)) {
     out += "Empty\n";
     return;
   }
   const auto source =
-      has(record.Flags, ELEMENT_STATUS_SVALID) ? mtxStorageNumber(record.SrcElementAddress, counts) : std::nullopt;
+      hasFlag(record.Flags, ELEMENT_STATUS_SVALID) ? mtxStorageNumber(record.SrcElementAddress, counts) : std::nullopt;
   if (source) {
     out += "Full (Storage Element ";
     appendNumber(out, *source);
@@ -269,7 +224,7 @@ void mtxStorage(std::string& out, const CHANGER_ELEMENT_STATUS_EX& record, const
   out += "      Storage Element ";
   appendNumber(out, mtxStorageNumber(record.Element, counts).value_or(0));
   out += record.Element.ElementType == ChangerIEPort ? " IMPORT/EXPORT:" : ":";
-  if (!has(record.Flags, ELEMENT_STATUS_FULL)) {
+  if (!hasFlag(record.Flags, ELEMENT_STATUS_FULL)) {
     out += "Empty\n";
     return;
   }
@@ -307,7 +262,7 @@ void elementJson(JsonWriter& out, ElementNames& names, const CHANGER_ELEMENT_STA
   out.key(names.number);
   out.number(record.Element.ElementAddress);
   out.key(names.full);
-  out.boolean(has(record.Flags, ELEMENT_STATUS_FULL));
+  out.boolean(hasFlag(record.Flags, ELEMENT_STATUS_FULL));
   optionalString(names.volumeTag, tagReadable(record), tagText(record));
   const ShortText source = sourceText(record);
   optionalString(names.source, !source.empty(), source);
@@ -323,17 +278,17 @@ void elementJson(JsonWriter& out, ElementNames& names, const CHANGER_ELEMENT_STA
     out.null();
   }
   out.key(names.inverted);
-  out.boolean(has(record.Flags, ELEMENT_STATUS_INVERT));
+  out.boolean(hasFlag(record.Flags, ELEMENT_STATUS_INVERT));
   out.key(names.accessible);
-  out.boolean(has(record.Flags, ELEMENT_STATUS_ACCESS));
+  out.boolean(hasFlag(record.Flags, ELEMENT_STATUS_ACCESS));
   out.key(names.flags);
   out.beginArray();
-  for (const FlagName& row : kElementFlags) {
-    if (has(record.Flags, row.flag)) out.string(row.name);
+  for (const FlagName& row : kElementStatusFlags) {
+    if (hasFlag(record.Flags, row.flag)) out.string(row.name);
   }
   out.endArray();
-  optionalNumber(names.targetId, has(record.Flags, ELEMENT_STATUS_ID_VALID), record.TargetId);
-  optionalNumber(names.lun, has(record.Flags, ELEMENT_STATUS_LUN_VALID), record.Lun);
+  optionalNumber(names.targetId, hasFlag(record.Flags, ELEMENT_STATUS_ID_VALID), record.TargetId);
+  optionalNumber(names.lun, hasFlag(record.Flags, ELEMENT_STATUS_LUN_VALID), record.Lun);
   out.key(names.identity);
   const DriveIdentity identity = driveIdentity(record);
   if (identity.empty()) {
@@ -372,7 +327,7 @@ std::string volumeTag(const CHANGER_ELEMENT_STATUS_EX& record) { return std::str
 std::string sourceName(const CHANGER_ELEMENT_STATUS_EX& record) { return std::string(sourceText(record).view()); }
 
 const ExceptionName* exceptionOf(const CHANGER_ELEMENT_STATUS_EX& record) {
-  if (!has(record.Flags, ELEMENT_STATUS_EXCEPT)) return nullptr;
+  if (!hasFlag(record.Flags, ELEMENT_STATUS_EXCEPT)) return nullptr;
   static constexpr ExceptionName kUnknown{0, "", "exception"};
   const auto* row = std::find_if(std::begin(kExceptions), std::end(kExceptions),
                                  [&](const ExceptionName& e) { return e.code == record.ExceptionCode; });
@@ -391,7 +346,7 @@ std::string notes(const CHANGER_ELEMENT_STATUS_EX& record) {
     text += rest;
   };
   if (const ExceptionName* exception = exceptionOf(record)) part(exception->sentence);
-  if (has(record.Flags, ELEMENT_STATUS_INVERT)) part("inverted");
+  if (hasFlag(record.Flags, ELEMENT_STATUS_INVERT)) part("inverted");
   if (const ShortText serial = fieldOf(record.SerialNumber); !serial.empty()) part("serial ", serial.view());
   return text;
 }
@@ -404,7 +359,7 @@ std::string statusTable(const LibraryStatus& status) {
       for (const CHANGER_ELEMENT_STATUS_EX& record : type.records) {
         const ShortText element = elementText(record.Element), tag = tagText(record), source = sourceText(record);
         const std::string notesText = notes(record);
-        row({element.view(), has(record.Flags, ELEMENT_STATUS_FULL) ? "full" : "empty", tag.view(), source.view(),
+        row({element.view(), hasFlag(record.Flags, ELEMENT_STATUS_FULL) ? "full" : "empty", tag.view(), source.view(),
              notesText});
       }
     }
@@ -496,8 +451,8 @@ std::string parametersTable(const GET_CHANGER_PARAMETERS& parameters) {
   table.row({"position to", joined(targetTypes(parameters.PositionCapabilities))});
   table.row({"drive clean time-out", std::to_string(parameters.DriveCleanTimeout) + " s"});
   std::string features;
-  for (const auto& name : flagNames(parameters.Features0, kFeatures0)) features += name.get<std::string>() + "\n";
-  for (const auto& name : flagNames(parameters.Features1, kFeatures1)) features += name.get<std::string>() + "\n";
+  for (const auto& name : flagNames(parameters.Features0, kFeatures0Flags)) features += name.get<std::string>() + "\n";
+  for (const auto& name : flagNames(parameters.Features1, kFeatures1Flags)) features += name.get<std::string>() + "\n";
   return table.render() + "features:\n" + features;
 }
 
@@ -510,8 +465,8 @@ Json parametersJson(const GET_CHANGER_PARAMETERS& parameters) {
   document["driveCleanTimeout"] = parameters.DriveCleanTimeout;
   document["features0"] = parameters.Features0;
   document["features1"] = parameters.Features1;
-  Json features = flagNames(parameters.Features0, kFeatures0);
-  for (auto& name : flagNames(parameters.Features1, kFeatures1)) features.push_back(std::move(name));
+  Json features = flagNames(parameters.Features0, kFeatures0Flags);
+  for (auto& name : flagNames(parameters.Features1, kFeatures1Flags)) features.push_back(std::move(name));
   document["features"] = std::move(features);
   document["moveFrom"] = {{"transport", targetTypes(parameters.MoveFromTransport)},
                           {"slot", targetTypes(parameters.MoveFromSlot)},

@@ -32,8 +32,6 @@ constexpr Glyph kGlyphs[] = {
     {CellState::UnreadableLabel, "?", "?", "1;33", "unreadable label"},
 };
 
-bool has(ULONG flags, ULONG flag) { return (flags & flag) == flag; }
-
 // The row of a table with one row per state.
 template <typename Row, std::size_t N>
 const Row& rowOf(const Row (&table)[N], CellState state) {
@@ -61,7 +59,7 @@ std::size_t rowsOf(std::size_t cells, std::size_t perRow) { return (cells + perR
 // ---- both forms --------------------------------------------------------------
 
 const char* stateOf(const CHANGER_ELEMENT_STATUS_EX& record) {
-  return has(record.Flags, ELEMENT_STATUS_FULL) ? "full" : "empty";
+  return hasFlag(record.Flags, ELEMENT_STATUS_FULL) ? "full" : "empty";
 }
 
 // One clause per type, then the exceptions.
@@ -571,8 +569,8 @@ std::size_t svgColumns(const SvgParts& parts) {
 }  // namespace
 
 CellState cellState(const CHANGER_ELEMENT_STATUS_EX& record) {
-  const bool full = has(record.Flags, ELEMENT_STATUS_FULL);
-  if (has(record.Flags, ELEMENT_STATUS_EXCEPT)) {
+  const bool full = hasFlag(record.Flags, ELEMENT_STATUS_FULL);
+  if (hasFlag(record.Flags, ELEMENT_STATUS_EXCEPT)) {
     if (record.ExceptionCode == ERROR_LABEL_UNREADABLE) return CellState::UnreadableLabel;
     return full ? CellState::FullException : CellState::Exception;
   }
@@ -590,8 +588,8 @@ std::vector<const TypeStatus*> mapOrder(const LibraryStatus& status) {
 TypeTally tallyOf(const TypeStatus& type) {
   TypeTally tally{type.type, static_cast<std::uint32_t>(type.records.size())};
   for (const CHANGER_ELEMENT_STATUS_EX& record : type.records) {
-    ++(has(record.Flags, ELEMENT_STATUS_FULL) ? tally.full : tally.empty);
-    if (has(record.Flags, ELEMENT_STATUS_EXCEPT)) ++tally.exceptions;
+    ++(hasFlag(record.Flags, ELEMENT_STATUS_FULL) ? tally.full : tally.empty);
+    if (hasFlag(record.Flags, ELEMENT_STATUS_EXCEPT)) ++tally.exceptions;
     if (cellState(record) == CellState::UnreadableLabel) ++tally.unreadableLabels;
   }
   return tally;

@@ -23,6 +23,10 @@ void refuseFlip(const char* verb, bool flip) {
   if (flip) throw usageError(std::string(verb) + " --flip: " + kFlipRefused);
 }
 
+bool sameElement(const CHANGER_ELEMENT& a, const CHANGER_ELEMENT& b) {
+  return a.ElementType == b.ElementType && a.ElementAddress == b.ElementAddress;
+}
+
 void runMove(const Context& context, const MediumOptions& options) {
   const CHANGER_ELEMENT transport = makeElement(ChangerTransport, options.transport);
   const CHANGER_ELEMENT source = parseElement(options.source);
@@ -37,7 +41,8 @@ void runMove(const Context& context, const MediumOptions& options) {
         document["source"] = elementName(source);
         document["destination"] = elementName(destination);
         document["flip"] = options.flip;
-      });
+      },
+      {source, destination});
 }
 
 // With one destination the two media swap places.
@@ -61,7 +66,8 @@ void runExchange(const Context& context, const MediumOptions& options) {
         document["destination2"] = elementName(second);
         document["flip1"] = options.flip;
         document["flip2"] = options.flip2;
-      });
+      },
+      sameElement(second, source) ? std::vector{source, first} : std::vector{source, first, second});
 }
 
 void runPosition(const Context& context, const MediumOptions& options) {

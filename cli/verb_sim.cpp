@@ -321,6 +321,8 @@ std::string clearFault(sim::SimulatedLibrary& library, const std::vector<std::st
 constexpr const char* kFaultHelp = R"(Faults:
   not-connected | offline | door-open     the library answers NOT READY to robot commands
   selftest-failure                        the self-test fails with a hardware error
+  aborted-move                            moves and exchanges are carried out, then answered
+                                          ABORTED COMMAND
   unit-attention NAME                     queue a unit attention: power-on, not-ready-to-ready,
                                           ie-accessed, mode-changed
   refuse N                                the next N commands fail at the transport

@@ -17,6 +17,16 @@ bool selected(const StatusOptions& options, const ElementKind& kind) {
 
 }  // namespace
 
+Result<ElementStatusList> readElementStatus(ChangerClient& changer, ELEMENT_TYPE type, ULONG first, ULONG count,
+                                            bool& tags) {
+  auto list = changer.getElementStatus(type, first, count, tags);
+  if (tags && list.status == STATUS_INVALID_DEVICE_REQUEST) {
+    tags = false;
+    list = changer.getElementStatus(type, first, count, tags);
+  }
+  return list;
+}
+
 // Libraries differ in how well they answer a request for all types at once, so
 // each type is asked for on its own, exactly as many elements as it has. Records
 // the library did not fill (it reported fewer elements) are dropped, and the
@@ -27,11 +37,7 @@ TypeStatus readTypeStatus(Connection& connection, const ElementKind& kind, std::
   TypeStatus type{kind.type, {}};
   if (count == 0) return type;
   connection.begin();
-  auto list = connection.changer().getElementStatus(kind.type, 0, count, tags);
-  if (tags && list.status == STATUS_INVALID_DEVICE_REQUEST) {
-    tags = false;
-    list = connection.changer().getElementStatus(kind.type, 0, count, tags);
-  }
+  auto list = readElementStatus(connection.changer(), kind.type, 0, count, tags);
   connection.check(list.status, std::string("reading the status of the ") + kind.plural);
   // Filtered where they lie: a second copy of every record would be the largest thing the command holds.
   type.records = std::move(list.value.records);

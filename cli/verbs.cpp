@@ -4,6 +4,7 @@
 
 #include "cli/connection.h"
 #include "cli/output.h"
+#include "host/status_names.h"
 
 namespace tq::cli {
 namespace {
@@ -17,6 +18,26 @@ std::string fullName(const CLI::App& verb) {
   return name;
 }
 
+// "drive:0 holds TQ0001", "slot:3 is empty", as the library answers now.
+std::string holding(ChangerClient& changer, const CHANGER_ELEMENT& element) {
+  const std::string name = elementName(element);
+  bool tags = true;
+  const auto list = readElementStatus(changer, element.ElementType, element.ElementAddress, 1, tags);
+  if (!list.ok()) return name + " could not be read (" + statusText(list.status) + ")";
+  if (list.value.records.empty()) return name + " was not reported";
+  const CHANGER_ELEMENT_STATUS_EX& record = list.value.records.front();
+  if (!hasFlag(record.Flags, ELEMENT_STATUS_FULL)) return name + " is empty";
+  const std::string tag = volumeTag(record);
+  return name + " holds " + (tag.empty() ? std::string("a medium without a readable tag") : printable(tag));
+}
+
+// The failure, and where the media are now.
+Failure withHoldings(const Failure& failure, ChangerClient& changer, const std::vector<CHANGER_ELEMENT>& holders) {
+  std::string text = std::string(failure.what()) + "; the library may have moved media:";
+  for (std::size_t i = 0; i < holders.size(); ++i) text += (i == 0 ? " " : ", ") + holding(changer, holders[i]);
+  return Failure(failure.code(), text, failure.status());
+}
+
 }  // namespace
 
 void select(Context& context, CLI::App& verb, std::function<void()> run) {
@@ -27,10 +48,16 @@ void select(Context& context, CLI::App& verb, std::function<void()> run) {
 }
 
 void perform(const Context& context, const std::string& what, const std::vector<RequestElement>& elements,
-             const std::function<NTSTATUS(ChangerClient&)>& operation, const std::function<void(Json&)>& describe) {
+             const std::function<NTSTATUS(ChangerClient&)>& operation, const std::function<void(Json&)>& describe,
+             const std::vector<CHANGER_ELEMENT>& holders) {
   Connection connection(context.options);
   connection.begin();
-  connection.check(operation(connection.changer()), what, elements);
+  const NTSTATUS status = operation(connection.changer());
+  if (!NT_SUCCESS(status)) {
+    const Failure failure = connection.failure(status, what, elements);
+    if (holders.empty() || !connection.mayHaveActed(status)) throw failure;
+    throw withHoldings(failure, connection.changer(), holders);
+  }
   connection.finish();
   if (wantsJson(context.options)) {
     Json document = successDocument(context.command);

@@ -29,8 +29,12 @@ void select(Context& context, CLI::App& verb, std::function<void()> run);
 // Runs one operation that returns only a status on a freshly opened device and
 // reports it: "<what>: done", or a JSON document that `describe` fills in.
 // `elements` are the elements the operation names, for its error messages.
+// `holders` are the elements whose media it moves: after a failure that may
+// have moved them (mayHaveActed), they are read again and the message says
+// what each holds now.
 void perform(const Context& context, const std::string& what, const std::vector<RequestElement>& elements,
-             const std::function<NTSTATUS(ChangerClient&)>& operation, const std::function<void(Json&)>& describe);
+             const std::function<NTSTATUS(ChangerClient&)>& operation, const std::function<void(Json&)>& describe,
+             const std::vector<CHANGER_ELEMENT>& holders = {});
 
 // Numbers as typed by a person: decimal, or hexadecimal with 0x. A leading zero
 // is refused rather than read as octal; so is a value beyond 64 bits.
@@ -48,6 +52,11 @@ struct StatusOptions {
 // The inventory: the changer parameters for the counts, then one element status
 // request per selected type. Used by every verb that shows the whole library.
 LibraryStatus readStatus(const GlobalOptions& global, const StatusOptions& options);
+
+// One element status request. A library without a bar code reader may refuse
+// one for volume tags: it is then asked again without them, and `tags` turns false.
+Result<ElementStatusList> readElementStatus(ChangerClient& changer, ELEMENT_TYPE type, ULONG first, ULONG count,
+                                            bool& tags);
 
 class Connection;
 // The status of every element of one type, as status reads it: one request for

@@ -9,26 +9,67 @@
 namespace tq {
 namespace {
 
+// Whether the class driver sends a command again after its verdict.
+enum class Repeat : std::uint8_t {
+  No,
+  Yes,
+  // Yes, but not a command that moves the robot: the verdict does not tell
+  // whether the robot moved before the command ended, and a second attempt
+  // would act on media that may no longer be where the first one found them.
+  UnlessItMovesTheRobot,
+};
+
 // The class driver's default verdicts by sense key, before the driver refines them.
-// Commands that move the robot are not repeated on errors that may have moved it.
+struct DefaultVerdict {
+  NTSTATUS status;
+  Repeat repeat;
+};
+
 struct SENSE_KEY_VERDICT {
   std::uint8_t senseKey;
-  SenseVerdict verdict;
+  DefaultVerdict verdict;
 };
 
 constexpr SENSE_KEY_VERDICT senseKeyVerdicts[] = {
-    {0x0, {STATUS_IO_DEVICE_ERROR, true}},          // NO SENSE
-    {0x1, {STATUS_SUCCESS, false}},                 // RECOVERED ERROR: the command completed
-    {0x2, {STATUS_DEVICE_NOT_READY, false}},        // NOT READY
-    {0x3, {STATUS_DEVICE_DATA_ERROR, false}},       // MEDIUM ERROR
-    {0x4, {STATUS_IO_DEVICE_ERROR, false}},         // HARDWARE ERROR
-    {0x5, {STATUS_INVALID_DEVICE_REQUEST, false}},  // ILLEGAL REQUEST
-    {0x6, {STATUS_IO_DEVICE_ERROR, true}},          // UNIT ATTENTION: the next attempt sees the unit as it is now
-    {0x7, {STATUS_MEDIA_WRITE_PROTECTED, false}},   // DATA PROTECT
-    {0xB, {STATUS_IO_DEVICE_ERROR, true}},          // ABORTED COMMAND
+    // NO SENSE: the command failed without saying how far it got.
+    {0x0, {STATUS_IO_DEVICE_ERROR, Repeat::UnlessItMovesTheRobot}},
+    {0x1, {STATUS_SUCCESS, Repeat::No}},                 // RECOVERED ERROR: the command completed
+    {0x2, {STATUS_DEVICE_NOT_READY, Repeat::No}},        // NOT READY
+    {0x3, {STATUS_DEVICE_DATA_ERROR, Repeat::No}},       // MEDIUM ERROR
+    {0x4, {STATUS_IO_DEVICE_ERROR, Repeat::No}},         // HARDWARE ERROR
+    {0x5, {STATUS_INVALID_DEVICE_REQUEST, Repeat::No}},  // ILLEGAL REQUEST
+    // UNIT ATTENTION is reported instead of executing the command: the next
+    // attempt is the first to run, on the unit as it is now.
+    {0x6, {STATUS_IO_DEVICE_ERROR, Repeat::Yes}},
+    {0x7, {STATUS_MEDIA_WRITE_PROTECTED, Repeat::No}},  // DATA PROTECT
+    // ABORTED COMMAND: perhaps before the command began, perhaps after it did its work.
+    {0xB, {STATUS_IO_DEVICE_ERROR, Repeat::UnlessItMovesTheRobot}},
 };
-constexpr SenseVerdict otherSenseVerdict{STATUS_IO_DEVICE_ERROR, false};
+constexpr DefaultVerdict otherSenseVerdict{STATUS_IO_DEVICE_ERROR, Repeat::No};
 
+// The commands that set the robot, or an import/export element, in motion.
+constexpr std::uint8_t robotCommands[] = {
+    0x07,  // INITIALIZE ELEMENT STATUS
+    0x1B,  // OPEN/CLOSE IMPORT/EXPORT ELEMENT
+    0x1D,  // SEND DIAGNOSTIC: the self-test exercises the robot
+    0x2B,  // POSITION TO ELEMENT
+    0x37,  // INITIALIZE ELEMENT STATUS WITH RANGE
+    0xA5,  // MOVE MEDIUM
+    0xA6,  // EXCHANGE MEDIUM
+};
+
+bool movesTheRobot(std::span<const std::uint8_t> cdb) {
+  return !cdb.empty() && std::ranges::find(robotCommands, cdb[0]) != std::end(robotCommands);
+}
+
+DefaultVerdict verdictFor(std::span<const std::uint8_t> sense) {
+  const std::optional<SenseFields> fields = readSense(sense);
+  if (!fields) return otherSenseVerdict;
+  for (const auto& row : senseKeyVerdicts) {
+    if (row.senseKey == fields->key) return row.verdict;
+  }
+  return otherSenseVerdict;
+}
 
 struct TRANSPORT_VERDICT {
   TransportError error;
@@ -44,13 +85,11 @@ constexpr TRANSPORT_VERDICT transportVerdicts[] = {
 
 }  // namespace
 
-SenseVerdict defaultSenseVerdict(std::span<const std::uint8_t> sense) {
-  const std::optional<SenseFields> fields = readSense(sense);
-  if (!fields) return otherSenseVerdict;
-  for (const auto& row : senseKeyVerdicts) {
-    if (row.senseKey == fields->key) return row.verdict;
-  }
-  return otherSenseVerdict;
+SenseVerdict defaultSenseVerdict(std::span<const std::uint8_t> cdb, std::span<const std::uint8_t> sense) {
+  const DefaultVerdict verdict = verdictFor(sense);
+  const bool retry = verdict.repeat == Repeat::Yes ||
+                     (verdict.repeat == Repeat::UnlessItMovesTheRobot && !movesTheRobot(cdb));
+  return {verdict.status, retry};
 }
 
 const char* toString(Operation operation) {
@@ -276,7 +315,8 @@ NTSTATUS Unit::complete(PSCSI_REQUEST_BLOCK srb, const ScsiResult& answer, bool&
     const std::size_t kept = std::min(answer.sense.size(), sizeof senseBuffer_);
     std::memcpy(senseBuffer_, answer.sense.data(), kept);
     srb->DataTransferLength = std::min(answer.bytesTransferred, srb->DataTransferLength);
-    const SenseVerdict verdict = defaultSenseVerdict(std::span(senseBuffer_, kept));
+    const SenseVerdict verdict =
+        defaultSenseVerdict(std::span(srb->Cdb, srb->CdbLength), std::span(senseBuffer_, kept));
     srb->SrbStatus = static_cast<UCHAR>((NT_SUCCESS(verdict.status) ? SRB_STATUS_SUCCESS : SRB_STATUS_ERROR) |
                                         SRB_STATUS_AUTOSENSE_VALID);
     retry = verdict.retry;
@@ -284,6 +324,7 @@ NTSTATUS Unit::complete(PSCSI_REQUEST_BLOCK srb, const ScsiResult& answer, bool&
   }
   srb->SrbStatus = SRB_STATUS_ERROR;
   srb->DataTransferLength = 0;
+  // BUSY: the device did not take the command.
   retry = answer.status == scsi_status::Busy;
   return retry ? STATUS_DEVICE_BUSY : STATUS_IO_DEVICE_ERROR;
 }

@@ -20,12 +20,15 @@ struct HostSettings {
   unsigned maxRetries = 3;           // further attempts when a verdict asks for a retry
 };
 
-// The class driver's own verdict on sense data, before the driver's error hook.
+// The class driver's own verdict on the sense data a command ended with, before
+// the driver's error hook. A command that moves the robot is not sent again
+// after an answer that leaves open whether the robot moved (NO SENSE, ABORTED
+// COMMAND); a UNIT ATTENTION, reported instead of executing it, may be.
 struct SenseVerdict {
   NTSTATUS status;
   bool retry;
 };
-SenseVerdict defaultSenseVerdict(std::span<const std::uint8_t> sense);
+SenseVerdict defaultSenseVerdict(std::span<const std::uint8_t> cdb, std::span<const std::uint8_t> sense);
 
 // The changer operations of the routine table that take a request.
 enum class Operation {

@@ -66,10 +66,13 @@ std::optional<SenseFields> readDescriptors(std::span<const std::uint8_t> sense) 
   fields.key = static_cast<std::uint8_t>(data[kDescriptorKeyAt] & kKeyMask);
   fields.asc = data[kDescriptorAscAt];
   fields.ascq = data[kDescriptorAscqAt];
-  // Each descriptor: its type, its additional length, then that many bytes.
-  for (std::size_t at = kHeaderLength; at + 2 <= data.size(); at += 2 + std::size_t{data[at + 1]}) {
-    const std::span<const std::uint8_t> descriptor =
-        data.subspan(at, std::min(data.size() - at, 2 + std::size_t{data[at + 1]}));
+  // Each descriptor: its type, its additional length, then that many bytes. One
+  // that runs past the data is not read, however much of it arrived.
+  std::size_t length = 0;
+  for (std::size_t at = kHeaderLength; at + 2 <= data.size(); at += length) {
+    length = 2 + std::size_t{data[at + 1]};
+    if (length > data.size() - at) break;
+    const std::span<const std::uint8_t> descriptor = data.subspan(at, length);
     if (descriptor[0] != kKeySpecificDescriptor) continue;
     if (descriptor.size() > kDescriptorKeySpecificAt) {
       readFieldPointer(descriptor.subspan(kDescriptorKeySpecificAt), fields);

@@ -57,6 +57,22 @@ std::string statusName(NTSTATUS status) {
   return statusHex(status);
 }
 
+std::string flagsText(ULONG flags, std::span<const FlagName> names) {
+  std::string text;
+  ULONG unnamed = flags;
+  for (const FlagName& row : names) {
+    if (!hasFlag(flags, row.flag)) continue;
+    text += (text.empty() ? "" : " | ") + std::string(row.name);
+    unnamed &= ~row.flag;
+  }
+  if (unnamed != 0) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(unnamed));
+    text += (text.empty() ? "" : " | ") + std::string(hex);
+  }
+  return text.empty() ? "0" : text;
+}
+
 namespace {
 
 struct COMMAND_NAME {

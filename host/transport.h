@@ -40,7 +40,9 @@ enum class TransportError {
 struct ScsiResult {
   TransportError error = TransportError::None;
   std::uint8_t status = scsi_status::Good;
-  std::vector<std::uint8_t> sense;  // fixed-format sense data when status is CHECK CONDITION
+  // Sense data when status is CHECK CONDITION, in the format the device chose
+  // (fixed or descriptor); the class driver makes it fixed format (host/sense.h).
+  std::vector<std::uint8_t> sense;
   // Bytes the device actually moved. A device may claim more than the buffer
   // holds (an overrun); only the buffer's bytes are ever touched.
   std::uint32_t bytesTransferred = 0;

@@ -18,20 +18,23 @@ namespace tq::sim {
 // opening/closing import/export elements, self-test) end with NOT READY;
 // INQUIRY, REQUEST SENSE, MODE SENSE, READ ELEMENT STATUS and PREVENT ALLOW
 // MEDIUM REMOVAL still answer. SelfTestFailure fails SEND DIAGNOSTIC's
-// self-test with HARDWARE ERROR.
-enum class Condition : std::uint8_t { NotConnected, Offline, DoorOpen, SelfTestFailure };
+// self-test with HARDWARE ERROR. AbortedMove carries out every MOVE MEDIUM and
+// EXCHANGE MEDIUM, then ends it with ABORTED COMMAND, as a library does that
+// loses a command's end after its robot did the work.
+enum class Condition : std::uint8_t { NotConnected, Offline, DoorOpen, SelfTestFailure, AbortedMove };
 
 struct ConditionInfo {
   Condition condition;
-  const char* name;  // "not-connected", "offline", "door-open", "selftest-failure"
+  const char* name;  // "not-connected", "offline", "door-open", "selftest-failure", "aborted-move"
   std::uint8_t senseKey;
   AdditionalSense code;
 };
-inline constexpr std::array<ConditionInfo, 4> kConditions = {{
+inline constexpr std::array<ConditionInfo, 5> kConditions = {{
     {Condition::NotConnected, "not-connected", sense_key::NotReady, asc::NotReadyNotConnected},
     {Condition::Offline, "offline", sense_key::NotReady, asc::NotReadyOffline},
     {Condition::DoorOpen, "door-open", sense_key::NotReady, asc::NotReadyDoorOpen},
     {Condition::SelfTestFailure, "selftest-failure", sense_key::HardwareError, asc::DiagnosticFailure},
+    {Condition::AbortedMove, "aborted-move", sense_key::AbortedCommand, asc::NoAdditionalSense},
 }};
 
 // Unit attentions are queued and each is reported once, oldest first.

@@ -67,6 +67,13 @@ void carry(Element& from, Element& to, bool invert) {
   to.medium = std::move(medium);
 }
 
+// The answer to a move of media that was carried out.
+Reply moved(const LibraryState& state) {
+  if (!state.faults.holds(Condition::AbortedMove)) return Reply::good();
+  const ConditionInfo& abort = info(Condition::AbortedMove);
+  return Reply::fail(senseOf(abort.senseKey, abort.code));
+}
+
 std::optional<Sense> firstRefusal(std::initializer_list<std::optional<Sense>> checks) {
   for (const std::optional<Sense>& check : checks) {
     if (check) return check;
@@ -91,7 +98,7 @@ Reply moveMedium(LibraryState& state, const Cdb& cdb) {
   if (!from.full()) return Reply::fail(illegalRequest(asc::SourceElementEmpty, kSourceAt));
   if (to.full()) return Reply::fail(illegalRequest(asc::DestinationElementFull, kDestinationAt));
   carry(from, to, cdb.bit(kInvertByte, 0));
-  return Reply::good();
+  return moved(state);
 }
 
 // The source's medium goes to the first destination, whose medium goes to the
@@ -124,7 +131,7 @@ Reply exchangeMedium(LibraryState& state, const Cdb& cdb) {
   one.medium.reset();
   carry(from, one, cdb.bit(kInvertByte, 0));
   carry(held, two, cdb.bit(kInvertByte, 1));
-  return Reply::good();
+  return moved(state);
 }
 
 Reply positionToElement(LibraryState& state, const Cdb& cdb) {

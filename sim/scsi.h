@@ -51,6 +51,7 @@ inline constexpr std::uint8_t NotReady = 0x2;
 inline constexpr std::uint8_t HardwareError = 0x4;
 inline constexpr std::uint8_t IllegalRequest = 0x5;
 inline constexpr std::uint8_t UnitAttention = 0x6;
+inline constexpr std::uint8_t AbortedCommand = 0xB;
 }  // namespace sense_key
 
 struct AdditionalSense {

@@ -39,11 +39,14 @@ TEST(Explain, ClassAndSentenceByStatusAndSense) {
       {STATUS_DEVICE_NOT_READY, withSense(fixedSense(0x5, 0x3B, 0x0D)), ExitCode::NotReady, "the library is not ready"},
       {STATUS_IO_DEVICE_ERROR, withSense(fixedSense(0x4, 0x40, 0x80)), ExitCode::DeviceError,
        "the library's self-test failed"},
+      {STATUS_IO_DEVICE_ERROR, withSense(fixedSense(0xB, 0x00, 0x00)), ExitCode::DeviceError,
+       "the library aborted the command"},
+      {STATUS_IO_DEVICE_ERROR, withSense(fixedSense(0x0, 0x00, 0x00)), ExitCode::DeviceError,
+       "the library failed the command without saying why"},
       {STATUS_ILLEGAL_ELEMENT_ADDRESS, LastAnswer{}, ExitCode::ElementOutOfRange,
        "the library has no element of that number"},
       {STATUS_DEVICE_DOOR_OPEN, LastAnswer{}, ExitCode::NotReady, "the library's door is open"},
       {STATUS_DEVICE_OFF_LINE, LastAnswer{}, ExitCode::NotReady, "the library is offline"},
-      {STATUS_NOT_IMPLEMENTED, LastAnswer{}, ExitCode::DeviceError, "the driver does not implement this operation yet"},
       {static_cast<NTSTATUS>(0xC0001234), LastAnswer{}, ExitCode::DeviceError, "the operation failed"},
       {STATUS_IO_TIMEOUT, LastAnswer{}, ExitCode::Transport, "the library did not answer in time"},
       // A transport failure of the last command decides, whatever status the host chose for it.
@@ -58,6 +61,41 @@ TEST(Explain, ClassAndSentenceByStatusAndSense) {
     EXPECT_EQ(explanation.code, c.code) << c.sentence;
     EXPECT_EQ(explanation.sentence, c.sentence);
   }
+}
+
+// Whether a failed request may have done its work, in part or whole: by the
+// last answer where there is one, else by the status.
+TEST(MayHaveActed, UnlessTheAnswerOrTheStatusSaysTheRequestWasRefused) {
+  struct Case {
+    const char* name;
+    NTSTATUS status;
+    LastAnswer last;
+    bool mayHaveActed;
+  };
+  const Case cases[] = {
+      {"aborted command", STATUS_IO_DEVICE_ERROR, withSense(fixedSense(0xB, 0x00, 0x00)), true},
+      {"no sense", STATUS_IO_DEVICE_ERROR, withSense(fixedSense(0x0, 0x00, 0x00)), true},
+      {"hardware error", STATUS_IO_DEVICE_ERROR, withSense(fixedSense(0x4, 0x15, 0x01)), true},
+      {"medium error", STATUS_DEVICE_DATA_ERROR, withSense(fixedSense(0x3, 0x30, 0x00)), true},
+      {"time-out", STATUS_IO_TIMEOUT, LastAnswer{true, TransportError::Timeout, "", {}, {}}, true},
+      {"connection lost", STATUS_DEVICE_NOT_CONNECTED, LastAnswer{true, TransportError::Disconnected, "", {}, {}},
+       true},
+      {"refused by the transport", STATUS_IO_DEVICE_ERROR, LastAnswer{true, TransportError::Refused, "", {}, {}},
+       false},
+      {"not ready", STATUS_DEVICE_NOT_CONNECTED, withSense(fixedSense(0x2, 0x04, 0x8E)), false},
+      {"illegal request", STATUS_INVALID_DEVICE_REQUEST, withSense(fixedSense(0x5, 0x3B, 0x0E)), false},
+      {"unit attention every time", STATUS_IO_DEVICE_ERROR, withSense(fixedSense(0x6, 0x29, 0x00)), false},
+      // Without an answer (a device behind the platform's class driver, a refusal of the driver's own).
+      {"hardware error, no answer", STATUS_IO_DEVICE_ERROR, LastAnswer{}, true},
+      {"time-out, no answer", STATUS_IO_TIMEOUT, LastAnswer{}, true},
+      {"unknown status, no answer", STATUS_UNSUCCESSFUL, LastAnswer{}, true},
+      {"illegal request, no answer", STATUS_INVALID_DEVICE_REQUEST, LastAnswer{}, false},
+      {"no such element", STATUS_ILLEGAL_ELEMENT_ADDRESS, LastAnswer{}, false},
+      {"busy", STATUS_DEVICE_BUSY, LastAnswer{}, false},
+      {"door open", STATUS_DEVICE_DOOR_OPEN, LastAnswer{}, false},
+      {"media changed", STATUS_MEDIA_CHANGED, LastAnswer{}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(mayHaveActed(c.status, c.last), c.mayHaveActed) << c.name;
 }
 
 // Sense data whose field pointer names a CDB byte of the command.

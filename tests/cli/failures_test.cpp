@@ -1,8 +1,13 @@
 // Exit codes per class of failure, and a state file that cannot be read.
+#include <algorithm>
+
+#include "tests/support/case_name.h"
 #include "tool.h"
 
 namespace tq::cli::test {
 namespace {
+
+using tq::test::caseName;
 
 class ExitCodes : public ToolTest {};
 
@@ -103,11 +108,71 @@ TEST_F(ExitCodes, AFaultConsumedByAFailedCommandStaysConsumed) {
   EXPECT_EQ(ok({"ready"}).out, "ready\n");
 }
 
+// A library that carries the media, then aborts the command. Sent again, the
+// move would find its source empty and the tool would blame that; an exchange
+// would swap the media back. The tool sends the command once and says where
+// the media are now, reading the elements again.
+TEST_F(ExitCodes, AnAbortedMoveIsSentOnceAndTheElementsAreReadAgain) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* cdb;  // of the command, as --trace prints it
+    const char* message;
+    std::map<int, std::string> media;  // afterwards, by address up to slot:1 (1001h)
+  };
+  const Case cases[] = {
+      {"move",
+       {"move", "slot:0", "drive:0"},
+       "cdb A5 ",
+       "move slot:0 to drive:0: the library aborted the command (STATUS_IO_DEVICE_ERROR 0xC0000185); the library "
+       "may have moved media: slot:0 is empty, drive:0 holds TQ0001",
+       {{0x1001, "TQ0002"}, {0x0100, "TQ0001"}}},
+      {"exchange",
+       {"exchange", "slot:0", "slot:1"},
+       "cdb A6 ",
+       "exchange slot:0 to slot:1, slot:1 to slot:0: the library aborted the command (STATUS_IO_DEVICE_ERROR "
+       "0xC0000185); the library may have moved media: slot:0 holds TQ0002, slot:1 holds TQ0001",
+       {{0x1000, "TQ0002"}, {0x1001, "TQ0001"}}},
+  };
+  for (const Case& c : cases) {
+    ok({"sim", "reset"});
+    ok({"sim", "fault", "set", "aborted-move"});
+    std::vector<std::string> args{"--trace"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ToolResult result = run(args);
+    EXPECT_EQ(result.exitCode, 5) << c.name;
+    const std::vector<std::string> trace = lines(result.err);
+    const auto sent = std::count_if(trace.begin(), trace.end(),
+                                    [&](const std::string& line) { return line.find(c.cdb) != std::string::npos; });
+    EXPECT_EQ(sent, 1) << c.name << ": times sent\n" << result.err;
+    EXPECT_EQ(trace.back(), std::string("tqchanger: ") + c.message) << c.name;
+    std::map<int, std::string> media = mediaOf(state());
+    std::erase_if(media, [](const auto& entry) { return entry.first > 0x1001; });
+    EXPECT_EQ(media, c.media) << c.name;
+  }
+}
+
+// A refusal moved nothing: no reading again.
+TEST_F(ExitCodes, ARefusedMoveSaysOnlyWhy) {
+  ok({"sim", "reset"});
+  const ToolResult result = run({"--trace", "move", "slot:1", "slot:0"});
+  EXPECT_EQ(result.exitCode, 5);
+  EXPECT_EQ(lines(result.err).back(),
+            "tqchanger: move slot:1 to slot:0: destination slot:0 is full (STATUS_INVALID_DEVICE_REQUEST 0xC0000010)");
+  EXPECT_EQ(result.err.find("cdb B8 "), std::string::npos) << "no element status read\n" << result.err;
+}
+
+struct Damage {
+  const char* name;
+  std::string content;  // of the state file
+  friend void PrintTo(const Damage& c, std::ostream* os) { *os << c.name; }
+};
+
 // What a damaged state file must give: a clear error naming it, and the file as it was.
-class DamagedStateFile : public ToolTest, public ::testing::WithParamInterface<std::pair<const char*, std::string>> {};
+class DamagedStateFile : public ToolTest, public ::testing::WithParamInterface<Damage> {};
 
 TEST_P(DamagedStateFile, IsReportedAndLeftUntouched) {
-  writeFile(statePath_, GetParam().second);
+  writeFile(statePath_, GetParam().content);
   for (const auto& args : std::vector<std::vector<std::string>>{{"status"},
                                                                 {"ready"},
                                                                 {"sim", "load", "slot:0", "X"},
@@ -118,19 +183,19 @@ TEST_P(DamagedStateFile, IsReportedAndLeftUntouched) {
     EXPECT_EQ(result.exitCode, 6) << args[0] << "\n" << result.err;
     EXPECT_NE(result.err.find(statePath_.string()), std::string::npos) << result.err;
     EXPECT_TRUE(result.out.empty()) << result.out;
-    EXPECT_EQ(readFile(statePath_), GetParam().second) << args[0];
+    EXPECT_EQ(readFile(statePath_), GetParam().content) << args[0];
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, DamagedStateFile,
-    ::testing::Values(std::pair{"garbage", std::string("this is not JSON\n")},
-                      std::pair{"truncated", std::string(R"({"format": "tqchanger simulated library", "vers)")},
-                      std::pair{"foreign", std::string(R"({"name": "some other program's settings"})")},
-                      std::pair{"bad_field", std::string(R"({"format": "tqchanger simulated library", "version": 1,)"
-                                                         R"( "config": {"elements": {"storage": {"first": -4}}}})")},
-                      std::pair{"empty", std::string()}),
-    [](const auto& param) { return std::string(param.param.first); });
+    ::testing::Values(Damage{"garbage", "this is not JSON\n"},
+                      Damage{"truncated", R"({"format": "tqchanger simulated library", "vers)"},
+                      Damage{"foreign", R"({"name": "some other program's settings"})"},
+                      Damage{"bad_field", R"({"format": "tqchanger simulated library", "version": 1,)"
+                                          R"( "config": {"elements": {"storage": {"first": -4}}}})"},
+                      Damage{"empty", ""}),
+    caseName<Damage>);
 
 }  // namespace
 }  // namespace tq::cli::test

@@ -10,6 +10,7 @@
 namespace tq::cli {
 namespace {
 
+// Every row of the table, each with the explanation the tool gives its status.
 TEST(WindowsRequestErrors, ExplainedAsTheirStatusIsOnLinux) {
   struct Case {
     const char* name;
@@ -19,32 +20,50 @@ TEST(WindowsRequestErrors, ExplainedAsTheirStatusIsOnLinux) {
     const char* sentence;
   };
   const Case cases[] = {
+      {"invalid function", win32_error::InvalidFunction, STATUS_INVALID_DEVICE_REQUEST, ExitCode::DeviceError,
+       "the library refused the request"},
+      {"not supported", win32_error::NotSupported, STATUS_INVALID_DEVICE_REQUEST, ExitCode::DeviceError,
+       "the library refused the request"},
       {"not ready", win32_error::NotReady, STATUS_DEVICE_NOT_READY, ExitCode::NotReady, "the library is not ready"},
       {"busy", win32_error::Busy, STATUS_DEVICE_BUSY, ExitCode::NotReady, "the library is busy"},
       {"door open", win32_error::DeviceDoorOpen, STATUS_DEVICE_DOOR_OPEN, ExitCode::NotReady,
        "the library's door is open"},
+      {"not connected", win32_error::DeviceNotConnected, STATUS_DEVICE_NOT_CONNECTED, ExitCode::NotReady,
+       "the library reports that it is not connected"},
       {"illegal element address", win32_error::IllegalElementAddress, STATUS_ILLEGAL_ELEMENT_ADDRESS,
        ExitCode::ElementOutOfRange, "the library has no element of that number"},
-      {"destination full", win32_error::DestinationElementFull, STATUS_DESTINATION_ELEMENT_FULL,
-       ExitCode::DeviceError, "destination element is full"},
       {"source empty", win32_error::SourceElementEmpty, STATUS_SOURCE_ELEMENT_EMPTY, ExitCode::DeviceError,
        "source element is empty"},
+      {"destination full", win32_error::DestinationElementFull, STATUS_DESTINATION_ELEMENT_FULL,
+       ExitCode::DeviceError, "destination element is full"},
       {"invalid parameter", win32_error::InvalidParameter, STATUS_INVALID_PARAMETER, ExitCode::DeviceError,
        "the driver refused the request for that element or this model"},
       {"buffer too small", win32_error::InsufficientBuffer, STATUS_BUFFER_TOO_SMALL, ExitCode::DeviceError,
        "the class driver refused the size of the request"},
-      {"invalid function", win32_error::InvalidFunction, STATUS_INVALID_DEVICE_REQUEST, ExitCode::DeviceError,
-       "the library refused the request"},
+      {"bad length", win32_error::BadLength, STATUS_INFO_LENGTH_MISMATCH, ExitCode::DeviceError,
+       "the class driver refused the size of the request"},
       {"time-out", win32_error::SemTimeout, STATUS_IO_TIMEOUT, ExitCode::Transport,
        "the library did not answer in time"},
       {"hardware error", win32_error::IoDevice, STATUS_IO_DEVICE_ERROR, ExitCode::DeviceError,
        "the library reported a hardware error"},
+      {"medium error", win32_error::Crc, STATUS_DEVICE_DATA_ERROR, ExitCode::DeviceError,
+       "the library reported a medium error"},
+      {"media changed", win32_error::MediaChanged, STATUS_MEDIA_CHANGED, ExitCode::DeviceError,
+       "the library's media or settings changed during the request; run the command again"},
+      {"unable to unload", win32_error::UnableToUnloadMedia, STATUS_UNABLE_TO_UNLOAD_MEDIA, ExitCode::DeviceError,
+       "the library cannot release the medium"},
+      {"write protected", win32_error::WriteProtect, STATUS_MEDIA_WRITE_PROTECTED, ExitCode::DeviceError,
+       "the library refused the command: its data is protected"},
+      {"not enough memory", win32_error::NotEnoughMemory, STATUS_INSUFFICIENT_RESOURCES, ExitCode::DeviceError,
+       "the driver ran out of memory or could not read the library's element addresses"},
+      {"no system resources", win32_error::NoSystemResources, STATUS_INSUFFICIENT_RESOURCES, ExitCode::DeviceError,
+       "the driver ran out of memory or could not read the library's element addresses"},
   };
   for (const Case& c : cases) {
     const NTSTATUS status = statusOfWin32Error(c.error);
     EXPECT_EQ(statusName(status), statusName(c.status)) << c.name << " (Windows error " << c.error << ")";
     const Explanation explanation = explain(status, LastAnswer{});
-    EXPECT_EQ(explanation.code, c.code) << c.name;
+    EXPECT_EQ(className(explanation.code), className(c.code)) << c.name;
     EXPECT_EQ(explanation.sentence, c.sentence) << c.name;
   }
 }

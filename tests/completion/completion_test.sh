@@ -63,7 +63,7 @@ expect 'tqchanger sim load ie' 'ie:'
 expect 'tqchanger sim load slot:3 ' ''
 expect 'tqchanger sim fault ' 'clear set'
 expect 'tqchanger sim fault set ' \
-  'door-open exception not-connected offline refuse selftest-failure short-transfer unit-attention'
+  'aborted-move door-open exception not-connected offline refuse selftest-failure short-transfer unit-attention'
 expect 'tqchanger sim fault set unit-attention p' 'power-on'
 expect 'tqchanger sim fault clear exception s' 'slot:'
 expect 'tqchanger sim fault set refuse ' ''

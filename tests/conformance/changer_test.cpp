@@ -241,8 +241,8 @@ TEST_F(ChangerConformance, MoveThereAndBack) {
     const auto drives = changer->getElementStatus(ChangerDrive, 0, 1, true);
     ASSERT_STATUS_OK(drives.status);
     const auto& loaded = drives.value.records.at(0);
-    EXPECT_NE(loaded.Flags & ELEMENT_STATUS_FULL, 0u);
-    EXPECT_NE(loaded.Flags & ELEMENT_STATUS_SVALID, 0u);
+    constexpr ULONG kFullFromASource = ELEMENT_STATUS_FULL | ELEMENT_STATUS_SVALID;
+    EXPECT_FLAGS(kFullFromASource, loaded.Flags & kFullFromASource);
     EXPECT_EQ(loaded.SrcElementAddress.ElementType, ChangerSlot);
     EXPECT_EQ(loaded.SrcElementAddress.ElementAddress, 0u);
     EXPECT_EQ(text(loaded.PrimaryVolumeID, 8), "TQ0001L6");

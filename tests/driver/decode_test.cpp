@@ -6,6 +6,7 @@
 #include "driver/bytes.h"
 #include "tests/support/case_name.h"
 #include "tests/support/element_data.h"
+#include "tests/support/status.h"
 
 namespace tq::test {
 namespace {
@@ -85,6 +86,7 @@ struct FlagCase {
   std::uint8_t bus;
   std::uint8_t sourceFlags;
   ULONG flags;
+  friend void PrintTo(const FlagCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class DescriptorFlagsTest : public ::testing::TestWithParam<FlagCase> {};
@@ -97,7 +99,7 @@ TEST_P(DescriptorFlagsTest, SelectsThePlatformFlags) {
   d.bus = c.bus;
   d.sourceFlags = c.sourceFlags;
   const Decoded out = decodeFor(onePage(ChangerTransport, d), 1, false);
-  EXPECT_EQ(out.records[0].Flags, c.flags);
+  EXPECT_FLAGS(c.flags, out.records[0].Flags);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -151,7 +153,7 @@ TEST(DecodeDescriptor, ExceptionCodeOnlyWithExcept) {
   EXPECT_EQ(decodeFor(onePage(ChangerSlot, d), 1).records[0].ExceptionCode, ERROR_UNHANDLED_ERROR);
   d.asc = 0x00;  // EXCEPT without a code: the flag, and code 0
   const Decoded out = decodeFor(onePage(ChangerSlot, d), 1);
-  EXPECT_EQ(out.records[0].Flags, ULONG{ELEMENT_STATUS_EXCEPT});
+  EXPECT_FLAGS(ELEMENT_STATUS_EXCEPT, out.records[0].Flags);
   EXPECT_EQ(out.records[0].ExceptionCode, 0u);
 }
 
@@ -208,6 +210,7 @@ struct TagCase {
   ULONG flags;
   ULONG exceptionCode;
   bool copied;
+  friend void PrintTo(const TagCase& c, std::ostream* os) { *os << c.name; }
 };
 
 Bytes blankPrefixTag() {
@@ -233,7 +236,7 @@ TEST_P(VolumeTagTest, ReportsReadableAndUnreadableLabels) {
   d.tag = c.tag;
   const CHANGER_ELEMENT_STATUS_EX record =
       decodeFor(onePage(ChangerSlot, d, c.pageVolumeTags), 1, c.volumeTagInfo).records[0];
-  EXPECT_EQ(record.Flags, c.flags);
+  EXPECT_FLAGS(c.flags, record.Flags);
   EXPECT_EQ(record.ExceptionCode, c.exceptionCode);
   if (c.copied) {
     EXPECT_EQ(Bytes(record.PrimaryVolumeID, record.PrimaryVolumeID + 36), c.tag);
@@ -318,13 +321,13 @@ TEST(DriveIdentifier, OnlyForDrivePagesWithLargeRecords) {
   d.identifier = numberedIdentifier();
 
   const Decoded slotPage = decodeFor(onePage(ChangerSlot, d), 1);
-  EXPECT_EQ(slotPage.records[0].Flags, 0u);
+  EXPECT_FLAGS(0u, slotPage.records[0].Flags);
   EXPECT_TRUE(allZero(slotPage.records[0].VendorIdentification, 56));
 
   // One byte short of a large record: 100-byte records, no identifier, nothing written past them.
   const Decoded small = decode(elementStatusData(onePage(ChangerDrive, d)), testMap(), 1, true, Large - 1);
   EXPECT_EQ(small.recordSize, Small);
-  EXPECT_EQ(small.records[0].Flags, 0u);
+  EXPECT_FLAGS(0u, small.records[0].Flags);
   EXPECT_TRUE(allZero(small.output.data() + Small, small.output.size() - Small));
 }
 
@@ -336,6 +339,7 @@ struct TagBitsCase {
   bool primary;    // PVOLTAG
   bool alternate;  // AVOLTAG
   std::size_t header;
+  friend void PrintTo(const TagBitsCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class IdentifierPlaceTest : public ::testing::TestWithParam<TagBitsCase> {};
@@ -356,7 +360,7 @@ TEST_P(IdentifierPlaceTest, FollowsTheVolumeTagsThePageHolds) {
   EXPECT_EQ(Bytes(record.ProductIdentification, record.ProductIdentification + 16),
             Bytes(id.begin() + 8, id.begin() + 24));
   EXPECT_EQ(Bytes(record.SerialNumber, record.SerialNumber + 12), Bytes(id.begin() + 24, id.end()));
-  EXPECT_EQ(record.Flags, ULONG{ELEMENT_STATUS_PRODUCT_DATA});
+  EXPECT_FLAGS(ELEMENT_STATUS_PRODUCT_DATA, record.Flags);
 }
 
 INSTANTIATE_TEST_SUITE_P(TagBits, IdentifierPlaceTest,
@@ -417,6 +421,7 @@ struct WalkCase {
   const char* name;
   ReportSpec report;
   std::vector<ELEMENT_TYPE> types;  // of the records reported, in order
+  friend void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class WalkTest : public ::testing::TestWithParam<WalkCase> {};
@@ -497,7 +502,7 @@ TEST(Walk, RecordsFollowOneAnotherAcrossPages) {
   EXPECT_EQ(out.records[1].Element.ElementAddress, 3u);
   EXPECT_EQ(out.records[2].Element.ElementType, ChangerDrive);
   EXPECT_EQ(out.records[2].Element.ElementAddress, 0u);
-  EXPECT_EQ(out.records[2].Flags, ULONG{ELEMENT_STATUS_FULL | ELEMENT_STATUS_PVOLTAG | ELEMENT_STATUS_PRODUCT_DATA});
+  EXPECT_FLAGS(ELEMENT_STATUS_FULL | ELEMENT_STATUS_PVOLTAG | ELEMENT_STATUS_PRODUCT_DATA, out.records[2].Flags);
 }
 
 TEST(Walk, FewerElementsThanAskedForLeavesTheRestZero) {
@@ -722,7 +727,7 @@ TEST_P(DescriptorCutTest, DecodedOnceItsFirstEightBytesArrived) {
     if (!c.reported) continue;
     const CHANGER_ELEMENT_STATUS_EX& r = run.out.records[1];
     EXPECT_EQ(r.Element.ElementAddress, 3u);
-    EXPECT_EQ(r.Flags, c.flags) << std::hex << "flags " << r.Flags << "h, expected " << c.flags << "h";
+    EXPECT_FLAGS(c.flags, r.Flags);
     EXPECT_EQ(r.ExceptionCode, ULONG{ERROR_SLOT_NOT_PRESENT});
     EXPECT_EQ(r.TargetId, 6);
     EXPECT_EQ(r.Lun, 2);
@@ -767,7 +772,7 @@ class IdentifierFieldEndTest : public ::testing::TestWithParam<FieldEndCase> {
     EXPECT_EQ(field(r.VendorIdentification, 8), c.vendor ? kVendor : "");
     EXPECT_EQ(field(r.ProductIdentification, 16), c.product ? kProduct : "");
     EXPECT_EQ(field(r.SerialNumber, 32), c.serial ? kSerial : "");
-    EXPECT_EQ(r.Flags, c.serial ? ProductData : 0u);
+    EXPECT_FLAGS(c.serial ? ProductData : 0u, r.Flags);
   }
 };
 
@@ -806,7 +811,7 @@ TEST(Truncated, IdentifierOfShortDescriptorsStaysZero) {
   page.volumeTags = false;
   const Decoded out = decode(elementStatusData(ReportSpec{{page}}), testMap(), 2, false, 2 * Large);
   ASSERT_EQ(out.reported(), 2u);
-  EXPECT_EQ(out.records[1].Flags, ULONG{ELEMENT_STATUS_FULL});
+  EXPECT_FLAGS(ELEMENT_STATUS_FULL, out.records[1].Flags);
   EXPECT_TRUE(allZero(out.records[1].VendorIdentification, 56));
 }
 
@@ -816,9 +821,8 @@ struct MalformedCase {
   ULONG n;
   ULONG outputLength;
   std::size_t reported;
+  friend void PrintTo(const MalformedCase& c, std::ostream* os) { *os << c.name; }
 };
-
-void PrintTo(const MalformedCase& c, std::ostream* os) { *os << c.name; }
 
 class MalformedTest : public ::testing::TestWithParam<MalformedCase> {};
 

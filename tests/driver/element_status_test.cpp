@@ -85,6 +85,7 @@ struct CdbCase {
   bool tags;
   bool driveIdSupported;
   Bytes probe;  // the whole probe; the full read differs only in the allocation length
+  friend void PrintTo(const CdbCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ReadElementStatusCdbTest : public ElementStatusTest, public ::testing::WithParamInterface<CdbCase> {};
@@ -183,7 +184,7 @@ TEST_F(ElementStatusTest, DecodesTheReportIntoLargeRecords) {
   const auto second = recordAt<CHANGER_ELEMENT_STATUS_EX>(result, Large);
   EXPECT_EQ(second.Element.ElementType, ChangerDrive);
   EXPECT_EQ(second.Element.ElementAddress, 1u);
-  EXPECT_EQ(second.Flags, ULONG{ELEMENT_STATUS_FULL | ELEMENT_STATUS_PVOLTAG | ELEMENT_STATUS_PRODUCT_DATA});
+  EXPECT_FLAGS(ELEMENT_STATUS_FULL | ELEMENT_STATUS_PVOLTAG | ELEMENT_STATUS_PRODUCT_DATA, second.Flags);
   EXPECT_EQ(std::string(second.PrimaryVolumeID, second.PrimaryVolumeID + 8), "TQ0100L8");
   EXPECT_EQ(std::string(second.SerialNumber, second.SerialNumber + 12), "DRV000000001");
 }
@@ -206,7 +207,7 @@ TEST_F(ElementStatusTest, AReportCutShortKeepsItsLastElement) {
   const auto last = recordAt<CHANGER_ELEMENT_STATUS_EX>(result, 2 * Large);
   EXPECT_EQ(last.Element.ElementType, ChangerSlot);
   EXPECT_EQ(last.Element.ElementAddress, 2u);
-  EXPECT_EQ(last.Flags, ULONG{ELEMENT_STATUS_FULL});
+  EXPECT_FLAGS(ELEMENT_STATUS_FULL, last.Flags);
 }
 
 TEST_F(ElementStatusTest, ADriveShowsItsWholeSerialNumberOrNone) {
@@ -216,7 +217,7 @@ TEST_F(ElementStatusTest, ADriveShowsItsWholeSerialNumberOrNone) {
   const auto first = recordAt<CHANGER_ELEMENT_STATUS_EX>(result);
   EXPECT_EQ(std::string(first.SerialNumber, first.SerialNumber + 12), "DRV000000000");
   const auto last = recordAt<CHANGER_ELEMENT_STATUS_EX>(result, Large);
-  EXPECT_EQ(last.Flags, ULONG{ELEMENT_STATUS_FULL | ELEMENT_STATUS_PVOLTAG}) << "no product data without a serial";
+  EXPECT_FLAGS(ELEMENT_STATUS_FULL | ELEMENT_STATUS_PVOLTAG, last.Flags) << "no product data without a serial";
   EXPECT_EQ(std::string(last.ProductIdentification, last.ProductIdentification + 16), "TQ-DRIVE 8      ");
   EXPECT_TRUE(std::all_of(std::begin(last.SerialNumber), std::end(last.SerialNumber), [](UCHAR b) { return b == 0; }))
       << "the serial number's last 8 bytes did not arrive";
@@ -227,6 +228,7 @@ struct CountCase {
   ULONG n;
   ULONG outputLength;
   ULONG recordSize;
+  friend void PrintTo(const CountCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class InformationCountTest : public ElementStatusTest, public ::testing::WithParamInterface<CountCase> {};
@@ -256,6 +258,7 @@ struct RoomCase {
   const char* name;
   ULONG n;
   ULONG outputLength;
+  friend void PrintTo(const RoomCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class RoomTest : public ElementStatusTest, public ::testing::WithParamInterface<RoomCase> {};
@@ -286,6 +289,7 @@ struct RefusalCase {
   ELEMENT_TYPE type;
   ULONG first;
   NTSTATUS status;
+  friend void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class RefusalTest : public ElementStatusTest, public ::testing::WithParamInterface<RefusalCase> {};
@@ -388,6 +392,7 @@ struct SequenceCase {
   std::vector<bool> deviceIds;
   bool driveIdSupportedAfter;
   std::size_t records;  // reported on success
+  friend void PrintTo(const SequenceCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class SequenceTest : public ElementStatusTest, public ::testing::WithParamInterface<SequenceCase> {};
@@ -488,6 +493,7 @@ TEST_F(ElementStatusTest, LaterDriveRequestsGoWithoutIdentifiers) {
 struct WarningCase {
   const char* name;
   bool probeAnswered;
+  friend void PrintTo(const WarningCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class WarningTest : public ElementStatusTest, public ::testing::WithParamInterface<WarningCase> {};
@@ -534,6 +540,7 @@ struct SweepCase {
   const char* name;
   bool mapValid;
   std::vector<std::size_t> readsSent;  // READ ELEMENT STATUS commands sent when allocation k fails
+  friend void PrintTo(const SweepCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class AllocationFailureTest : public ElementStatusTest, public ::testing::WithParamInterface<SweepCase> {};

@@ -38,6 +38,7 @@ struct InitializeCase {
   bool barCodes;
   bool mapValid;
   Bytes cdb;
+  friend void PrintTo(const InitializeCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class InitializeCdbTest : public InitializeElementStatusTest, public ::testing::WithParamInterface<InitializeCase> {};

@@ -76,8 +76,8 @@ void expectRecord(const GET_CHANGER_PARAMETERS& actual, const GET_CHANGER_PARAME
   EXPECT_FIELD(FirstCleanerSlotAddress);
   EXPECT_FIELD(MagazineSize);
   EXPECT_FIELD(DriveCleanTimeout);
-  EXPECT_FIELD(Features0);
-  EXPECT_FIELD(Features1);
+  EXPECT_FEATURES(kFeatures0Flags, expected.Features0, actual.Features0) << "Features0";
+  EXPECT_FEATURES(kFeatures1Flags, expected.Features1, actual.Features1) << "Features1";
   EXPECT_FIELD(MoveFromTransport);
   EXPECT_FIELD(MoveFromSlot);
   EXPECT_FIELD(MoveFromIePort);

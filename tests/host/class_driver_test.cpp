@@ -1,7 +1,8 @@
 #include "host/changer.h"
 #include "host/status_names.h"
-#include "tests/support/unit_fixture.h"
+#include "tests/support/case_name.h"
 #include "tests/support/status.h"
+#include "tests/support/unit_fixture.h"
 
 namespace tq::test {
 namespace {
@@ -120,6 +121,63 @@ INSTANTIATE_TEST_SUITE_P(
                       VerdictCase{"PersistentMediaChange", 0x6, 0x28, 0x01, STATUS_MEDIA_CHANGED, 4},
                       VerdictCase{"AbortedCommand", 0xB, 0x47, 0x00, STATUS_IO_DEVICE_ERROR, 4}),
     [](const ::testing::TestParamInfo<VerdictCase>& c) { return std::string(c.param.name); });
+
+// ---- commands that move the robot -------------------------------------------
+
+struct RepeatCase {
+  const char* name;
+  std::uint8_t opcode;
+  std::uint8_t senseKey, asc, ascq;  // the answer to every attempt
+  NTSTATUS status;
+  unsigned attempts;  // with the default three retries
+  friend void PrintTo(const RepeatCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class RobotCommandTest : public SendTest, public ::testing::WithParamInterface<RepeatCase> {
+ protected:
+  // A command without data of this operation code, as long as its group makes it.
+  NTSTATUS sendCommand(std::uint8_t opcode) {
+    std::memset(&srb, 0, sizeof srb);
+    srb.CdbLength = opcode < 0x20 ? 6 : opcode < 0x60 ? 10 : 12;
+    srb.Cdb[0] = opcode;
+    srb.TimeOutValue = 600;
+    return ChangerClassSendSrbSynchronous(unit.deviceObject(), &srb, nullptr, 0, FALSE);
+  }
+};
+
+// After NO SENSE or ABORTED COMMAND the robot may have moved: a second MOVE
+// MEDIUM would find the source empty, a second EXCHANGE MEDIUM would swap the
+// media back. A UNIT ATTENTION is reported instead of executing the command.
+TEST_P(RobotCommandTest, IsSentAgainOnlyWhenItCannotHaveRun) {
+  const RepeatCase& c = GetParam();
+  device.on(c.opcode, checkCondition(c.senseKey, c.asc, c.ascq));
+  EXPECT_STATUS(c.status, sendCommand(c.opcode));
+  EXPECT_EQ(device.commands(c.opcode).size(), c.attempts) << "times " << commandName(Bytes{c.opcode}) << " was sent";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RobotCommandTest,
+    ::testing::Values(RepeatCase{"MoveMediumAborted", 0xA5, 0xB, 0x47, 0x00, STATUS_IO_DEVICE_ERROR, 1},
+                      RepeatCase{"MoveMediumWithoutSense", 0xA5, 0x0, 0x00, 0x00, STATUS_IO_DEVICE_ERROR, 1},
+                      RepeatCase{"ExchangeMediumAborted", 0xA6, 0xB, 0x00, 0x00, STATUS_IO_DEVICE_ERROR, 1},
+                      RepeatCase{"PositionToElementAborted", 0x2B, 0xB, 0x00, 0x00, STATUS_IO_DEVICE_ERROR, 1},
+                      RepeatCase{"InitializeElementStatusAborted", 0x07, 0xB, 0x00, 0x00, STATUS_IO_DEVICE_ERROR, 1},
+                      RepeatCase{"InitializeWithRangeWithoutSense", 0x37, 0x0, 0x00, 0x00, STATUS_IO_DEVICE_ERROR, 1},
+                      RepeatCase{"OpenCloseImportExportAborted", 0x1B, 0xB, 0x00, 0x00, STATUS_IO_DEVICE_ERROR, 1},
+                      RepeatCase{"SelfTestAborted", 0x1D, 0xB, 0x00, 0x00, STATUS_IO_DEVICE_ERROR, 1},
+                      RepeatCase{"MoveMediumUnitAttention", 0xA5, 0x6, 0x29, 0x00, STATUS_IO_DEVICE_ERROR, 4},
+                      RepeatCase{"MoveMediumMediaChanged", 0xA5, 0x6, 0x28, 0x01, STATUS_MEDIA_CHANGED, 4},
+                      // Commands that move nothing are sent again.
+                      RepeatCase{"ReadElementStatusAborted", 0xB8, 0xB, 0x47, 0x00, STATUS_IO_DEVICE_ERROR, 4},
+                      RepeatCase{"TestUnitReadyWithoutSense", 0x00, 0x0, 0x00, 0x00, STATUS_IO_DEVICE_ERROR, 4}),
+    caseName<RepeatCase>);
+
+TEST_F(RobotCommandTest, RunsAfterTheUnitAttentionItMet) {
+  device.then(0xA5, checkCondition(0x6, 0x29, 0x00));
+  device.on(0xA5, Answer{});
+  EXPECT_STATUS(STATUS_SUCCESS, sendCommand(0xA5));
+  EXPECT_EQ(device.commands(0xA5).size(), 2u);
+}
 
 TEST_F(SendTest, AUnitAttentionIsRetriedOnce) {
   device.then(ModeSense, checkCondition(0x6, 0x29, 0x00));

@@ -1,9 +1,21 @@
 // Sense data in both formats read into the same fields, and turned into fixed format.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "host/sense.h"
 
 namespace tq {
+
+// "key 5h ASC 24h ASCQ 00h, pointer at CDB byte 1 bit 4", as a failure shows it.
+void PrintTo(const SenseFields& fields, std::ostream* os) {
+  char codes[32];
+  std::snprintf(codes, sizeof codes, "key %Xh ASC %02Xh ASCQ %02Xh", fields.key, fields.asc, fields.ascq);
+  *os << codes << (fields.deferred ? ", deferred" : "");
+  if (fields.cdbByte) *os << ", pointer at CDB byte " << *fields.cdbByte;
+  if (fields.cdbBit) *os << " bit " << unsigned{*fields.cdbBit};
+}
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -49,6 +61,12 @@ Bytes withResponse(Bytes bytes, std::uint8_t code) {
   return bytes;
 }
 
+// Every byte arrived, but the additional length (byte 7) claims fewer.
+Bytes claiming(Bytes bytes, std::uint8_t additionalLength) {
+  bytes[7] = additionalLength;
+  return bytes;
+}
+
 class ReadSense : public ::testing::TestWithParam<SenseCase> {};
 
 TEST_P(ReadSense, BothFormatsGiveTheSameFields) { EXPECT_EQ(readSense(GetParam().sense), GetParam().fields); }
@@ -62,6 +80,13 @@ INSTANTIATE_TEST_SUITE_P(
                       // The codes arrived, the field pointer did not.
                       SenseCase{"FixedCutBeforeThePointer", cut(kFixed, 16), withoutPointer(invalidField())},
                       SenseCase{"DescriptorCutInsideThePointer", cut(kDescriptor, 14), withoutPointer(invalidField())},
+                      // The data ends where the additional length says, not where the bytes do: a
+                      // descriptor that runs past it is not read, however much of it arrived.
+                      SenseCase{"DescriptorLengthEndsInsideThePointer", claiming(kDescriptor, 6),
+                                withoutPointer(invalidField())},
+                      SenseCase{"DescriptorLengthEndsAfterThePointer", claiming(kDescriptor, 7),
+                                withoutPointer(invalidField())},
+                      SenseCase{"FixedLengthEndsInsideThePointer", claiming(kFixed, 9), withoutPointer(invalidField())},
                       SenseCase{"FixedWithoutItsCodes", cut(kFixed, 13), std::nullopt},
                       SenseCase{"DescriptorWithoutItsCodes", cut(kDescriptor, 3), std::nullopt},
                       SenseCase{"UnknownResponseCode", withResponse(kFixed, 0x7F), std::nullopt},

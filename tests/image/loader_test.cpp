@@ -87,6 +87,7 @@ struct Refusal {
   const char* name;
   std::function<void(PeFile&)> patch;
   const char* message;
+  friend void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
 };
 
 const Refusal refusals[] = {

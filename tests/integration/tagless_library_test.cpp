@@ -78,8 +78,8 @@ TEST(TaglessLibraryRefusingVoltag, DrivesAreReadWithoutIdentifiersAfterTheRefusa
 
   ASSERT_EQ(drives.value.records.size(), 2u);
   const CHANGER_ELEMENT_STATUS_EX& loaded = drives.value.records[0];
-  EXPECT_EQ(loaded.Flags & ELEMENT_STATUS_FULL, ULONG{ELEMENT_STATUS_FULL});
-  EXPECT_EQ(loaded.Flags & (ELEMENT_STATUS_PRODUCT_DATA | ELEMENT_STATUS_PVOLTAG), 0u);
+  EXPECT_FLAGS(ELEMENT_STATUS_FULL, loaded.Flags & ELEMENT_STATUS_FULL);
+  EXPECT_FLAGS(0u, loaded.Flags & (ELEMENT_STATUS_PRODUCT_DATA | ELEMENT_STATUS_PVOLTAG));
 }
 
 TEST(TaglessLibraryRefusingVoltag, ARequestForTagsIsRefused) {
@@ -89,7 +89,7 @@ TEST(TaglessLibraryRefusingVoltag, ARequestForTagsIsRefused) {
   // Without tags the same slots read well.
   const auto untagged = f.changer.getElementStatus(ChangerSlot, 0, 24, false);
   EXPECT_STATUS(STATUS_SUCCESS, untagged.status);
-  EXPECT_EQ(untagged.value.records.at(0).Flags & ELEMENT_STATUS_FULL, ULONG{ELEMENT_STATUS_FULL});
+  EXPECT_FLAGS(ELEMENT_STATUS_FULL, untagged.value.records.at(0).Flags & ELEMENT_STATUS_FULL);
 }
 
 TEST(TaglessLibraryIgnoringVoltag, DriveIdentifiersAreFoundWithoutTags) {
@@ -107,8 +107,8 @@ TEST(TaglessLibraryIgnoringVoltag, DriveIdentifiersAreFoundWithoutTags) {
     EXPECT_EQ(text(drive.VendorIdentification, 8), "VOLMARA ");
     EXPECT_EQ(text(drive.ProductIdentification, 16), "TQ DRIVE        ");
     EXPECT_EQ(text(drive.SerialNumber, 12), sim::defaultDriveIdentity(i).serial);
-    EXPECT_EQ(drive.Flags & ELEMENT_STATUS_PRODUCT_DATA, ULONG{ELEMENT_STATUS_PRODUCT_DATA});
-    EXPECT_EQ(drive.Flags & ELEMENT_STATUS_PVOLTAG, 0u) << "no reader, no tag";
+    EXPECT_FLAGS(ELEMENT_STATUS_PRODUCT_DATA, drive.Flags & ELEMENT_STATUS_PRODUCT_DATA);
+    EXPECT_FLAGS(0u, drive.Flags & ELEMENT_STATUS_PVOLTAG) << "no reader, no tag";
   }
 }
 
@@ -118,8 +118,8 @@ TEST(TaglessLibraryIgnoringVoltag, SlotsAreReadWithoutTags) {
   EXPECT_STATUS(STATUS_SUCCESS, slots.status);
   const CHANGER_ELEMENT_STATUS_EX& loaded = slots.value.records.at(0);
   // Full, no tag and no tag exception: the page says it holds no tags.
-  EXPECT_EQ(loaded.Flags & (ELEMENT_STATUS_FULL | ELEMENT_STATUS_PVOLTAG | ELEMENT_STATUS_EXCEPT),
-            ULONG{ELEMENT_STATUS_FULL});
+  EXPECT_FLAGS(ELEMENT_STATUS_FULL,
+               loaded.Flags & (ELEMENT_STATUS_FULL | ELEMENT_STATUS_PVOLTAG | ELEMENT_STATUS_EXCEPT));
 }
 
 }  // namespace

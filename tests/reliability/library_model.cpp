@@ -75,6 +75,11 @@ bool unreachable(const sim::Element& element) {
   return element.type == sim::ElementType::ImportExport && element.open;
 }
 
+// The verdict on a move or exchange that was carried out.
+Verdict moved(const sim::LibraryState& s) {
+  return s.faults.holds(Condition::AbortedMove) ? Verdict::Aborted : Verdict::Good;
+}
+
 sim::Medium carried(sim::Medium medium, std::uint16_t from, bool invert) {
   medium.source = from;
   medium.inverted = medium.inverted != invert;
@@ -166,6 +171,7 @@ LibraryModel::Attempt LibraryModel::attempt(CommandKind kind, const Handler& han
     case Verdict::HardwareError:
       hardwareSense_ = true;
       return {STATUS_IO_DEVICE_ERROR, false};
+    case Verdict::Aborted: return {STATUS_IO_DEVICE_ERROR, false};  // a robot command is not sent again
     case Verdict::Good: break;
   }
   // A data-in command that delivers data is the one an injected short transfer cuts.
@@ -230,7 +236,7 @@ NTSTATUS LibraryModel::move(CHANGER_ELEMENT transport, CHANGER_ELEMENT source, C
     if (!a.full() || b.full()) return Verdict::IllegalRequest;
     b.medium = carried(*a.medium, a.address, false);
     a.medium.reset();
-    return Verdict::Good;
+    return moved(s);
   });
 }
 
@@ -259,7 +265,7 @@ NTSTATUS LibraryModel::exchange(CHANGER_ELEMENT transport, CHANGER_ELEMENT sourc
     a.medium.reset();
     b.medium = toFirst;
     c.medium = toSecond;
-    return Verdict::Good;
+    return moved(s);
   });
 }
 

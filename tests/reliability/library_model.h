@@ -39,7 +39,8 @@ struct UnitKnowledge {
 };
 
 // A library command's own verdict, once refusals, unit attentions and readiness let it through.
-enum class Verdict { Good, IllegalRequest, HardwareError };
+// Aborted: carried out, then answered ABORTED COMMAND (the aborted-move fault).
+enum class Verdict { Good, IllegalRequest, HardwareError, Aborted };
 
 struct CommandKind {
   bool needsRobot;

@@ -361,7 +361,7 @@ class Soak {
     std::string what;
     const unsigned r = rng_.below(100);
     if (r < 45) {
-      what = "clear the not-ready conditions and the self-test failure";
+      what = "clear the lasting conditions (not ready, self-test failure, aborted moves)";
       inject = [](sim::Faults& f) { f.conditions = {}; };
     } else if (r < 57) {
       const sim::ConditionInfo& condition = sim::kConditions[rng_.below(sim::kConditions.size())];

@@ -1,5 +1,5 @@
-// Injected faults: not-ready conditions, self-test failure, unit attentions,
-// refused commands and short transfers.
+// Injected faults: not-ready conditions, self-test failure, aborted moves,
+// unit attentions, refused commands and short transfers.
 #include <gtest/gtest.h>
 
 #include "sim/library.h"
@@ -71,6 +71,37 @@ TEST(SelfTest, PassesFailsOnTheInjectedFaultAndOnlyWhenRun) {
   EXPECT_EQ(run(library, sendDiagnosticCdb()).senseKey(), sense_key::HardwareError) << "the fault lasts";
   EXPECT_TRUE(run(library, sendDiagnosticCdb(false)).good()) << "no self-test asked for";
   EXPECT_TRUE(run(library, testUnitReadyCdb()).good()) << "a failing self-test is no readiness problem";
+}
+
+// The robot does the work, then the command's end is lost: the media are where
+// a good answer would have left them, and the initiator is told ABORTED COMMAND.
+TEST(AbortedMove, CarriesMovesAndExchangesOutThenAbortsThem) {
+  SimulatedLibrary library;
+  library.faults().set(Condition::AbortedMove);
+  const auto tagAt = [&](std::uint16_t address) {
+    const Element* element = library.inventory().find(address);
+    return element->full() ? element->medium->tag : std::string("(empty)");
+  };
+
+  const Answer move = run(library, moveCdb(0, 0x1000, 0x0100));
+  EXPECT_EQ(move.result.status, scsi_status::CheckCondition);
+  EXPECT_EQ(move.senseKey(), sense_key::AbortedCommand);
+  EXPECT_EQ(move.code(), asc::NoAdditionalSense);
+  EXPECT_EQ(tagAt(0x1000), "(empty)");
+  EXPECT_EQ(tagAt(0x0100), "TQ0001");
+
+  EXPECT_EQ(run(library, exchangeCdb(0, 0x1001, 0x0100, 0x1001)).senseKey(), sense_key::AbortedCommand);
+  EXPECT_EQ(tagAt(0x0100), "TQ0002");
+  EXPECT_EQ(tagAt(0x1001), "TQ0001");
+
+  // The same move again is refused before the robot starts.
+  const Answer again = run(library, moveCdb(0, 0x1000, 0x0101));
+  EXPECT_EQ(again.senseKey(), sense_key::IllegalRequest);
+  EXPECT_EQ(again.code(), asc::SourceElementEmpty);
+  EXPECT_TRUE(run(library, positionCdb(0, 0x1000)).good()) << "positioning moves no medium";
+
+  library.faults().set(Condition::AbortedMove, false);
+  EXPECT_TRUE(run(library, moveCdb(0, 0x0100, 0x1000)).good());
 }
 
 TEST(UnitAttention, EachIsReportedOnceInOrderAndNotToInquiry) {

@@ -67,6 +67,7 @@ SimulatedLibrary busyLibrary() {
   run(library, preventCdb(true));
   library.setException(0x1003, AdditionalSense{0x30, 0x83});
   library.faults().set(Condition::DoorOpen);
+  library.faults().set(Condition::AbortedMove);
   library.faults().unitAttentions = {UnitAttention::ModeParametersChanged, UnitAttention::PowerOn};
   library.faults().refuseCommands = 4;
   library.faults().shortTransferBytes = 7;

@@ -1,4 +1,7 @@
-// Names parametrised test cases after the `name` member of their case.
+// Names parametrised test cases after the `name` member of their case. Each
+// case type also prints that name, so that a failure says which case failed
+// rather than its bytes:
+//   friend void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 #pragma once
 
 #include <gtest/gtest.h>
