@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "host/real_device.h"
 
@@ -132,6 +133,36 @@ ScsiResult resultOf(const sg_io_hdr_t& header, const std::uint8_t* sense) {
   throw DeviceOpenError(OpenFailure::CannotOpen, "cannot open " + path + ": " + reason);
 }
 
+// What a path leads to that is not a character device, as a message names it.
+std::string kindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISREG(mode)) return "a regular file; a simulated library's state file is named sim:FILE";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "of another kind";
+}
+
+// The node the path leads to, every link followed: its name in messages shows
+// where a link led ("/dev/changer (/dev/sg3)").
+std::string resolve(const std::string& path, std::string& shown) {
+  std::error_code failed;
+  const std::filesystem::path node = std::filesystem::canonical(path, failed);
+  if (!failed) {
+    shown = node == path ? path : path + " (" + node.string() + ")";
+    return node.string();
+  }
+  std::error_code notALink;
+  const std::filesystem::path target = std::filesystem::read_symlink(path, notALink);
+  if (failed == std::errc::no_such_file_or_directory && !notALink) {
+    cannotOpen(path, "no such file (a link to " + target.string() + ", which is not there)");
+  }
+  if (failed == std::errc::no_such_file_or_directory || failed == std::errc::not_a_directory) {
+    cannotOpen(path, "no such file");
+  }
+  cannotOpen(path, failed.message());
+}
+
 }  // namespace
 
 SgIoctl systemIoctl() {
@@ -139,20 +170,28 @@ SgIoctl systemIoctl() {
 }
 
 SgTransport::SgTransport(const std::string& path, SgIoctl ioctl) : path_(path), ioctl_(std::move(ioctl)) {
-  fd_ = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  std::string shown;
+  const std::string node = resolve(path, shown);
+  struct stat info {};
+  // Looked at before it is opened: opening a file to learn that it is none is not harmless.
+  if (::stat(node.c_str(), &info) != 0 || !S_ISCHR(info.st_mode)) {
+    cannotOpen(shown, "not a character device (" + kindOf(info.st_mode) + ")");
+  }
+  fd_ = ::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd_ < 0) {
     const int error = errno;
-    cannotOpen(path, error == EACCES ? "permission denied (it must be readable and writable)" : std::strerror(error));
+    cannotOpen(shown, error == EACCES ? "permission denied (it must be readable and writable)" : std::strerror(error));
   }
-  struct stat info {};
-  int version = 0;
   if (::fstat(fd_, &info) != 0 || !S_ISCHR(info.st_mode)) {
     ::close(fd_);
-    cannotOpen(path, "not a character device");
+    cannotOpen(shown, "not a character device");
   }
+  // The version query is the SCSI generic interface's own and sends nothing to
+  // the device; every node that takes SG_IO answers it.
+  int version = 0;
   if (ioctl_(fd_, SG_GET_VERSION_NUM, &version) != 0 || version < minimumSgVersion) {
     ::close(fd_);
-    cannotOpen(path, "not a SCSI generic device");
+    cannotOpen(shown, "not a SCSI generic device (SG_IO refused): use the changer's sg node, e.g. /dev/sg3");
   }
 }
 
