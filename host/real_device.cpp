@@ -6,15 +6,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string_view>
 
+#include "driver/bytes.h"
 #include "host/iscsi_transport.h"
 #include "host/sense.h"
 #include "host/sg_transport.h"
+#include "host/trace.h"
 
 namespace tq {
 namespace {
@@ -72,6 +76,65 @@ std::unique_ptr<Transport> openIscsi(const std::string& deviceName, const RealDe
   return std::make_unique<IscsiTransport>(iscsiSettings(parseIscsiUrl(deviceName), options));
 }
 
+// ---- the logical units of a target ------------------------------------------------
+
+constexpr std::uint8_t kReportLuns = 0xA0;
+constexpr std::uint32_t kLunListHeader = 8;
+constexpr std::uint32_t kLunEntry = 8;
+constexpr std::uint32_t kMostLuns = 16384;  // what an iscsi:// name can address
+constexpr std::uint32_t kFirstAsk = kLunListHeader + kLunEntry * 512;
+constexpr std::uint32_t kReportLunsTimeoutSeconds = 10;
+constexpr unsigned kUnitAttentionTries = 3;  // a new session may hold a unit attention or two
+constexpr std::uint8_t kUnitAttention = 0x06;
+constexpr std::uint8_t kPeripheralAddressing = 0, kFlatAddressing = 1;
+
+// REPORT LUNS of every logical unit that is not a well-known one (SELECT REPORT 0).
+std::array<std::uint8_t, 12> reportLunsCdb(std::uint32_t allocationLength) {
+  std::array<std::uint8_t, 12> cdb{kReportLuns};
+  PutBe32(cdb.data() + 6, allocationLength);
+  return cdb;
+}
+
+bool unitAttention(const ScsiResult& answer) {
+  const std::optional<SenseFields> sense = readSense(answer.sense);
+  return answer.status == scsi_status::CheckCondition && sense && sense->key == kUnitAttention;
+}
+
+// One REPORT LUNS into the list, sent again past the unit attentions a new
+// session starts with; the list keeps the bytes that arrived.
+void askForLuns(Transport& transport, std::vector<std::uint8_t>& list, const std::string& where) {
+  const auto cdb = reportLunsCdb(static_cast<std::uint32_t>(list.size()));
+  ScsiResult answer;
+  for (unsigned attempt = 0; attempt < kUnitAttentionTries; ++attempt) {
+    answer = transport.execute({cdb, Direction::In, list, kReportLunsTimeoutSeconds});
+    if (!unitAttention(answer)) break;
+  }
+  if (answer.error != TransportError::None) {
+    throw DeviceOpenError(OpenFailure::Unreachable, where + " did not answer REPORT LUNS: " + answer.detail);
+  }
+  if (answer.status != scsi_status::Good) {
+    char status[8];
+    std::snprintf(status, sizeof status, "%02Xh", answer.status);
+    throw DeviceOpenError(OpenFailure::NoSuchUnit, where + ": REPORT LUNS failed with status " + status);
+  }
+  list.resize(std::min<std::size_t>(answer.bytesTransferred, list.size()));
+}
+
+// The target's logical units: asked with room for 512, and once more with room
+// for all when it has more.
+std::vector<std::uint16_t> reportedLuns(Transport& transport, const std::string& where) {
+  std::vector<std::uint8_t> list(kFirstAsk);
+  askForLuns(transport, list, where);
+  if (list.size() == kFirstAsk) {
+    const std::uint32_t all = kLunListHeader + std::min(Be32(list.data()), kLunEntry * kMostLuns);
+    if (all > kFirstAsk) {
+      list.assign(all, 0);
+      askForLuns(transport, list, where);
+    }
+  }
+  return lunsOf(list);
+}
+
 }  // namespace
 
 const char* const kRealDeviceNames =
@@ -100,13 +163,52 @@ std::optional<std::string> readIscsiSecret(const RealDeviceOptions& options) {
 
 std::unique_ptr<RealDevice> openRealDevice(const std::string& deviceName, const RealDeviceOptions& options) {
   if (!isRealDeviceName(deviceName)) {
-    throw DeviceOpenError(OpenFailure::BadName, "not a real device name: expected " + std::string(kRealDeviceShortNames));
+    throw DeviceOpenError(OpenFailure::BadName,
+                          "not a real device name: expected " + std::string(kRealDeviceShortNames));
   }
   if (deviceName.starts_with(iscsiPrefix)) {
     return std::make_unique<RealDevice>(deviceName, openIscsi(deviceName, options));
   }
   return std::make_unique<RealDevice>(
       deviceName, std::make_unique<SgTransport>(deviceName, options.sgIoctl ? options.sgIoctl : systemIoctl()));
+}
+
+std::vector<std::string> localDeviceNames() { return scsiGenericNodes("/dev"); }
+
+std::vector<std::uint16_t> lunsOf(std::span<const std::uint8_t> list) {
+  std::vector<std::uint16_t> luns;
+  if (list.size() < kLunListHeader) return luns;
+  const std::size_t end = std::min<std::size_t>(list.size(), std::size_t{kLunListHeader} + Be32(list.data()));
+  for (std::size_t at = kLunListHeader; at + kLunEntry <= end; at += kLunEntry) {
+    const std::uint8_t method = list[at] >> 6;
+    const std::uint16_t number = static_cast<std::uint16_t>(Be16(list.data() + at) & 0x3FFF);
+    if (method == kFlatAddressing || (method == kPeripheralAddressing && (list[at] & 0x3F) == 0)) {
+      luns.push_back(number);
+    }
+  }
+  return luns;
+}
+
+IscsiUnits findIscsiUnits(const std::string& portalName, const RealDeviceOptions& options, std::FILE* trace) {
+  const IscsiUrl portal = parseIscsiPortal(portalName);
+  IscsiUnits units;
+  for (const std::string& target : discoverIscsiTargets(iscsiSettings(portal, options))) {
+    IscsiUrl url = portal;
+    url.target = target;
+    try {
+      IscsiTransport session(iscsiSettings(url, options));
+      std::optional<TracingTransport> traced;
+      if (trace != nullptr) traced.emplace(session, trace);
+      Transport& wire = traced ? static_cast<Transport&>(*traced) : session;
+      for (const std::uint16_t lun : reportedLuns(wire, target + " at " + portal.portal())) {
+        url.lun = lun;
+        units.deviceNames.push_back(url.deviceName());
+      }
+    } catch (const DeviceOpenError& error) {
+      units.problems.push_back(error.what());
+    }
+  }
+  return units;
 }
 
 // Linux has no class driver of its own in front of a changer: every real

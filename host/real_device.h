@@ -1,11 +1,14 @@
 // Opening a real library by name: an iSCSI URL or a Linux SCSI generic device
-// path; in the Windows build, a changer of the platform's class driver.
+// path; in the Windows build, a changer of the platform's class driver. And the
+// inverse, finding the names of the changers this machine can reach.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -93,6 +96,25 @@ std::unique_ptr<RealDevice> openRealDevice(const std::string& deviceName, const 
 // class driver (in the Windows build, \\.\ChangerN), or nullptr for a name of
 // another kind. Throws DeviceOpenError.
 std::unique_ptr<ChangerRequests> openServedDevice(const std::string& deviceName);
+
+// The names of the devices of this machine that may be changers, as --device
+// takes them: every SCSI generic node (/dev/sgN); in the Windows build every
+// \\.\ChangerN present.
+std::vector<std::string> localDeviceNames();
+
+// The device names of every logical unit of every target an iSCSI portal
+// ("iscsi://[user@]host[:port]") offers: SendTargets discovery, then REPORT
+// LUNS to each target, traced to `trace` when it is not null. Throws
+// DeviceOpenError for the portal; a target that cannot be asked is told in
+// `problems` (one line each), and the others are still listed.
+struct IscsiUnits {
+  std::vector<std::string> deviceNames;
+  std::vector<std::string> problems;
+};
+IscsiUnits findIscsiUnits(const std::string& portalName, const RealDeviceOptions& options, std::FILE* trace);
+// The LUNs of REPORT LUNS data, as far as its bytes arrived; those in an
+// address method that a device name cannot carry are left out.
+std::vector<std::uint16_t> lunsOf(std::span<const std::uint8_t> reportLunsData);
 
 // The CHAP secret: from the file when one is named, else from the environment.
 // The file must be a regular file that others can neither read nor write.

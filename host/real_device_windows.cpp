@@ -40,4 +40,10 @@ std::unique_ptr<ChangerRequests> openServedDevice(const std::string& deviceName)
   return windowsChangerPath(deviceName) ? openWindowsChanger(deviceName) : nullptr;
 }
 
+std::vector<std::string> localDeviceNames() { return windowsChangerNames(); }
+
+IscsiUnits findIscsiUnits(const std::string&, const RealDeviceOptions&, std::FILE*) {
+  throw DeviceOpenError(OpenFailure::BadName, kNoIscsi);
+}
+
 }  // namespace tq

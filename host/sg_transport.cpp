@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include "host/real_device.h"
 
@@ -133,6 +134,11 @@ ScsiResult resultOf(const sg_io_hdr_t& header, const std::uint8_t* sense) {
   throw DeviceOpenError(OpenFailure::CannotOpen, "cannot open " + path + ": " + reason);
 }
 
+bool sgNumber(const std::string& digits) {
+  return !digits.empty() && digits.size() <= 6 &&
+         std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // What a path leads to that is not a character device, as a message names it.
 std::string kindOf(mode_t mode) {
   if (S_ISDIR(mode)) return "a directory";
@@ -224,6 +230,21 @@ ScsiResult SgTransport::execute(const ScsiCommand& command) {
 
   if (ioctl_(fd_, SG_IO, &header) != 0) return ioctlFailure(errno);
   return resultOf(header, sense);
+}
+
+std::vector<std::string> scsiGenericNodes(const std::filesystem::path& directory) {
+  std::vector<std::pair<unsigned long, std::string>> nodes;
+  std::error_code unreadable;
+  for (const auto& entry : std::filesystem::directory_iterator(directory, unreadable)) {
+    const std::string name = entry.path().filename().string();
+    const std::string digits = name.starts_with("sg") ? name.substr(2) : std::string();
+    if (!sgNumber(digits)) continue;
+    nodes.emplace_back(std::stoul(digits), entry.path().string());
+  }
+  std::sort(nodes.begin(), nodes.end());
+  std::vector<std::string> paths;
+  for (auto& node : nodes) paths.push_back(std::move(node.second));
+  return paths;
 }
 
 }  // namespace tq

@@ -2,7 +2,9 @@
 // leads to one), driven with SG_IO.
 #pragma once
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "host/real_device.h"
 #include "host/transport.h"
@@ -28,5 +30,8 @@ class SgTransport : public Transport {
   SgIoctl ioctl_;
   int fd_ = -1;
 };
+
+// The SCSI generic nodes in a directory: every sgN, in the order of N.
+std::vector<std::string> scsiGenericNodes(const std::filesystem::path& directory);
 
 }  // namespace tq

@@ -64,7 +64,8 @@ TEST_F(IscsiAgainstTgtd, RefusesWhatIsNotAChangerWithAClearReason) {
   };
   const Case cases[] = {
       {base + "iqn.2024-01.local.tqchanger:nosuchtarget/1", OpenFailure::UnknownTarget,
-       "the portal 127.0.0.1:" + std::to_string(tgtd->port()) + " has no target iqn.2024-01.local.tqchanger:nosuchtarget"},
+       "the portal 127.0.0.1:" + std::to_string(tgtd->port()) +
+           " has no target iqn.2024-01.local.tqchanger:nosuchtarget"},
       {tgtd->url(0), OpenFailure::NotAChanger,  // tgtd's controller LUN
        tgtd->url(0) + ": device type 0Ch (storage array controller) is not a medium changer"},
       {tgtd->url(2), OpenFailure::NotAChanger, tgtd->url(2) + ": device type 01h (tape) is not a medium changer"},

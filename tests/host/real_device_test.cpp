@@ -209,6 +209,36 @@ TEST_F(IscsiSecret, AUserWithoutASecretIsRefusedBeforeAnyConnection) {
   }
 }
 
+// ---- the LUNs of a target --------------------------------------------------------
+
+TEST(LunList, TakesEachLunAsFarAsTheBytesArrived) {
+  struct Case {
+    const char* name;
+    Bytes data;
+    std::vector<std::uint16_t> luns;
+  };
+  const Bytes header = {0, 0, 0, 32, 0, 0, 0, 0};  // four entries
+  Bytes four = header;
+  for (const Bytes& entry : {Bytes{0x00, 0x00}, Bytes{0x00, 0x05}, Bytes{0x41, 0x02}, Bytes{0x80, 0x01}}) {
+    four.insert(four.end(), entry.begin(), entry.end());
+    four.insert(four.end(), 6, 0);
+  }
+  Bytes shortLength = four;
+  shortLength[3] = 8;
+  Bytes otherBus = header;
+  otherBus[3] = 8;
+  otherBus.insert(otherBus.end(), {0x01, 0x03, 0, 0, 0, 0, 0, 0});
+  const Case cases[] = {
+      {"peripheral and flat; another method left out", four, {0, 5, 0x102}},
+      {"an entry cut short", Bytes(four.begin(), four.end() - 10), {0, 5}},
+      {"a length beyond what arrived", Bytes(four.begin(), four.begin() + 16), {0}},
+      {"a length shorter than what arrived", shortLength, {0}},
+      {"a peripheral LUN on another bus", otherBus, {}},
+      {"no header", Bytes{0, 0, 0}, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(lunsOf(c.data), c.luns) << c.name;
+}
+
 // ---- names ----------------------------------------------------------------------
 
 TEST(RealDeviceName, URLsAndPathsAreRealDevices) {

@@ -333,5 +333,18 @@ TEST_F(SgDeviceBehindALink, ATapeDriveIsRefusedByItsDeviceType) {
   }
 }
 
+TEST(SgNodes, AreTheSgNodesOfTheDirectoryInTheirNumbersOrder) {
+  const auto directory = std::filesystem::temp_directory_path() / ("tq-sg-nodes-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(directory);
+  for (const char* name : {"sg10", "sg2", "sg0", "sga", "sg", "sda", "sg1x", "nsg3"}) {
+    std::ofstream(directory / name) << "";
+  }
+  const std::vector<std::string> expected = {(directory / "sg0").string(), (directory / "sg2").string(),
+                                             (directory / "sg10").string()};
+  EXPECT_EQ(scsiGenericNodes(directory), expected);
+  EXPECT_TRUE(scsiGenericNodes(directory / "missing").empty());
+  std::filesystem::remove_all(directory);
+}
+
 }  // namespace
 }  // namespace tq
