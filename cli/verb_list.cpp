@@ -80,8 +80,7 @@ void runList(const Context& context, const std::optional<std::string>& portal) {
 void addListVerb(CLI::App& app, Context& context) {
   auto portal = std::make_shared<std::optional<std::string>>();
   CLI::App* verb = app.add_subcommand(
-      "list", "Find the medium changers this machine can reach: the name --device takes, vendor, product, "
-              "revision, serial, and whether the driver recognises the model");
+      "list", "Find the medium changers this machine can reach, each by the name --device takes, with its identity");
   verb->add_option("portal", *portal,
                    "An iSCSI portal, iscsi://[user@]host[:port]: every changer LUN of the targets it offers "
                    "(SendTargets discovery). Without it, the devices of this machine");

@@ -71,7 +71,6 @@ class RealDevice final : public Transport {
  public:
   RealDevice(std::string name, std::unique_ptr<Transport> transport);
   ScsiResult execute(const ScsiCommand& command) override;
-  const std::string& name() const { return name_; }
 
   // After the unit's start: throws DeviceOpenError unless the start's standard
   // INQUIRY found a connected medium changer.

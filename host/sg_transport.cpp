@@ -166,6 +166,7 @@ std::string resolve(const std::string& path, std::string& shown) {
   if (failed == std::errc::no_such_file_or_directory || failed == std::errc::not_a_directory) {
     cannotOpen(path, "no such file");
   }
+  if (failed == std::errc::permission_denied) cannotOpen(path, "permission denied (on a directory of the path)");
   cannotOpen(path, failed.message());
 }
 
