@@ -121,6 +121,7 @@ int run(int argc, char** argv) {
   addStatusVerb(app, context);
   addMapVerb(app, context);
   addQueryVerbs(app, context);
+  addListVerb(app, context);
   addMediumVerbs(app, context);
   addAccessVerbs(app, context);
   addInventoryVerb(app, context);

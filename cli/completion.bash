@@ -1,5 +1,6 @@
 # Bash completion for tqchanger and tqmtx: verbs, options, element types and
-# devices (sim, sim:FILE with file names after the colon, /dev/sgN, iscsi://).
+# devices (sim, sim:FILE with file names after the colon, /dev/sgN, a device
+# path, iscsi://).
 # Installed under both names so that bash-completion loads it for either
 # command; it needs nothing but bash.
 
@@ -43,11 +44,16 @@ _tq_files() {
   _tq_answer "${files[@]}"
 }
 
-# A device: sim, sim:FILE, iscsi://... or a SCSI generic node that exists.
+# A device: sim, sim:FILE, iscsi://..., a SCSI generic node that exists, or
+# the path of one (/dev/changer, ./sg3).
 _tq_device() {
   local value=${_tq_cur#"$1"}
   if [[ $value == sim:* ]]; then
     _tq_files "${value#sim:}" "${1}sim:"
+    return
+  fi
+  if [[ $value == [/.]* ]]; then
+    _tq_files "$value" "$1"
     return
   fi
   local devices=(sim sim: iscsi:// /dev/sg*) candidates=() device
@@ -68,7 +74,9 @@ _tqchanger_value_options=' -d --device --iscsi-secret-file --format --lock-timeo
 
 _tqchanger_verbs() {
   case $1 in
-    '') echo status map params info ready selftest move exchange position lock unlock open close inventory sim mtx ;;
+    '')
+      echo status map params info ready selftest list move exchange position lock unlock open close inventory sim mtx
+      ;;
     sim) echo create reset load unload fault show ;;
     'sim fault') echo set clear ;;
   esac
@@ -110,6 +118,7 @@ _tqchanger_arguments() {
       _tq_elements
       ;;
     mtx) _tqmtx_commands ;;
+    list) [[ $2 -eq 0 ]] && _tq_answer iscsi:// ;;
     'sim fault set' | 'sim fault clear')
       if [[ $2 -eq 0 ]]; then
         _tq_answer not-connected offline door-open selftest-failure aborted-move unit-attention refuse short-transfer \

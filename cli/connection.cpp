@@ -52,6 +52,9 @@ Connection::Connection(const GlobalOptions& options, SimUse use) {
   }
   hosted_ = std::make_unique<Hosted>(openDevice(options, hold_, use), options.trace);
   check(hosted_->changer.startStatus(), "starting the library's unit");
+  // A device of another type fails the start's other commands too: its type,
+  // from the start's own INQUIRY, is what to report.
+  hold_.requireMediumChanger();
   checkStart();
 }
 

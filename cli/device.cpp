@@ -83,21 +83,26 @@ sim::Session& openSimSession(const GlobalOptions& options, DeviceHold& hold, Sim
 
 namespace {
 
-Failure openFailure(const DeviceOpenError& error) {
-  const bool usage = error.failure() == OpenFailure::BadName || error.failure() == OpenFailure::BadSecret;
-  return Failure(usage ? ExitCode::Usage : ExitCode::Transport, error.what());
+ExitCode exitCodeOf(OpenFailure failure) {
+  const bool usage = failure == OpenFailure::BadName || failure == OpenFailure::BadSecret;
+  return usage ? ExitCode::Usage : ExitCode::Transport;
 }
 
 }  // namespace
+
+OpenFailed::OpenFailed(const DeviceOpenError& error)
+    : Failure(exitCodeOf(error.failure()), error.what()), reason_(error.failure()) {}
 
 std::unique_ptr<Transport> openDevice(const GlobalOptions& options, DeviceHold& hold, SimUse use) {
   const std::string& device = options.device;
   if (simStatePath(device)) return std::make_unique<SessionTransport>(openSimSession(options, hold, use));
   if (isRealDeviceName(device)) {
     try {
-      return openRealDevice(device, RealDeviceOptions{.iscsiSecretFile = options.iscsiSecretFile});
+      auto real = openRealDevice(device, RealDeviceOptions{.iscsiSecretFile = options.iscsiSecretFile});
+      hold.real_ = real.get();
+      return real;
     } catch (const DeviceOpenError& error) {
-      throw openFailure(error);
+      throw OpenFailed(error);
     }
   }
   // Where the platform's changers are not served (Linux), their names come from Windows instructions.
@@ -111,7 +116,16 @@ std::unique_ptr<ChangerRequests> openServedDevice(const GlobalOptions& options) 
   try {
     return tq::openServedDevice(options.device);
   } catch (const DeviceOpenError& error) {
-    throw openFailure(error);
+    throw OpenFailed(error);
+  }
+}
+
+void DeviceHold::requireMediumChanger() const {
+  if (real_ == nullptr) return;
+  try {
+    real_->requireMediumChanger();
+  } catch (const DeviceOpenError& error) {
+    throw OpenFailed(error);
   }
 }
 

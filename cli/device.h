@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/errors.h"
 #include "host/real_device.h"
 #include "host/requests.h"
 #include "host/transport.h"
@@ -43,23 +44,40 @@ class DeviceHold {
   void discard() { finished_ = true; }
   // The locked simulated library, or nullptr for any other device.
   sim::Session* simSession() { return sim_ ? &*sim_ : nullptr; }
+  // Once the unit has started: throws an OpenFailed unless a real library
+  // turned out a medium changer (any other device is one).
+  void requireMediumChanger() const;
 
  private:
   friend sim::Session& openSimSession(const GlobalOptions& options, DeviceHold& hold, SimUse use);
+  friend std::unique_ptr<Transport> openDevice(const GlobalOptions& options, DeviceHold& hold, SimUse use);
   // Whether the session's changes are to be kept: a look drops them on a file it may not write.
   bool keeps() const { return sim_ && !(use_ == SimUse::Look && sim_->readOnly()); }
   std::optional<sim::Session> sim_;
+  const RealDevice* real_ = nullptr;  // the transport openDevice returned, for a real library
   SimUse use_ = SimUse::Change;
   bool finished_ = false;
+};
+
+// A device that could not be opened, and why: a lister passes over those that
+// are no changer.
+class OpenFailed : public Failure {
+ public:
+  explicit OpenFailed(const DeviceOpenError& error);
+  OpenFailure reason() const { return reason_; }
+
+ private:
+  OpenFailure reason_;
 };
 
 // The state file a "sim" or "sim:FILE" device names; nullopt for other names.
 std::optional<std::filesystem::path> simStatePath(const std::string& device);
 
 // Opens options.device: "sim" (the simulated library at its default state path),
-// "sim:FILE", or a real library (iscsi://... or /dev/sgN). Throws a usage Failure
-// for a device it does not know and a transport Failure for a device it cannot
-// open, or a sim:FILE that does not exist and is not to be created.
+// "sim:FILE", or a real library (iscsi://... or a SCSI generic device path).
+// Throws a usage Failure for a device it does not know and a transport Failure
+// (an OpenFailed for a real library) for a device it cannot open, or a sim:FILE
+// that does not exist and is not to be created.
 std::unique_ptr<Transport> openDevice(const GlobalOptions& options, DeviceHold& hold, SimUse use);
 
 // Opens options.device when it is a device that serves the changer's requests

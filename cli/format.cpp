@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "cli/table.h"
+#include "host/changer.h"
 #include "host/status_names.h"
 
 namespace tq::cli {
@@ -537,6 +538,28 @@ Json productJson(const CHANGER_PRODUCT_DATA& product) {
   const auto typeName = deviceTypeName(product.DeviceType);
   document["deviceTypeName"] = typeName ? Json(*typeName) : Json(nullptr);
   return document;
+}
+
+std::string foundChangersTable(const std::vector<FoundChanger>& changers) {
+  if (changers.empty()) return "no medium changers found\n";
+  Table table;
+  table.row({"DEVICE", "VENDOR", "PRODUCT", "REVISION", "SERIAL", "RECOGNISED"});
+  for (const FoundChanger& changer : changers) {
+    const CHANGER_PRODUCT_DATA& product = changer.product;
+    table.row({printable(changer.device), fieldText(product.VendorId), fieldText(product.ProductId),
+               fieldText(product.Revision), serialText(product), recognisedModel(product) ? "yes" : "no"});
+  }
+  return table.render();
+}
+
+Json foundChangerJson(const FoundChanger& changer) {
+  const CHANGER_PRODUCT_DATA& product = changer.product;
+  return Json{{"device", changer.device},
+              {"vendor", fieldText(product.VendorId)},
+              {"product", fieldText(product.ProductId)},
+              {"revision", fieldText(product.Revision)},
+              {"serial", serialText(product)},
+              {"recognised", recognisedModel(product)}};
 }
 
 Json successDocument(const std::string& command) {

@@ -73,6 +73,16 @@ Json parametersJson(const GET_CHANGER_PARAMETERS& parameters);
 std::string productTable(const CHANGER_PRODUCT_DATA& product);
 Json productJson(const CHANGER_PRODUCT_DATA& product);
 
+// A medium changer that list found: the name --device takes, and its product data.
+struct FoundChanger {
+  std::string device;
+  CHANGER_PRODUCT_DATA product;
+};
+// One row per changer, or "no medium changers found".
+std::string foundChangersTable(const std::vector<FoundChanger>& changers);
+// {"device", "vendor", "product", "revision", "serial", "recognised"}
+Json foundChangerJson(const FoundChanger& changer);
+
 // {"schema": 1, "command": ..., "ok": true}, for a verb to add its fields to.
 Json successDocument(const std::string& command);
 // {"schema": 1, "command": ..., "ok": false, "error": {...}}

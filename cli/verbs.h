@@ -71,5 +71,6 @@ void addAccessVerbs(CLI::App& app, Context& context);  // lock, unlock, open, cl
 void addInventoryVerb(CLI::App& app, Context& context);
 void addSimVerbs(CLI::App& app, Context& context);
 void addMtxVerb(CLI::App& app, Context& context);  // mtx ARGS...: the tqmtx command line
+void addListVerb(CLI::App& app, Context& context);
 
 }  // namespace tq::cli

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "library.h"
+
 namespace tq {
 namespace {
 
@@ -16,6 +18,11 @@ Record outputRecord(const ControlResult& result) {
 }
 
 }  // namespace
+
+bool recognisedModel(const CHANGER_PRODUCT_DATA& product) {
+  static_assert(sizeof product.ProductId >= MODEL_IDENTIFICATION_LENGTH);
+  return std::memcmp(product.ProductId, MODEL_IDENTIFICATION, MODEL_IDENTIFICATION_LENGTH) == 0;
+}
 
 template <typename Record>
 ControlResult ChangerClient::send(ULONG code, const Record& input, ULONG outputLength) {

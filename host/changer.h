@@ -27,6 +27,10 @@ struct ElementStatusList {
 
 inline CHANGER_ELEMENT element(ELEMENT_TYPE type, ULONG number) { return CHANGER_ELEMENT{type, number}; }
 
+// Whether the driver drives this product as the model it recognises, with its
+// full feature set (the driver's own test, on the product identification).
+bool recognisedModel(const CHANGER_PRODUCT_DATA& product);
+
 // The typed changer requests over whoever serves them: the host's class driver
 // in this process, or the platform's through a device handle.
 class ChangerClient {

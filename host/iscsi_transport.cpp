@@ -30,6 +30,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view iscsiScheme = "iscsi://";
 constexpr std::string_view urlForm = "expected iscsi://[user@]host[:port]/target-iqn/lun";
+constexpr std::string_view portalForm = "expected iscsi://[user@]host[:port]";
 constexpr std::size_t maxIscsiNameLength = 223;
 constexpr unsigned maxLun = 16383;            // flat space addressing
 constexpr std::uint32_t defaultTimeoutSeconds = 60;  // for a command that names none
@@ -37,9 +38,12 @@ constexpr auto logoutGrace = std::chrono::seconds(2);
 // The login status the target sends for a name it does not serve.
 constexpr std::string_view targetNotFound = "(515)";
 
-[[noreturn]] void badName(const std::string& reason) {
-  throw DeviceOpenError(OpenFailure::BadName, "invalid iSCSI device name: " + reason + "; " + std::string(urlForm));
-}
+// A fault in a name, told by the parser of the whole name with the form it expects.
+struct NameFault {
+  std::string reason;
+};
+
+[[noreturn]] void badName(const std::string& reason) { throw NameFault{reason}; }
 
 bool allOf(std::string_view text, bool (*allowed)(char)) {
   return !text.empty() && std::all_of(text.begin(), text.end(), allowed);
@@ -230,17 +234,10 @@ std::string IscsiUrl::portal() const {
   return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
-IscsiUrl parseIscsiUrl(const std::string& deviceName) {
-  std::string_view rest(deviceName);
-  if (!rest.starts_with(iscsiScheme)) badName("it must begin with iscsi://");
-  rest.remove_prefix(iscsiScheme.size());
+namespace {
 
-  const std::size_t slash = rest.find('/');
-  if (slash == std::string_view::npos) badName("no target name");
-  std::string_view authority = rest.substr(0, slash);
-  const std::string_view path = rest.substr(slash + 1);
-
-  IscsiUrl url;
+// "[user@]host[:port]" of a name, after the scheme.
+void parseAuthority(std::string_view authority, IscsiUrl& url) {
   if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
     const std::string_view user = authority.substr(0, at);
     if (user.find_first_of("%:") != std::string_view::npos) {
@@ -252,7 +249,24 @@ IscsiUrl parseIscsiUrl(const std::string& deviceName) {
     authority.remove_prefix(at + 1);
   }
   parseHostPort(authority, url);
+}
 
+// What follows the scheme; a name without it is refused.
+std::string_view afterScheme(const std::string& name) {
+  std::string_view rest(name);
+  if (!rest.starts_with(iscsiScheme)) badName("it must begin with iscsi://");
+  rest.remove_prefix(iscsiScheme.size());
+  return rest;
+}
+
+IscsiUrl parseUrl(const std::string& deviceName) {
+  const std::string_view rest = afterScheme(deviceName);
+  const std::size_t slash = rest.find('/');
+  if (slash == std::string_view::npos) badName("no target name");
+  const std::string_view path = rest.substr(slash + 1);
+
+  IscsiUrl url;
+  parseAuthority(rest.substr(0, slash), url);
   const std::size_t lunSlash = path.rfind('/');
   if (lunSlash == std::string_view::npos) badName("no LUN after the target name");
   const std::string_view target = path.substr(0, lunSlash);
@@ -262,6 +276,40 @@ IscsiUrl parseIscsiUrl(const std::string& deviceName) {
   url.target = target;
   url.lun = static_cast<std::uint16_t>(parseNumber(path.substr(lunSlash + 1), maxLun, "the LUN"));
   return url;
+}
+
+IscsiUrl parsePortal(const std::string& portalName) {
+  std::string_view rest = afterScheme(portalName);
+  if (rest.ends_with('/')) rest.remove_suffix(1);
+  if (rest.find('/') != std::string_view::npos) badName("a portal names no target or LUN");
+  IscsiUrl url;
+  parseAuthority(rest, url);
+  return url;
+}
+
+}  // namespace
+
+std::string IscsiUrl::deviceName() const {
+  return std::string(iscsiScheme) + (user.empty() ? "" : user + "@") + portal() + "/" + target + "/" +
+         std::to_string(lun);
+}
+
+IscsiUrl parseIscsiUrl(const std::string& deviceName) {
+  try {
+    return parseUrl(deviceName);
+  } catch (const NameFault& fault) {
+    throw DeviceOpenError(OpenFailure::BadName,
+                          "invalid iSCSI device name: " + fault.reason + "; " + std::string(urlForm));
+  }
+}
+
+IscsiUrl parseIscsiPortal(const std::string& portalName) {
+  try {
+    return parsePortal(portalName);
+  } catch (const NameFault& fault) {
+    throw DeviceOpenError(OpenFailure::BadName,
+                          "invalid iSCSI portal: " + fault.reason + "; " + std::string(portalForm));
+  }
 }
 
 // ---- the session ---------------------------------------------------------------
@@ -279,6 +327,8 @@ class IscsiTransport::Session {
   // A graceful close logs out first; a session that stopped answering is simply dropped.
   void close(bool logOut = true);
   ScsiResult execute(const ScsiCommand& command);
+  // SendTargets on a logged-in discovery session: the names of the targets.
+  bool discover(std::vector<std::string>& targets);
 
   OpenFailure lastFailure() const { return lastFailure_; }
   const std::string& lastError() const { return lastError_; }
@@ -294,7 +344,12 @@ class IscsiTransport::Session {
   std::string cause() const;
   // Why the target refused the login.
   std::string loginRefusal() const;
-  std::string where() const { return settings_.url.target + " at " + settings_.url.portal(); }
+  // A session without a target is a discovery session: it asks the portal for its targets.
+  bool discovery() const { return settings_.url.target.empty(); }
+  std::string where() const {
+    const std::string portal = settings_.url.portal();
+    return discovery() ? "the portal " + portal : settings_.url.target + " at " + portal;
+  }
 
   IscsiSettings settings_;
   iscsi_context* context_ = nullptr;
@@ -341,8 +396,8 @@ bool IscsiTransport::Session::open() {
   context_ = iscsi_create_context(settings_.initiatorName.c_str());
   if (context_ == nullptr) return fail(OpenFailure::Unreachable, "cannot create an iSCSI context");
   iscsi_set_noautoreconnect(context_, 1);
-  if (iscsi_set_targetname(context_, url.target.c_str()) != 0 ||
-      iscsi_set_session_type(context_, ISCSI_SESSION_NORMAL) != 0 ||
+  if ((!discovery() && iscsi_set_targetname(context_, url.target.c_str()) != 0) ||
+      iscsi_set_session_type(context_, discovery() ? ISCSI_SESSION_DISCOVERY : ISCSI_SESSION_NORMAL) != 0 ||
       iscsi_set_header_digest(context_, ISCSI_HEADER_DIGEST_NONE) != 0) {
     return fail(OpenFailure::BadName, std::string("cannot set up the session: ") + iscsi_get_error(context_));
   }
@@ -468,6 +523,54 @@ ScsiResult IscsiTransport::Session::execute(const ScsiCommand& command) {
   if (!open()) return transportFailure(TransportError::Disconnected, lost + lastError_);
   if (runOnce(command, result) != Outcome::Dropped) return result;
   return transportFailure(TransportError::Disconnected, lastError_);
+}
+
+namespace {
+
+struct Discovery {
+  Completion completion;
+  std::vector<std::string> targets;
+};
+
+// The answer's list lives only as long as the call.
+void onDiscovery(iscsi_context*, int status, void* data, void* privateData) {
+  auto* discovery = static_cast<Discovery*>(privateData);
+  for (auto* address = static_cast<iscsi_discovery_address*>(status == SCSI_STATUS_GOOD ? data : nullptr);
+       address != nullptr; address = address->next) {
+    if (address->target_name != nullptr) discovery->targets.emplace_back(address->target_name);
+  }
+  discovery->completion.status = status;
+  discovery->completion.done = true;
+}
+
+}  // namespace
+
+bool IscsiTransport::Session::discover(std::vector<std::string>& targets) {
+  Discovery discovery;
+  if (iscsi_discovery_async(context_, onDiscovery, &discovery) != 0) {
+    return fail(OpenFailure::Unreachable, "cannot ask " + where() + " for its targets: " + libiscsiText(context_));
+  }
+  const auto deadline = Clock::now() + std::chrono::seconds(settings_.connectTimeoutSeconds);
+  const Pumped asked = pump(context_, discovery.completion, deadline, &socketError_);
+  if (asked == Pumped::TimedOut) {
+    return fail(OpenFailure::Unreachable, where() + " did not name its targets within " +
+                                              std::to_string(settings_.connectTimeoutSeconds) + " s");
+  }
+  if (asked == Pumped::Failed || discovery.completion.status != SCSI_STATUS_GOOD) {
+    return fail(OpenFailure::Unreachable, "the connection to " + where() + " was lost during the discovery" + cause());
+  }
+  targets = std::move(discovery.targets);
+  return true;
+}
+
+std::vector<std::string> discoverIscsiTargets(IscsiSettings settings) {
+  settings.url.target.clear();
+  IscsiTransport::Session session(std::move(settings));
+  std::vector<std::string> targets;
+  if (!session.open() || !session.discover(targets)) {
+    throw DeviceOpenError(session.lastFailure(), session.lastError());
+  }
+  return targets;
 }
 
 // ---- the transport -------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/transport.h"
 
@@ -17,13 +18,17 @@ struct IscsiUrl {
   std::string target;
   std::uint16_t lun = 0;
 
-  std::string portal() const;  // "host:port", "[v6]:port"
+  std::string portal() const;      // "host:port", "[v6]:port"
+  std::string deviceName() const;  // "iscsi://[user@]host:port/target/lun", as parseIscsiUrl reads it
 };
 
 // Parses "iscsi://[user@]host[:port]/target-iqn/lun". Anything else, a password
 // in the name included, is refused with DeviceOpenError(BadName); the message
 // never repeats the user part.
 IscsiUrl parseIscsiUrl(const std::string& deviceName);
+// Parses a portal, "iscsi://[user@]host[:port]" (a '/' after it allowed), as
+// parseIscsiUrl parses its part; the target stays empty.
+IscsiUrl parseIscsiPortal(const std::string& portalName);
 
 struct IscsiSettings {
   IscsiUrl url;
@@ -31,6 +36,10 @@ struct IscsiSettings {
   std::uint32_t connectTimeoutSeconds = 10;
   std::string initiatorName = "iqn.2024-01.local.tqchanger:initiator";
 };
+
+// The names of the targets the portal of settings.url offers: SendTargets in a
+// discovery session, bounded by the connect time-out. Throws DeviceOpenError.
+std::vector<std::string> discoverIscsiTargets(IscsiSettings settings);
 
 // Commands carry their own time-out; a command that does not complete in time
 // ends the session so that a late answer cannot be taken for the next one's.
@@ -50,6 +59,7 @@ class IscsiTransport : public Transport {
   unsigned sessionsOpened() const;
 
  private:
+  friend std::vector<std::string> discoverIscsiTargets(IscsiSettings settings);
   class Session;
   std::unique_ptr<Session> session_;
 };

@@ -6,54 +6,25 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string_view>
 
+#include "driver/bytes.h"
 #include "host/iscsi_transport.h"
 #include "host/sense.h"
 #include "host/sg_transport.h"
+#include "host/trace.h"
 
 namespace tq {
 namespace {
 
 constexpr std::string_view iscsiPrefix = "iscsi://";
-constexpr std::string_view sgPrefix = "/dev/sg";
 constexpr std::size_t maxSecretLength = 255;  // what an iSCSI login key value can carry
-
-constexpr std::uint8_t inquiryOpcode = 0x12;
-constexpr std::uint8_t inquiryLength = 96;
-constexpr std::uint32_t inquiryTimeoutSeconds = 10;
-constexpr std::uint8_t mediumChangerType = 0x08;
-constexpr std::uint8_t qualifierConnected = 0;
-constexpr std::uint8_t senseKeyIllegalRequest = 0x05;
-constexpr std::uint8_t ascLogicalUnitNotSupported = 0x25;
-
-struct DEVICE_TYPE_NAME {
-  std::uint8_t type;
-  const char* name;
-};
-
-constexpr DEVICE_TYPE_NAME deviceTypeNames[] = {
-    {0x00, "a disk"},           {0x01, "a tape drive"},         {0x03, "a processor device"},
-    {0x05, "a CD/DVD device"},  {0x07, "an optical memory device"}, {0x0C, "a storage array controller"},
-    {0x0D, "an enclosure"},     {0x1F, "of no known device type"},
-};
-
-std::string deviceTypeName(std::uint8_t type) {
-  char code[8];
-  std::snprintf(code, sizeof code, "%02Xh", type);
-  const auto* row = std::find_if(std::begin(deviceTypeNames), std::end(deviceTypeNames),
-                                 [&](const DEVICE_TYPE_NAME& r) { return r.type == type; });
-  const std::string name = row == std::end(deviceTypeNames) ? "a device" : row->name;
-  return name + " (peripheral device type " + code + ")";
-}
-
-bool allDigits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 [[noreturn]] void badSecret(const std::string& reason) { throw DeviceOpenError(OpenFailure::BadSecret, reason); }
 
@@ -88,9 +59,9 @@ std::string readSecretFile(const std::string& path) {
   return secret;
 }
 
-std::unique_ptr<Transport> openIscsi(const std::string& deviceName, const RealDeviceOptions& options) {
+IscsiSettings iscsiSettings(IscsiUrl url, const RealDeviceOptions& options) {
   IscsiSettings settings;
-  settings.url = parseIscsiUrl(deviceName);
+  settings.url = std::move(url);
   settings.connectTimeoutSeconds = options.connectTimeoutSeconds;
   if (!options.initiatorName.empty()) settings.initiatorName = options.initiatorName;
   if (!settings.url.user.empty()) {
@@ -98,23 +69,87 @@ std::unique_ptr<Transport> openIscsi(const std::string& deviceName, const RealDe
   } else if (options.iscsiSecretFile) {
     badSecret("a CHAP secret file was given but the device name has no user (iscsi://user@host/...)");
   }
-  return std::make_unique<IscsiTransport>(std::move(settings));
+  return settings;
 }
 
-std::unique_ptr<Transport> openSg(const std::string& deviceName) {
-  if (!allDigits(std::string_view(deviceName).substr(sgPrefix.size()))) {
-    throw DeviceOpenError(OpenFailure::BadName, "invalid SCSI generic device name: expected /dev/sgN");
+std::unique_ptr<Transport> openIscsi(const std::string& deviceName, const RealDeviceOptions& options) {
+  return std::make_unique<IscsiTransport>(iscsiSettings(parseIscsiUrl(deviceName), options));
+}
+
+// ---- the logical units of a target ------------------------------------------------
+
+constexpr std::uint8_t kReportLuns = 0xA0;
+constexpr std::uint32_t kLunListHeader = 8;
+constexpr std::uint32_t kLunEntry = 8;
+constexpr std::uint32_t kMostLuns = 16384;  // what an iscsi:// name can address
+constexpr std::uint32_t kFirstAsk = kLunListHeader + kLunEntry * 512;
+constexpr std::uint32_t kReportLunsTimeoutSeconds = 10;
+constexpr unsigned kUnitAttentionTries = 3;  // a new session may hold a unit attention or two
+constexpr std::uint8_t kUnitAttention = 0x06;
+constexpr std::uint8_t kPeripheralAddressing = 0, kFlatAddressing = 1;
+
+// REPORT LUNS of every logical unit that is not a well-known one (SELECT REPORT 0).
+std::array<std::uint8_t, 12> reportLunsCdb(std::uint32_t allocationLength) {
+  std::array<std::uint8_t, 12> cdb{kReportLuns};
+  PutBe32(cdb.data() + 6, allocationLength);
+  return cdb;
+}
+
+bool unitAttention(const ScsiResult& answer) {
+  const std::optional<SenseFields> sense = readSense(answer.sense);
+  return answer.status == scsi_status::CheckCondition && sense && sense->key == kUnitAttention;
+}
+
+// One REPORT LUNS into the list, sent again past the unit attentions a new
+// session starts with; the list keeps the bytes that arrived.
+void askForLuns(Transport& transport, std::vector<std::uint8_t>& list, const std::string& where) {
+  const auto cdb = reportLunsCdb(static_cast<std::uint32_t>(list.size()));
+  ScsiResult answer;
+  for (unsigned attempt = 0; attempt < kUnitAttentionTries; ++attempt) {
+    answer = transport.execute({cdb, Direction::In, list, kReportLunsTimeoutSeconds});
+    if (!unitAttention(answer)) break;
   }
-  return std::make_unique<SgTransport>(deviceName);
+  if (answer.error != TransportError::None) {
+    throw DeviceOpenError(OpenFailure::Unreachable, where + " did not answer REPORT LUNS: " + answer.detail);
+  }
+  if (answer.status != scsi_status::Good) {
+    char status[8];
+    std::snprintf(status, sizeof status, "%02Xh", answer.status);
+    throw DeviceOpenError(OpenFailure::NoSuchUnit, where + ": REPORT LUNS failed with status " + status);
+  }
+  list.resize(std::min<std::size_t>(answer.bytesTransferred, list.size()));
+}
+
+// The target's logical units: asked with room for 512, and once more with room
+// for all when it has more.
+std::vector<std::uint16_t> reportedLuns(Transport& transport, const std::string& where) {
+  std::vector<std::uint8_t> list(kFirstAsk);
+  askForLuns(transport, list, where);
+  if (list.size() == kFirstAsk) {
+    const std::uint32_t all = kLunListHeader + std::min(Be32(list.data()), kLunEntry * kMostLuns);
+    if (all > kFirstAsk) {
+      list.assign(all, 0);
+      askForLuns(transport, list, where);
+    }
+  }
+  return lunsOf(list);
 }
 
 }  // namespace
 
-const char* const kRealDeviceNames = "iscsi://[user@]host[:port]/target-iqn/lun or /dev/sgN";
-const char* const kRealDeviceShortNames = "iscsi://... or /dev/sgN";
+const char* const kRealDeviceNames =
+    "iscsi://[user@]host[:port]/target-iqn/lun or the path of a SCSI generic device (/dev/sgN, or a link to it "
+    "such as /dev/changer)";
+const char* const kRealDeviceShortNames = "iscsi://... or a SCSI generic device path such as /dev/sg3";
 const bool kIscsiAvailable = true;
 
-bool isRealDeviceName(const std::string& deviceName) { return deviceName.starts_with(iscsiPrefix) || deviceName.starts_with(sgPrefix); }
+// A word without a '/' is a path only when something of that name is here:
+// "tape:0" names no file and stays an unknown device.
+bool isRealDeviceName(const std::string& deviceName) {
+  struct stat info {};
+  return deviceName.starts_with(iscsiPrefix) || deviceName.find('/') != std::string::npos ||
+         (!deviceName.empty() && ::lstat(deviceName.c_str(), &info) == 0);
+}
 
 std::optional<std::string> readIscsiSecret(const RealDeviceOptions& options) {
   if (options.iscsiSecretFile) return readSecretFile(*options.iscsiSecretFile);
@@ -126,48 +161,54 @@ std::optional<std::string> readIscsiSecret(const RealDeviceOptions& options) {
   return std::string(fromEnvironment);
 }
 
-void requireMediumChanger(Transport& transport, const std::string& deviceName) {
-  const std::uint8_t cdb[6] = {inquiryOpcode, 0, 0, 0, inquiryLength, 0};
-  std::uint8_t data[inquiryLength]{};
-  const ScsiResult answer = transport.execute({cdb, Direction::In, data, inquiryTimeoutSeconds});
-  if (answer.error != TransportError::None) {
-    throw DeviceOpenError(OpenFailure::Unreachable,
-                          deviceName + " did not answer INQUIRY (" + toString(answer.error) + "): " + answer.detail);
+std::unique_ptr<RealDevice> openRealDevice(const std::string& deviceName, const RealDeviceOptions& options) {
+  if (!isRealDeviceName(deviceName)) {
+    throw DeviceOpenError(OpenFailure::BadName,
+                          "not a real device name: expected " + std::string(kRealDeviceShortNames));
   }
-  const std::optional<SenseFields> sense = readSense(answer.sense);
-  const bool unitUnknown = answer.status == scsi_status::CheckCondition && sense &&
-                           sense->key == senseKeyIllegalRequest && sense->asc == ascLogicalUnitNotSupported;
-  if (unitUnknown) throw DeviceOpenError(OpenFailure::NoSuchUnit, deviceName + ": no such logical unit");
-  if (answer.status == scsi_status::Good && answer.bytesTransferred == 0) {
-    throw DeviceOpenError(OpenFailure::NotAChanger, deviceName + " returned no INQUIRY data");
+  if (deviceName.starts_with(iscsiPrefix)) {
+    return std::make_unique<RealDevice>(deviceName, openIscsi(deviceName, options));
   }
-  if (answer.status != scsi_status::Good) {
-    char status[8];
-    std::snprintf(status, sizeof status, "%02Xh", answer.status);
-    throw DeviceOpenError(OpenFailure::NotAChanger, deviceName + ": INQUIRY failed with status " + status);
-  }
-  const std::uint8_t qualifier = data[0] >> 5;
-  const std::uint8_t type = data[0] & 0x1F;
-  if (qualifier != qualifierConnected) {
-    throw DeviceOpenError(OpenFailure::NoSuchUnit, deviceName + ": no logical unit is connected there");
-  }
-  if (type != mediumChangerType) {
-    throw DeviceOpenError(OpenFailure::NotAChanger, deviceName + " is " + deviceTypeName(type) +
-                                                        ", not a medium changer");
-  }
+  return std::make_unique<RealDevice>(
+      deviceName, std::make_unique<SgTransport>(deviceName, options.sgIoctl ? options.sgIoctl : systemIoctl()));
 }
 
-std::unique_ptr<Transport> openRealDevice(const std::string& deviceName, const RealDeviceOptions& options) {
-  std::unique_ptr<Transport> transport;
-  if (deviceName.starts_with(iscsiPrefix)) {
-    transport = openIscsi(deviceName, options);
-  } else if (deviceName.starts_with(sgPrefix)) {
-    transport = openSg(deviceName);
-  } else {
-    throw DeviceOpenError(OpenFailure::BadName, "not a real device name: expected iscsi://... or /dev/sgN");
+std::vector<std::string> localDeviceNames() { return scsiGenericNodes("/dev"); }
+
+std::vector<std::uint16_t> lunsOf(std::span<const std::uint8_t> list) {
+  std::vector<std::uint16_t> luns;
+  if (list.size() < kLunListHeader) return luns;
+  const std::size_t end = std::min<std::size_t>(list.size(), std::size_t{kLunListHeader} + Be32(list.data()));
+  for (std::size_t at = kLunListHeader; at + kLunEntry <= end; at += kLunEntry) {
+    const std::uint8_t method = list[at] >> 6;
+    const std::uint16_t number = static_cast<std::uint16_t>(Be16(list.data() + at) & 0x3FFF);
+    if (method == kFlatAddressing || (method == kPeripheralAddressing && (list[at] & 0x3F) == 0)) {
+      luns.push_back(number);
+    }
   }
-  requireMediumChanger(*transport, deviceName);
-  return transport;
+  return luns;
+}
+
+IscsiUnits findIscsiUnits(const std::string& portalName, const RealDeviceOptions& options, std::FILE* trace) {
+  const IscsiUrl portal = parseIscsiPortal(portalName);
+  IscsiUnits units;
+  for (const std::string& target : discoverIscsiTargets(iscsiSettings(portal, options))) {
+    IscsiUrl url = portal;
+    url.target = target;
+    try {
+      IscsiTransport session(iscsiSettings(url, options));
+      std::optional<TracingTransport> traced;
+      if (trace != nullptr) traced.emplace(session, trace);
+      Transport& wire = traced ? static_cast<Transport&>(*traced) : session;
+      for (const std::uint16_t lun : reportedLuns(wire, target + " at " + portal.portal())) {
+        url.lun = lun;
+        units.deviceNames.push_back(url.deviceName());
+      }
+    } catch (const DeviceOpenError& error) {
+      units.problems.push_back(error.what());
+    }
+  }
+  return units;
 }
 
 // Linux has no class driver of its own in front of a changer: every real

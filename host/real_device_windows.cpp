@@ -10,7 +10,7 @@ namespace tq {
 namespace {
 
 constexpr std::string_view iscsiPrefix = "iscsi://";
-constexpr std::string_view sgPrefix = "/dev/sg";
+constexpr const char* kNoIscsi = "iSCSI is not available in the Windows build";
 
 }  // namespace
 
@@ -18,15 +18,14 @@ const char* const kRealDeviceNames = "\\\\.\\ChangerN or changer:N (iSCSI is not
 const char* const kRealDeviceShortNames = "\\\\.\\ChangerN or changer:N";
 const bool kIscsiAvailable = false;
 
-// The Linux names too, to be refused with a reason rather than as unknown.
+// The Linux names too (a Linux device path begins with '/'), to be refused
+// with a reason rather than as unknown.
 bool isRealDeviceName(const std::string& deviceName) {
-  return windowsChangerPath(deviceName) || deviceName.starts_with(iscsiPrefix) || deviceName.starts_with(sgPrefix);
+  return windowsChangerPath(deviceName) || deviceName.starts_with(iscsiPrefix) || deviceName.starts_with('/');
 }
 
-std::unique_ptr<Transport> openRealDevice(const std::string& deviceName, const RealDeviceOptions&) {
-  if (deviceName.starts_with(iscsiPrefix)) {
-    throw DeviceOpenError(OpenFailure::BadName, "iSCSI is not available in the Windows build");
-  }
+std::unique_ptr<RealDevice> openRealDevice(const std::string& deviceName, const RealDeviceOptions&) {
+  if (deviceName.starts_with(iscsiPrefix)) throw DeviceOpenError(OpenFailure::BadName, kNoIscsi);
   if (!windowsChangerPath(deviceName)) {
     throw DeviceOpenError(OpenFailure::BadName,
                           deviceName + " is a Linux device name: use \\\\.\\ChangerN or changer:N");
@@ -39,6 +38,12 @@ std::unique_ptr<Transport> openRealDevice(const std::string& deviceName, const R
 
 std::unique_ptr<ChangerRequests> openServedDevice(const std::string& deviceName) {
   return windowsChangerPath(deviceName) ? openWindowsChanger(deviceName) : nullptr;
+}
+
+std::vector<std::string> localDeviceNames() { return windowsChangerNames(); }
+
+IscsiUnits findIscsiUnits(const std::string&, const RealDeviceOptions&, std::FILE*) {
+  throw DeviceOpenError(OpenFailure::BadName, kNoIscsi);
 }
 
 }  // namespace tq

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <utility>
 
 #include "host/real_device.h"
 
@@ -132,6 +134,42 @@ ScsiResult resultOf(const sg_io_hdr_t& header, const std::uint8_t* sense) {
   throw DeviceOpenError(OpenFailure::CannotOpen, "cannot open " + path + ": " + reason);
 }
 
+bool sgNumber(const std::string& digits) {
+  return !digits.empty() && digits.size() <= 6 &&
+         std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// What a path leads to that is not a character device, as a message names it.
+std::string kindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISREG(mode)) return "a regular file; a simulated library's state file is named sim:FILE";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "of another kind";
+}
+
+// The node the path leads to, every link followed: its name in messages shows
+// where a link led ("/dev/changer (/dev/sg3)").
+std::string resolve(const std::string& path, std::string& shown) {
+  std::error_code failed;
+  const std::filesystem::path node = std::filesystem::canonical(path, failed);
+  if (!failed) {
+    shown = node == path ? path : path + " (" + node.string() + ")";
+    return node.string();
+  }
+  std::error_code notALink;
+  const std::filesystem::path target = std::filesystem::read_symlink(path, notALink);
+  if (failed == std::errc::no_such_file_or_directory && !notALink) {
+    cannotOpen(path, "no such file (a link to " + target.string() + ", which is not there)");
+  }
+  if (failed == std::errc::no_such_file_or_directory || failed == std::errc::not_a_directory) {
+    cannotOpen(path, "no such file");
+  }
+  if (failed == std::errc::permission_denied) cannotOpen(path, "permission denied (on a directory of the path)");
+  cannotOpen(path, failed.message());
+}
+
 }  // namespace
 
 SgIoctl systemIoctl() {
@@ -139,20 +177,28 @@ SgIoctl systemIoctl() {
 }
 
 SgTransport::SgTransport(const std::string& path, SgIoctl ioctl) : path_(path), ioctl_(std::move(ioctl)) {
-  fd_ = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  std::string shown;
+  const std::string node = resolve(path, shown);
+  struct stat info {};
+  // Looked at before it is opened: opening a file to learn that it is none is not harmless.
+  if (::stat(node.c_str(), &info) != 0 || !S_ISCHR(info.st_mode)) {
+    cannotOpen(shown, "not a character device (" + kindOf(info.st_mode) + ")");
+  }
+  fd_ = ::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd_ < 0) {
     const int error = errno;
-    cannotOpen(path, error == EACCES ? "permission denied (it must be readable and writable)" : std::strerror(error));
+    cannotOpen(shown, error == EACCES ? "permission denied (it must be readable and writable)" : std::strerror(error));
   }
-  struct stat info {};
-  int version = 0;
   if (::fstat(fd_, &info) != 0 || !S_ISCHR(info.st_mode)) {
     ::close(fd_);
-    cannotOpen(path, "not a character device");
+    cannotOpen(shown, "not a character device");
   }
+  // The version query is the SCSI generic interface's own and sends nothing to
+  // the device; every node that takes SG_IO answers it.
+  int version = 0;
   if (ioctl_(fd_, SG_GET_VERSION_NUM, &version) != 0 || version < minimumSgVersion) {
     ::close(fd_);
-    cannotOpen(path, "not a SCSI generic device");
+    cannotOpen(shown, "not a SCSI generic device (SG_IO refused): use the changer's sg node, e.g. /dev/sg3");
   }
 }
 
@@ -185,6 +231,21 @@ ScsiResult SgTransport::execute(const ScsiCommand& command) {
 
   if (ioctl_(fd_, SG_IO, &header) != 0) return ioctlFailure(errno);
   return resultOf(header, sense);
+}
+
+std::vector<std::string> scsiGenericNodes(const std::filesystem::path& directory) {
+  std::vector<std::pair<unsigned long, std::string>> nodes;
+  std::error_code unreadable;
+  for (const auto& entry : std::filesystem::directory_iterator(directory, unreadable)) {
+    const std::string name = entry.path().filename().string();
+    const std::string digits = name.starts_with("sg") ? name.substr(2) : std::string();
+    if (!sgNumber(digits)) continue;
+    nodes.emplace_back(std::stoul(digits), entry.path().string());
+  }
+  std::sort(nodes.begin(), nodes.end());
+  std::vector<std::string> paths;
+  for (auto& node : nodes) paths.push_back(std::move(node.second));
+  return paths;
 }
 
 }  // namespace tq

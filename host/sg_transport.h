@@ -1,21 +1,23 @@
-// A medium changer on a Linux SCSI generic node (/dev/sgN), driven with SG_IO.
+// A medium changer on a Linux SCSI generic node (/dev/sgN, or any path that
+// leads to one), driven with SG_IO.
 #pragma once
 
-#include <functional>
+#include <filesystem>
 #include <string>
+#include <vector>
 
+#include "host/real_device.h"
 #include "host/transport.h"
 
 namespace tq {
 
-// The one system call the transport makes on an open node; tests put a fake device behind it.
-using SgIoctl = std::function<int(int fd, unsigned long request, void* argument)>;
 SgIoctl systemIoctl();
 
 class SgTransport : public Transport {
  public:
-  // Opens the node for reading and writing and checks that it speaks SG_IO;
-  // throws DeviceOpenError(CannotOpen).
+  // Follows the links of the path, checks that it leads to a character device,
+  // opens that for reading and writing and checks that it speaks SG_IO; throws
+  // DeviceOpenError(CannotOpen) naming what it found instead.
   explicit SgTransport(const std::string& path, SgIoctl ioctl = systemIoctl());
   ~SgTransport() override;
   SgTransport(const SgTransport&) = delete;
@@ -28,5 +30,8 @@ class SgTransport : public Transport {
   SgIoctl ioctl_;
   int fd_ = -1;
 };
+
+// The SCSI generic nodes in a directory: every sgN, in the order of N.
+std::vector<std::string> scsiGenericNodes(const std::filesystem::path& directory);
 
 }  // namespace tq

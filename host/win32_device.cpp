@@ -2,6 +2,8 @@
 #define NOMINMAX
 #include <windows.h>
 
+#include <algorithm>
+
 #include "host/win32_device.h"
 #include "host/win32_errors.h"
 #include "host/win32_text.h"
@@ -34,6 +36,8 @@ static_assert(win32_error::DeviceDoorOpen == ERROR_DEVICE_DOOR_OPEN);
 static_assert(win32_error::DeviceNotConnected == ERROR_DEVICE_NOT_CONNECTED);
 static_assert(win32_error::NoSystemResources == ERROR_NO_SYSTEM_RESOURCES);
 
+constexpr std::size_t kMostNameCharacters = 16 * 1024 * 1024;  // a bound on a list that keeps growing
+
 }  // namespace
 
 Device::~Device() { ::CloseHandle(handle_); }
@@ -58,6 +62,24 @@ OpenOutcome openDevice(const std::string& path) {
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return {nullptr, ::GetLastError()};
   return {std::make_unique<Device>(handle), 0};
+}
+
+std::vector<std::string> deviceNames() {
+  // The list is NUL-separated names ending in an empty one; its size is not
+  // known before, so the room grows until it holds the whole list.
+  std::wstring list(16 * 1024, L'\0');
+  DWORD length = 0;
+  while ((length = ::QueryDosDeviceW(nullptr, list.data(), static_cast<DWORD>(list.size()))) == 0) {
+    if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || list.size() >= kMostNameCharacters) return {};
+    list.resize(list.size() * 4);
+  }
+  std::vector<std::string> names;
+  for (std::size_t at = 0; at < length && list[at] != L'\0';) {
+    const std::size_t end = std::min<std::size_t>(list.find(L'\0', at), length);
+    names.push_back(utf8FromWide(list.substr(at, end - at)));
+    at = end + 1;
+  }
+  return names;
 }
 
 }  // namespace tq::win32

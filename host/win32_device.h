@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace tq::win32 {
 
@@ -37,5 +38,9 @@ struct OpenOutcome {
 
 // Opens a device path (UTF-8) for reading and writing, as a changer's requests need.
 OpenOutcome openDevice(const std::string& path);
+
+// The names of the Win32 device namespace (those \\.\NAME opens: "C:",
+// "Changer0", ...); none when the system will not list them.
+std::vector<std::string> deviceNames();
 
 }  // namespace tq::win32

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <iterator>
 #include <string_view>
+#include <utility>
 
 namespace tq {
 namespace {
@@ -85,6 +86,22 @@ std::optional<std::string> windowsChangerPath(const std::string& device) {
   }
   if (!changerNumber(name)) return std::nullopt;
   return std::string(kDevicePrefix) + "Changer" + std::string(name);
+}
+
+std::vector<std::string> changerPathsAmong(const std::vector<std::string>& deviceNames) {
+  std::vector<std::pair<unsigned long, std::string>> changers;  // by number, as named
+  for (const std::string& name : deviceNames) {
+    const std::string_view digits = std::string_view(name).substr(std::min(name.size(), kChangerWord.size()));
+    if (startsWithFolded(name, kChangerWord) && changerNumber(digits)) {
+      const std::string number(digits);
+      changers.emplace_back(std::stoul(number), std::string(kDevicePrefix) + "Changer" + number);
+    }
+  }
+  std::sort(changers.begin(), changers.end());
+  changers.erase(std::unique(changers.begin(), changers.end()), changers.end());
+  std::vector<std::string> paths;
+  for (auto& changer : changers) paths.push_back(std::move(changer.second));
+  return paths;
 }
 
 OpenErrorMeaning meaningOfOpenError(std::uint32_t error) {

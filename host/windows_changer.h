@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/real_device.h"
 #include "host/requests.h"
@@ -30,6 +31,13 @@ OpenErrorMeaning meaningOfOpenError(std::uint32_t error);
 // The device path of "\\.\ChangerN" (the prefix in any case) or "changer:N":
 // "\\.\ChangerN"; nullopt for any other name.
 std::optional<std::string> windowsChangerPath(const std::string& device);
+
+// The changers among the names of the Win32 device namespace ("Changer2",
+// "C:", ...): "\\.\ChangerN" of each, in the order of N.
+std::vector<std::string> changerPathsAmong(const std::vector<std::string>& deviceNames);
+
+// The changers present, "\\.\ChangerN" of each in the order of N. Windows build only.
+std::vector<std::string> windowsChangerNames();
 
 // Opens the changer for its requests. Throws DeviceOpenError naming the device
 // and the Win32 error in one line. Windows build only.

@@ -56,4 +56,6 @@ std::unique_ptr<ChangerRequests> openWindowsChanger(const std::string& device) {
   return changer;
 }
 
+std::vector<std::string> windowsChangerNames() { return changerPathsAmong(win32::deviceNames()); }
+
 }  // namespace tq

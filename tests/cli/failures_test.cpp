@@ -41,12 +41,46 @@ TEST_F(ExitCodes, DeviceNamesAreCheckedAndUnreachableDevicesAreTransportFailures
   for (const Case& c : {Case{"sim:", 2, "needs a file name"}, Case{"tape:0", 2, "unknown device"},
                         Case{"changer:0", 2, "a changer of Windows: the Windows build, tqchanger.exe, opens it"},
                         Case{"iscsi://127.0.0.1/changer/0", 2, "invalid iSCSI device name"},
-                        Case{"/dev/sgx", 2, "expected /dev/sgN"},
                         Case{"iscsi://127.0.0.1:1/iqn.2000-01.test:changer/0", 6, "cannot connect"},
-                        Case{"/dev/sg999999", 6, "cannot open /dev/sg999999"}}) {
+                        Case{"/dev/sg999999", 6, "cannot open /dev/sg999999: no such file"}}) {
     const ToolResult result = runTool({"--device", c.device, "status"}, directory_);
     EXPECT_EQ(result.exitCode, c.exitCode) << c.device;
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+  }
+}
+
+// Paths an administrator gives: links to what this machine has, each refused
+// for what it is, by tqchanger as a transport failure and by tqmtx as mtx fails.
+TEST_F(ExitCodes, DevicePathsAreOpenedAndRefusedForWhatTheyAre) {
+  const std::filesystem::path links = directory_ / "dev";
+  std::filesystem::create_directories(links / "directory");
+  writeFile(links / "notes.txt", "notes\n");
+  std::filesystem::create_symlink("/dev/null", links / "changer");
+  std::filesystem::create_symlink(links / "notes.txt", links / "to-file");
+  std::filesystem::create_symlink(links / "directory", links / "to-directory");
+  std::filesystem::create_symlink(links / "sg9", links / "dangling");
+  struct Case {
+    std::string device;
+    std::string says;
+  };
+  const Case cases[] = {
+      {(links / "changer").string(), "(/dev/null): not a SCSI generic device (SG_IO refused): use the changer's sg "
+                                     "node, e.g. /dev/sg3"},
+      {std::filesystem::relative(links / "changer").string(),
+       "cannot open " + std::filesystem::relative(links / "changer").string() + " (/dev/null): not a SCSI generic"},
+      {(links / "to-file").string(), "not a character device (a regular file"},
+      {(links / "to-directory").string(), "not a character device (a directory)"},
+      {(links / "dangling").string(), "no such file (a link to " + (links / "sg9").string()},
+      {"notes", "unknown device \"notes\""},
+  };
+  for (const Case& c : cases) {
+    const ToolResult tool = runTool({"--device", c.device, "status"}, directory_);
+    EXPECT_EQ(tool.exitCode, c.says.starts_with("unknown") ? 2 : 6) << c.device << "\n" << tool.err;
+    EXPECT_NE(tool.err.find(c.says), std::string::npos) << c.device << "\n" << tool.err;
+    EXPECT_EQ(test::lines(tool.err).size(), 1u) << tool.err;
+    const ToolResult mtx = runMtx({"-f", c.device, "status"}, directory_);
+    EXPECT_EQ(mtx.exitCode, 1) << c.device;
+    EXPECT_NE(mtx.err.find(c.says), std::string::npos) << c.device << "\n" << mtx.err;
   }
 }
 

@@ -1,5 +1,6 @@
 // Every driver verb end to end on the simulated library.
 #include "cli/format.h"
+#include "host/sg_transport.h"
 #include "tool.h"
 
 namespace tq::cli::test {
@@ -63,6 +64,36 @@ INSTANTIATE_TEST_SUITE_P(Widths, AlignedSerial,
                                            // The record keeps the field's first 32 bytes: the number loses its end.
                                            AlignedSerialCase{"WiderThanTheRecord", 36, "TQSIM000"}),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// This machine's SCSI generic nodes; on one without any, the empty answer. The
+// changers behind a portal are found in the conformance tests, the nodes through
+// a fake SG_IO device in the transport's.
+class List : public ToolTest {};
+
+TEST_F(List, WithoutChangersSaysSoAndSucceeds) {
+  if (!scsiGenericNodes("/dev").empty()) GTEST_SKIP() << "this machine has SCSI generic nodes";
+  const ToolResult table = runTool({"list"}, directory_);
+  EXPECT_EQ(table.exitCode, 0) << table.err;
+  EXPECT_EQ(table.out, "no medium changers found\n");
+  EXPECT_EQ(table.err, "");
+  const ToolResult document = runTool({"--json", "list"}, directory_);
+  EXPECT_EQ(json::parse(document.out), json::parse(R"({"schema": 1, "command": "list", "ok": true,
+                                                       "portal": null, "changers": [], "problems": []})"));
+}
+
+TEST_F(List, RefusesWhatItCannotUse) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  for (const Case& c : {Case{{"--device", "sim", "list"}, "list finds devices and opens none named by --device"},
+                        Case{{"list", "iscsi://127.0.0.1/iqn.2024-01.t:c/1"}, "invalid iSCSI portal"},
+                        Case{{"list", "/dev/sg0"}, "invalid iSCSI portal: it must begin with iscsi://"}}) {
+    const ToolResult result = runTool(c.args, directory_);
+    EXPECT_EQ(result.exitCode, 2) << c.args.back();
+    EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+  }
+}
 
 TEST_F(Verbs, ReadyAndSelfTestPassOnAHealthyLibrary) {
   EXPECT_EQ(ok({"ready"}).out, "ready\n");

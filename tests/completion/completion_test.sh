@@ -42,12 +42,17 @@ touch "$files/lib.json" "$files/other.json"
 mkdir "$files/dir"
 
 expect 'tqchanger st' 'status'
-expect 'tqchanger ' 'close exchange info inventory lock map move mtx open params position ready selftest sim status unlock'
+expect 'tqchanger ' \
+  'close exchange info inventory list lock map move mtx open params position ready selftest sim status unlock'
 expect 'tqchanger --json s' 'selftest sim status'
 expect 'tqchanger --format ' 'json mtx table'
 expect 'tqchanger --format=j' 'json'
 expect 'tqchanger -d s' 'sim sim:'
 expect 'tqchanger --device i' 'iscsi://'
+expect "tqchanger --device $files/l" "$files/lib.json"
+expect "tqmtx -f $files/d" "$files/dir/"
+expect 'tqchanger list ' 'iscsi://'
+expect 'tqchanger list iscsi://h ' ''
 expect "tqchanger -d sim:$files/l" "$files/lib.json"
 expect "tqchanger --device=sim:$files/" "$files/dir/ $files/lib.json $files/other.json"
 expect "tqchanger --config $files/o" "$files/other.json"

@@ -1,7 +1,9 @@
 // The tqchanger tool against tgtd: each verb, its exit code and its output.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "tests/cli/tool.h"
@@ -55,6 +57,37 @@ TEST_F(ToolAgainstTgtd, InfoParamsAndReady) {
   EXPECT_EQ(counts["ie"], 2);
   EXPECT_EQ(counts["transport"], 1);
   EXPECT_EQ(run({"ready"}).exitCode, 0);
+}
+
+// Two targets on one portal: the conformance target's changer (LUN 1, beside its
+// controller and tape LUNs) and two recognised ones on another.
+TEST_F(ToolAgainstTgtd, ListFindsTheChangerLunsOfEveryTargetOnThePortal) {
+  const std::string second = "iqn.2024-01.local.tqchanger:second";
+  tgtd->addTarget(second, 2, "VOLMARA TQ 60LX");
+  const std::string portal = "iscsi://127.0.0.1:" + std::to_string(tgtd->port());
+  const ToolResult listed = cli::test::runTool({"--json", "list", portal}, scratch);
+  ASSERT_EQ(listed.exitCode, 0) << listed.err;
+  EXPECT_EQ(listed.err, "") << "every target answered";
+  const nlohmann::json document = nlohmann::json::parse(listed.out);
+  std::map<std::string, bool> found;  // device -> recognised
+  for (const auto& changer : document["changers"]) {
+    found[changer["device"]] = changer["recognised"];
+  }
+  const std::map<std::string, bool> expected = {
+      {tgtd->url(), false}, {tgtd->targetUrl(second, 1), true}, {tgtd->targetUrl(second, 2), true}};
+  EXPECT_EQ(found, expected) << listed.out;
+  // What list prints is what --device takes.
+  for (const auto& [device, recognised] : found) EXPECT_EQ(run({"info"}, device).exitCode, 0) << device;
+
+  const ToolResult table = cli::test::runTool({"--trace", "list", portal}, scratch);
+  const auto rows = cli::test::lines(table.out);
+  ASSERT_EQ(rows.size(), 4u) << table.out;
+  EXPECT_TRUE(rows[0].starts_with("DEVICE ")) << rows[0];
+  const auto recognised = [](const std::string& row) {
+    return row.find("VOLMARA TQ 60LX") != std::string::npos && row.ends_with("yes");
+  };
+  EXPECT_EQ(std::count_if(rows.begin(), rows.end(), recognised), 2) << table.out;
+  EXPECT_NE(table.err.find("scsi> cdb A0 "), std::string::npos) << "REPORT LUNS is traced too";
 }
 
 TEST_F(ToolAgainstTgtd, StatusShowsTheCartridges) {

@@ -199,6 +199,34 @@ std::string Tgtd::url(int lun) const {
   return "iscsi://127.0.0.1:" + std::to_string(port_) + "/" + targetName + "/" + std::to_string(lun);
 }
 
+std::string Tgtd::targetUrl(const std::string& target, int lun) const {
+  return "iscsi://127.0.0.1:" + std::to_string(port_) + "/" + target + "/" + std::to_string(lun);
+}
+
+void Tgtd::addTarget(const std::string& name, int changers, const std::string& product) {
+  const std::string tid = std::to_string(++targets_);
+  std::vector<std::vector<std::string>> steps{{"--op", "new", "--mode", "target", "--tid", tid, "-T", name}};
+  for (int lun = 1; lun <= changers; ++lun) {
+    const std::filesystem::path backing = directory_ / ("smc-" + tid + "-" + std::to_string(lun));
+    { const int fd = ::open(backing.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600); ::close(fd); }
+    std::filesystem::resize_file(backing, 1024);
+    const std::string unit = std::to_string(lun);
+    steps.push_back({"--op", "new", "--mode", "logicalunit", "--tid", tid, "--lun", unit, "-b", backing.string(),
+                     "--device-type=changer"});
+    std::vector<std::string> params{"media_home=" + (directory_ / "media").string(), elementParams(1, {1, 1}),
+                                    elementParams(2, {1000, 4})};
+    if (!product.empty()) params.push_back("product_id=" + product);
+    for (const std::string& param : params) {
+      steps.push_back({"--op", "update", "--mode", "logicalunit", "--tid", tid, "--lun", unit, "--params", param});
+    }
+  }
+  steps.push_back({"--op", "bind", "--mode", "target", "--tid", tid, "-I", "ALL"});
+  for (std::vector<std::string>& step : steps) {
+    tgtadm(step);
+    remember(std::move(step));
+  }
+}
+
 std::string Tgtd::url(const std::string& user, int lun) const {
   return "iscsi://" + user + "@127.0.0.1:" + std::to_string(port_) + "/" + targetName + "/" + std::to_string(lun);
 }
@@ -266,9 +294,12 @@ void Tgtd::stop() {
   if (frozen_) thaw();
   // tgtd ignores SIGTERM while it has targets (and here even after they are
   // gone), so it is told to shut down and reaped by its PID, or killed by it.
-  for (const std::vector<std::string>& step : {std::vector<std::string>{"--op", "delete", "--mode", "target", "--tid",
-                                                                        "1", "--force"},
-                                               std::vector<std::string>{"--op", "delete", "--mode", "system"}}) {
+  std::vector<std::vector<std::string>> steps;
+  for (int tid = 1; tid <= targets_; ++tid) {
+    steps.push_back({"--op", "delete", "--mode", "target", "--tid", std::to_string(tid), "--force"});
+  }
+  steps.push_back({"--op", "delete", "--mode", "system"});
+  for (const std::vector<std::string>& step : steps) {
     try {
       tgtadm(step);
     } catch (const std::exception&) {

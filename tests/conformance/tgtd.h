@@ -52,6 +52,13 @@ class Tgtd {
   std::string url(int lun = changerLun) const;
   std::string url(const std::string& user, int lun = changerLun) const;
 
+  // Another target on the same portal, with a small medium changer (a
+  // transport and four slots, no drives) on each of the LUNs 1 to `changers`,
+  // identified as `product` (empty: tgtd's own).
+  void addTarget(const std::string& name, int changers, const std::string& product = "");
+  // The URL of a LUN of any target.
+  std::string targetUrl(const std::string& target, int lun) const;
+
   // CHAP: the target then accepts only this user and secret.
   void requireChap(const std::string& user, const std::string& secret);
 
@@ -87,6 +94,7 @@ class Tgtd {
   pid_t pid_ = -1;
   bool frozen_ = false;
   std::vector<std::vector<std::string>> configuration_;  // replayed by restart()
+  int targets_ = 1;                                       // tids 1 to targets_
 };
 
 }  // namespace tq::conformance

@@ -2,7 +2,9 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "host/changer.h"
 #include "host/iscsi_transport.h"
+#include "tests/support/open_failure.h"
 #include "tests/conformance/recording_transport.h"
 #include "tests/conformance/tgtd_fixture.h"
 
@@ -22,9 +24,12 @@ ScsiResult send(Transport& transport, std::span<const std::uint8_t> cdb, std::sp
 // The first command after a login meets tgtd's power-on unit attention; this takes it.
 void settle(Transport& transport) { send(transport, testUnitReady); }
 
+// Opens the device as the tool does: the driver's unit start, then the verdict on it.
 OpenFailure openFailure(const std::string& deviceName, const RealDeviceOptions& options, std::string* message = nullptr) {
   try {
-    openRealDevice(deviceName, options);
+    const auto device = openRealDevice(deviceName, options);
+    Changer changer(*device);
+    device->requireMediumChanger();
   } catch (const DeviceOpenError& error) {
     if (message) *message = error.what();
     return error.failure();
@@ -55,15 +60,21 @@ TEST_F(IscsiAgainstTgtd, RefusesWhatIsNotAChangerWithAClearReason) {
   struct Case {
     std::string deviceName;
     OpenFailure failure;
+    std::string message;
   };
   const Case cases[] = {
-      {base + "iqn.2024-01.local.tqchanger:nosuchtarget/1", OpenFailure::UnknownTarget},
-      {tgtd->url(0), OpenFailure::NotAChanger},  // tgtd's controller LUN
-      {tgtd->url(9), OpenFailure::NoSuchUnit},
+      {base + "iqn.2024-01.local.tqchanger:nosuchtarget/1", OpenFailure::UnknownTarget,
+       "the portal 127.0.0.1:" + std::to_string(tgtd->port()) +
+           " has no target iqn.2024-01.local.tqchanger:nosuchtarget"},
+      {tgtd->url(0), OpenFailure::NotAChanger,  // tgtd's controller LUN
+       tgtd->url(0) + ": device type 0Ch (storage array controller) is not a medium changer"},
+      {tgtd->url(2), OpenFailure::NotAChanger, tgtd->url(2) + ": device type 01h (tape) is not a medium changer"},
+      {tgtd->url(9), OpenFailure::NoSuchUnit, tgtd->url(9) + ": no such logical unit"},
   };
   for (const Case& c : cases) {
     std::string message;
     EXPECT_EQ(openFailure(c.deviceName, {}, &message), c.failure) << c.deviceName << ": " << message;
+    EXPECT_EQ(message, c.message);
   }
 }
 
@@ -137,18 +148,19 @@ TEST_F(IscsiAgainstTgtd, BytesMovedFollowTheResidual) {
 // ---- faults -----------------------------------------------------------------
 
 TEST_F(IscsiAgainstTgtd, AFrozenTargetTimesOutAndIsReachedAgainAfterwards) {
-  const auto transport = open(tgtd->url());
-  auto& iscsi = dynamic_cast<IscsiTransport&>(*transport);
-  settle(*transport);
+  IscsiSettings settings;
+  settings.url = parseIscsiUrl(tgtd->url());
+  IscsiTransport iscsi(settings);
+  settle(iscsi);
   tgtd->freeze();
   const auto started = Clock::now();
-  const ScsiResult frozen = send(*transport, testUnitReady, {}, 2);
+  const ScsiResult frozen = send(iscsi, testUnitReady, {}, 2);
   EXPECT_EQ(frozen.error, TransportError::Timeout) << frozen.detail;
   expectReport(frozen.detail, {"did not answer TEST UNIT READY within 2 s"});
   EXPECT_LT(Clock::now() - started, std::chrono::seconds(4)) << "the time-out is 2 s";
 
   tgtd->thaw();
-  const ScsiResult thawed = send(*transport, testUnitReady);
+  const ScsiResult thawed = send(iscsi, testUnitReady);
   EXPECT_EQ(thawed.error, TransportError::None) << thawed.detail;
   EXPECT_EQ(iscsi.sessionsOpened(), 2u);
 }

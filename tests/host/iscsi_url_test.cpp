@@ -94,5 +94,43 @@ INSTANTIATE_TEST_SUITE_P(
                       BadUrl{"iscsi://backup%hunter2@127.0.0.1/iqn.2024-01.t:c/1", "password"},
                       BadUrl{"iscsi://backup:hunter2@127.0.0.1/iqn.2024-01.t:c/1", "password"}));
 
+// A portal is the part of a device name before the target; list finds the rest.
+TEST(IscsiPortal, IsTheAuthorityOfADeviceNameAlone) {
+  struct Case {
+    const char* portalName;
+    const char* user;
+    const char* portal;
+  };
+  for (const Case& c : {Case{"iscsi://127.0.0.1", "", "127.0.0.1:3260"},
+                        Case{"iscsi://127.0.0.1/", "", "127.0.0.1:3260"},
+                        Case{"iscsi://backup@[::1]:3261", "backup", "[::1]:3261"}}) {
+    const IscsiUrl url = parseIscsiPortal(c.portalName);
+    EXPECT_EQ(url.user, c.user) << c.portalName;
+    EXPECT_EQ(url.portal(), c.portal) << c.portalName;
+    EXPECT_EQ(url.target, "") << c.portalName;
+  }
+  IscsiUrl unit = parseIscsiPortal("iscsi://backup@127.0.0.1");
+  unit.target = "iqn.2024-01.t:c";
+  unit.lun = 2;
+  EXPECT_EQ(unit.deviceName(), "iscsi://backup@127.0.0.1:3260/iqn.2024-01.t:c/2");
+  EXPECT_EQ(parseIscsiUrl(unit.deviceName()).lun, 2) << "a device name that parseIscsiUrl reads back";
+}
+
+TEST(IscsiPortal, RefusesATargetOrAPasswordWithThePortalsForm) {
+  for (const char* portalName : {"iscsi://127.0.0.1/iqn.2024-01.t:c/1", "iscsi://127.0.0.1//", "127.0.0.1",
+                                 "iscsi://backup:hunter2@127.0.0.1", "iscsi://host_1"}) {
+    try {
+      parseIscsiPortal(portalName);
+      ADD_FAILURE() << "accepted " << portalName;
+    } catch (const DeviceOpenError& error) {
+      const std::string message = error.what();
+      EXPECT_EQ(error.failure(), OpenFailure::BadName) << portalName;
+      EXPECT_TRUE(message.starts_with("invalid iSCSI portal: ")) << message;
+      EXPECT_TRUE(message.ends_with("; expected iscsi://[user@]host[:port]")) << message;
+      EXPECT_EQ(message.find("hunter2"), std::string::npos) << message;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tq

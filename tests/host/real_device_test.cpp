@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "host/changer.h"
 #include "host/real_device.h"
+#include "tests/support/open_failure.h"
 #include "tests/support/scripted_device.h"
 
 namespace tq {
@@ -17,6 +19,7 @@ using test::Bytes;
 using test::ScriptedDevice;
 
 constexpr std::uint8_t inquiry = 0x12;
+constexpr std::uint8_t modeSense = 0x1A;
 
 Bytes inquiryWithType(std::uint8_t byte0) {
   Bytes data = test::inquiryData("TGTSIM  ", "CHANGER         ", "0001");
@@ -24,23 +27,53 @@ Bytes inquiryWithType(std::uint8_t byte0) {
   return data;
 }
 
-OpenFailure failureOf(ScriptedDevice& device) {
-  try {
-    requireMediumChanger(device, "the device");
-  } catch (const DeviceOpenError& error) {
-    return error.failure();
+// A real device over a scripted library, started as the tool starts one: the
+// driver's unit start, then the opener's verdict on what it learnt.
+class StartedDevice : public ::testing::Test {
+ protected:
+  StartedDevice() { test::scriptLibrary(device); }
+
+  // The standard INQUIRY answers so; the serial number page as before.
+  void answerInquiry(Answer answer) {
+    device.on(inquiry, [answer](const test::RecordedCommand& command) {
+      return (command.cdb[1] & 0x01) != 0 ? test::withData(test::serialNumberPage("S1")) : answer;
+    });
   }
-  ADD_FAILURE() << "accepted";
-  return OpenFailure::BadName;
+
+  void start() {
+    Changer changer(real);
+    real.requireMediumChanger();
+  }
+
+  OpenFailure failureOfStart(std::string* message = nullptr) {
+    try {
+      start();
+    } catch (const DeviceOpenError& error) {
+      if (message != nullptr) *message = error.what();
+      return error.failure();
+    }
+    ADD_FAILURE() << "accepted";
+    return OpenFailure::BadName;
+  }
+
+  std::unique_ptr<ScriptedDevice> owned = std::make_unique<ScriptedDevice>();
+  ScriptedDevice& device = *owned;
+  RealDevice real{"the device", std::move(owned)};
+};
+
+TEST_F(StartedDevice, AChangerIsKnownFromTheStartsOwnCommandsAlone) {
+  EXPECT_NO_THROW(start());
+  std::vector<Bytes> sent;
+  for (const auto& command : device.commands()) sent.push_back(command.cdb);
+  EXPECT_EQ(sent, (std::vector<Bytes>{Bytes{modeSense, 0x08, 0x1D, 0, 24, 0}, Bytes{inquiry, 0, 0, 0, 96, 0},
+                                      Bytes{inquiry, 1, 0x80, 0, 36, 0}}))
+      << "MODE SENSE, INQUIRY and the serial number page, as the unit start sends them, and nothing else";
 }
 
-TEST(RequireMediumChanger, AcceptsAConnectedChangerWithOneInquiry) {
-  ScriptedDevice device;
-  device.on(inquiry, test::withData(inquiryWithType(0x08)));
-  EXPECT_NO_THROW(requireMediumChanger(device, "the device"));
-  ASSERT_EQ(device.commands().size(), 1u);
-  EXPECT_EQ(device.commands()[0].cdb, (Bytes{inquiry, 0, 0, 0, 96, 0}));
-  EXPECT_EQ(device.commands()[0].direction, Direction::In);
+TEST_F(StartedDevice, TheLastAnswerToARepeatedInquiryCounts) {
+  device.then(inquiry, test::checkCondition(0x06, 0x29, 0x00));  // the class driver sends it again
+  EXPECT_NO_THROW(start());
+  EXPECT_EQ(device.commands(inquiry).size(), 3u);
 }
 
 struct RefusedUnit {
@@ -51,12 +84,11 @@ struct RefusedUnit {
 
 void PrintTo(const RefusedUnit& unit, std::ostream* out) { *out << unit.name; }
 
-class RequireMediumChangerRefuses : public ::testing::TestWithParam<RefusedUnit> {};
+class StartedDeviceRefuses : public StartedDevice, public ::testing::WithParamInterface<RefusedUnit> {};
 
-TEST_P(RequireMediumChangerRefuses, WithTheRightReason) {
-  ScriptedDevice device;
-  device.on(inquiry, GetParam().answer);
-  EXPECT_EQ(failureOf(device), GetParam().failure);
+TEST_P(StartedDeviceRefuses, WithTheRightReason) {
+  answerInquiry(GetParam().answer);
+  EXPECT_EQ(failureOfStart(), GetParam().failure);
 }
 
 Answer noAnswer(TransportError error) {
@@ -66,7 +98,7 @@ Answer noAnswer(TransportError error) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Answers, RequireMediumChangerRefuses,
+    Answers, StartedDeviceRefuses,
     ::testing::Values(RefusedUnit{"tape", test::withData(inquiryWithType(0x01)), OpenFailure::NotAChanger},
                       RefusedUnit{"disk", test::withData(inquiryWithType(0x00)), OpenFailure::NotAChanger},
                       RefusedUnit{"controller", test::withData(inquiryWithType(0x0C)), OpenFailure::NotAChanger},
@@ -79,17 +111,11 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedUnit{"gone", noAnswer(TransportError::Disconnected), OpenFailure::Unreachable}),
     [](const auto& param) { return std::string(param.param.name); });
 
-TEST(RequireMediumChanger, NamesTheTypeItFound) {
-  ScriptedDevice device;
-  device.on(inquiry, test::withData(inquiryWithType(0x01)));
-  try {
-    requireMediumChanger(device, "iscsi://127.0.0.1/iqn.2024-01.t:c/1");
-    FAIL();
-  } catch (const DeviceOpenError& error) {
-    EXPECT_STREQ(error.what(),
-                 "iscsi://127.0.0.1/iqn.2024-01.t:c/1 is a tape drive (peripheral device type 01h), not a medium "
-                 "changer");
-  }
+TEST_F(StartedDevice, NamesTheTypeItFound) {
+  answerInquiry(test::withData(inquiryWithType(0x01)));
+  std::string message;
+  failureOfStart(&message);
+  EXPECT_EQ(message, "the device: device type 01h (tape) is not a medium changer");
 }
 
 // ---- the CHAP secret ------------------------------------------------------------
@@ -183,29 +209,50 @@ TEST_F(IscsiSecret, AUserWithoutASecretIsRefusedBeforeAnyConnection) {
   }
 }
 
-// ---- names ----------------------------------------------------------------------
+// ---- the LUNs of a target --------------------------------------------------------
 
-TEST(RealDeviceName, OnlyTheTwoFormsAreOpened) {
-  EXPECT_TRUE(isRealDeviceName("iscsi://127.0.0.1/iqn.2024-01.t:c/1"));
-  EXPECT_TRUE(isRealDeviceName("/dev/sg3"));
-  EXPECT_FALSE(isRealDeviceName("/var/lib/tqchanger/library.json"));
-  for (const char* deviceName : {"/dev/sg", "/dev/sg1a", "/dev/sg/1", "/dev/sda", "library.json"}) {
-    try {
-      openRealDevice(deviceName, {});
-      ADD_FAILURE() << "opened " << deviceName;
-    } catch (const DeviceOpenError& error) {
-      EXPECT_EQ(error.failure(), OpenFailure::BadName) << deviceName;
-    }
+TEST(LunList, TakesEachLunAsFarAsTheBytesArrived) {
+  struct Case {
+    const char* name;
+    Bytes data;
+    std::vector<std::uint16_t> luns;
+  };
+  const Bytes header = {0, 0, 0, 32, 0, 0, 0, 0};  // four entries
+  Bytes four = header;
+  for (const Bytes& entry : {Bytes{0x00, 0x00}, Bytes{0x00, 0x05}, Bytes{0x41, 0x02}, Bytes{0x80, 0x01}}) {
+    four.insert(four.end(), entry.begin(), entry.end());
+    four.insert(four.end(), 6, 0);
   }
+  Bytes shortLength = four;
+  shortLength[3] = 8;
+  Bytes otherBus = header;
+  otherBus[3] = 8;
+  otherBus.insert(otherBus.end(), {0x01, 0x03, 0, 0, 0, 0, 0, 0});
+  const Case cases[] = {
+      {"peripheral and flat; another method left out", four, {0, 5, 0x102}},
+      {"an entry cut short", Bytes(four.begin(), four.end() - 10), {0, 5}},
+      {"a length beyond what arrived", Bytes(four.begin(), four.begin() + 16), {0}},
+      {"a length shorter than what arrived", shortLength, {0}},
+      {"a peripheral LUN on another bus", otherBus, {}},
+      {"no header", Bytes{0, 0, 0}, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(lunsOf(c.data), c.luns) << c.name;
 }
 
-TEST(RealDeviceName, AMissingNodeCannotBeOpened) {
+// ---- names ----------------------------------------------------------------------
+
+TEST(RealDeviceName, URLsAndPathsAreRealDevices) {
+  for (const char* name : {"iscsi://127.0.0.1/iqn.2024-01.t:c/1", "/dev/sg3", "/dev/tape/by-id/scsi-changer",
+                           "./changer", "/nonexistent"}) {
+    EXPECT_TRUE(isRealDeviceName(name)) << name;
+  }
+  // A word names a path only when something of that name is here.
+  for (const char* name : {"tape:0", "changer", ""}) EXPECT_FALSE(isRealDeviceName(name)) << name;
   try {
-    openRealDevice("/dev/sg999999", {});
-    FAIL();
+    openRealDevice("tape:0", {});
+    ADD_FAILURE() << "opened tape:0";
   } catch (const DeviceOpenError& error) {
-    EXPECT_EQ(error.failure(), OpenFailure::CannotOpen);
-    EXPECT_NE(std::string(error.what()).find("/dev/sg999999"), std::string::npos);
+    EXPECT_EQ(error.failure(), OpenFailure::BadName);
   }
 }
 

@@ -1,13 +1,22 @@
 #include <gtest/gtest.h>
 #include <scsi/sg.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <optional>
 
+#include "host/changer.h"
 #include "host/real_device.h"
 #include "host/sg_transport.h"
+#include "host/trace.h"
 #include "tests/support/scripted_device.h"
 
 namespace tq {
@@ -30,8 +39,11 @@ struct FakeCompletion {
 struct FakeSgDevice {
   int version = 30536;
   FakeCompletion next;
+  // When set, the completion of each command, in place of next.
+  std::function<FakeCompletion(const Bytes& cdb)> answer;
   std::optional<sg_io_hdr_t> seen;
   Bytes seenCdb;
+  std::vector<Bytes> cdbs;  // every command that reached the device, in order
 
   SgIoctl ioctl() {
     return [this](int, unsigned long request, void* argument) {
@@ -46,21 +58,23 @@ struct FakeSgDevice {
       auto& header = *static_cast<sg_io_hdr_t*>(argument);
       seen = header;
       seenCdb.assign(header.cmdp, header.cmdp + header.cmd_len);
-      if (next.error != 0) {
-        errno = next.error;
+      cdbs.push_back(seenCdb);
+      const FakeCompletion completion = answer ? answer(seenCdb) : next;
+      if (completion.error != 0) {
+        errno = completion.error;
         return -1;
       }
       if (header.dxfer_direction == SG_DXFER_FROM_DEV) {
-        std::copy_n(next.data.begin(), std::min<std::size_t>(next.data.size(), header.dxfer_len),
+        std::copy_n(completion.data.begin(), std::min<std::size_t>(completion.data.size(), header.dxfer_len),
                     static_cast<std::uint8_t*>(header.dxferp));
       }
-      const std::size_t senseLength = std::min<std::size_t>(next.sense.size(), header.mx_sb_len);
-      std::copy_n(next.sense.begin(), senseLength, header.sbp);
+      const std::size_t senseLength = std::min<std::size_t>(completion.sense.size(), header.mx_sb_len);
+      std::copy_n(completion.sense.begin(), senseLength, header.sbp);
       header.sb_len_wr = static_cast<unsigned char>(senseLength);
-      header.status = next.status;
-      header.host_status = next.hostStatus;
-      header.driver_status = next.driverStatus;
-      header.resid = next.resid;
+      header.status = completion.status;
+      header.host_status = completion.hostStatus;
+      header.driver_status = completion.driverStatus;
+      header.resid = completion.resid;
       return 0;
     };
   }
@@ -194,34 +208,142 @@ TEST_F(SgTransportTest, RefusesCdbsItCannotCarry) {
   EXPECT_FALSE(fake.seen) << "nothing reached the device";
 }
 
-TEST_F(SgTransportTest, OpeningChecksForAMediumChanger) {
-  fake.next.data = test::inquiryData("TGTSIM  ", "TAPE            ", "0001");
-  fake.next.data[0] = 0x01;
-  EXPECT_THROW(requireMediumChanger(transport, "/dev/null"), DeviceOpenError);
-  fake.next.data[0] = 0x08;
-  EXPECT_NO_THROW(requireMediumChanger(transport, "/dev/null"));
-}
+// ---- device paths -------------------------------------------------------------
 
-TEST(SgTransportOpen, RefusesNodesThatAreNotScsiGeneric) {
-  struct Case {
-    const char* path;
-    int version;
-    const char* reason;
-  };
-  for (const Case& c : {Case{"/dev/null", 0, "not a SCSI generic device"},
-                        Case{"/dev/null", 20000, "not a SCSI generic device"},
-                        Case{"/etc/hostname", 30536, "not a character device"},
-                        Case{"/nonexistent/sg0", 30536, "No such file"}}) {
-    FakeSgDevice fake;
-    fake.version = c.version;
-    try {
-      SgTransport transport(c.path, fake.ioctl());
-      ADD_FAILURE() << "opened " << c.path;
-    } catch (const DeviceOpenError& error) {
-      EXPECT_EQ(error.failure(), OpenFailure::CannotOpen);
-      EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos) << error.what();
+// A directory of links to what this machine has, each named for what it leads to.
+class SgDevicePath : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    directory = std::filesystem::temp_directory_path() / ("tq-sg-paths-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(directory / "directory");
+    std::ofstream(directory / "file") << "not a device\n";
+    for (const auto& [link, target] : {std::pair{"null", std::filesystem::path("/dev/null")},
+                                       std::pair{"to-file", directory / "file"},
+                                       std::pair{"to-directory", directory / "directory"},
+                                       std::pair{"dangling", directory / "sg-gone"},
+                                       std::pair{"to-link", directory / "null"}}) {
+      std::filesystem::create_symlink(target, directory / link);
     }
   }
+  void TearDown() override { std::filesystem::remove_all(directory); }
+
+  std::string path(const char* name) const { return (directory / name).string(); }
+
+  // Why the path did not open, or "" when it did.
+  std::string refusal(const std::string& devicePath, SgIoctl ioctl = systemIoctl()) {
+    try {
+      SgTransport transport(devicePath, std::move(ioctl));
+    } catch (const DeviceOpenError& error) {
+      EXPECT_EQ(error.failure(), OpenFailure::CannotOpen) << error.what();
+      return error.what();
+    }
+    return "";
+  }
+
+  std::filesystem::path directory;
+};
+
+TEST_F(SgDevicePath, EachPathThatIsNoScsiGenericNodeIsRefusedForWhatItIs) {
+  const std::string notSg = "not a SCSI generic device (SG_IO refused): use the changer's sg node, e.g. /dev/sg3";
+  struct Case {
+    std::string devicePath;
+    std::string message;
+  };
+  const Case cases[] = {
+      {path("null"), "cannot open " + path("null") + " (/dev/null): " + notSg},
+      {path("to-link"), "cannot open " + path("to-link") + " (/dev/null): " + notSg},
+      {std::filesystem::relative(path("null")).string(),
+       "cannot open " + std::filesystem::relative(path("null")).string() + " (/dev/null): " + notSg},
+      {"/dev/null", "cannot open /dev/null: " + notSg},
+      {path("to-file"), "cannot open " + path("to-file") + " (" + path("file") +
+                            "): not a character device (a regular file; a simulated library's state file is "
+                            "named sim:FILE)"},
+      {path("to-directory"),
+       "cannot open " + path("to-directory") + " (" + path("directory") + "): not a character device (a directory)"},
+      {path("dangling"), "cannot open " + path("dangling") + ": no such file (a link to " + path("sg-gone") +
+                             ", which is not there)"},
+      {path("sg-gone"), "cannot open " + path("sg-gone") + ": no such file"},
+      {path("file") + "/sg0", "cannot open " + path("file") + "/sg0: no such file"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(refusal(c.devicePath), c.message) << c.devicePath;
+}
+
+TEST_F(SgDevicePath, ANodeWithAnOlderInterfaceThanSgIoIsRefused) {
+  FakeSgDevice fake;
+  fake.version = 20000;
+  EXPECT_NE(refusal(path("null"), fake.ioctl()).find("(SG_IO refused)"), std::string::npos);
+}
+
+// The node behind the link answers as a library: the driver's start runs on it,
+// and the device type comes from the start's own INQUIRY.
+class SgDeviceBehindALink : public SgDevicePath {
+ protected:
+  void SetUp() override {
+    SgDevicePath::SetUp();
+    fake.answer = [this](const Bytes& cdb) {
+      FakeCompletion completion;
+      if (cdb[0] == 0x1A) completion.data = test::elementAddressPage({});
+      if (cdb[0] == 0x12) completion.data = (cdb[1] & 0x01) != 0 ? test::serialNumberPage("S1") : inquiry;
+      return completion;
+    };
+  }
+
+  // Opens the link as the tool does, starts the unit with every command traced, and judges it.
+  void openAndStart() {
+    RealDeviceOptions options;
+    options.sgIoctl = fake.ioctl();
+    const auto real = openRealDevice(path("null"), options);
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = ::open_memstream(&text, &size);
+    {
+      TracingTransport tracing(*real, out);
+      Changer changer(tracing);
+    }
+    std::fclose(out);
+    trace = text;
+    std::free(text);
+    real->requireMediumChanger();
+  }
+
+  FakeSgDevice fake;
+  Bytes inquiry = test::inquiryData("VOLMARA", "VOLMARA TQ 60LX ", "0420");
+  std::string trace;
+};
+
+TEST_F(SgDeviceBehindALink, AChangerOpensAndEveryCommandOnTheWireIsTraced) {
+  EXPECT_NO_THROW(openAndStart());
+  const std::vector<Bytes> startCommands = {{0x1A, 0x08, 0x1D, 0, 24, 0}, {0x12, 0, 0, 0, 96, 0},
+                                            {0x12, 0x01, 0x80, 0, 36, 0}};
+  EXPECT_EQ(fake.cdbs, startCommands) << "the unit start's commands, and no INQUIRY of the opener's own";
+  EXPECT_EQ(static_cast<std::size_t>(std::count(trace.begin(), trace.end(), '\n')), 2 * fake.cdbs.size())
+      << "a line for each command and for its answer:\n"
+      << trace;
+  EXPECT_TRUE(trace.starts_with("scsi> cdb 1A 08 1D 00 18 00")) << trace;
+}
+
+TEST_F(SgDeviceBehindALink, ATapeDriveIsRefusedByItsDeviceType) {
+  inquiry[0] = 0x01;
+  try {
+    openAndStart();
+    FAIL() << "opened a tape drive";
+  } catch (const DeviceOpenError& error) {
+    EXPECT_EQ(error.failure(), OpenFailure::NotAChanger);
+    EXPECT_EQ(std::string(error.what()), path("null") + ": device type 01h (tape) is not a medium changer");
+  }
+}
+
+TEST(SgNodes, AreTheSgNodesOfTheDirectoryInTheirNumbersOrder) {
+  const auto directory = std::filesystem::temp_directory_path() / ("tq-sg-nodes-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(directory);
+  for (const char* name : {"sg10", "sg2", "sg0", "sga", "sg", "sda", "sg1x", "nsg3"}) {
+    std::ofstream(directory / name) << "";
+  }
+  const std::vector<std::string> expected = {(directory / "sg0").string(), (directory / "sg2").string(),
+                                             (directory / "sg10").string()};
+  EXPECT_EQ(scsiGenericNodes(directory), expected);
+  EXPECT_TRUE(scsiGenericNodes(directory / "missing").empty());
+  std::filesystem::remove_all(directory);
 }
 
 }  // namespace

@@ -30,6 +30,14 @@ TEST(WindowsChangerPath, TakesBothSpellingsAndNothingElse) {
   for (const Case& c : cases) EXPECT_EQ(windowsChangerPath(c.name), c.path) << c.name;
 }
 
+TEST(WindowsChangerNames, AreTheChangersAmongTheDeviceNamesInTheirNumbersOrder) {
+  const std::vector<std::string> names = {"C:",       "Changer10", "PhysicalDrive0", "CHANGER2", "Changer0",
+                                          "Changerx", "Changer",   "Tape0",          "Changer2", "Changer12345"};
+  const std::vector<std::string> paths = {R"(\\.\Changer0)", R"(\\.\Changer2)", R"(\\.\Changer10)"};
+  EXPECT_EQ(changerPathsAmong(names), paths) << "a name given twice (as CHANGER2 and Changer2) is one changer";
+  EXPECT_TRUE(changerPathsAmong({"C:", "NUL"}).empty());
+}
+
 TEST(WindowsChangerOpenErrors, NamedForTheUser) {
   struct Case {
     std::uint32_t error;

@@ -6,8 +6,8 @@ simulated library, and their exit codes, standard output, standard error and
 the state files they leave are compared byte for byte. The base library is
 made by the Windows tool and read by the Linux one, and the other way round,
 so the state file format is shown to be portable. Then what is Windows' own:
---help, the changer devices (none under Wine), a Z:\\ path, the library lock
-between Windows processes.
+--help, the changer devices (none under Wine, so list finds none), a Z:\\
+path, the library lock between Windows processes.
 
     wine_test.py --linux DIR --windows LABEL=DIR [--windows LABEL=DIR ...]
 
@@ -346,6 +346,28 @@ class Suite:
                 self.failures.check(case + ": nothing on standard output", not result.stdout,
                                     "command: " + result.command_line(), "got " + show(result.stdout))
 
+    def changer_list(self):
+        """list asks the system for its \\\\.\\ChangerN devices: under Wine there are none."""
+        table = self.windows.run("tqchanger", ["list"], self.scratch)
+        self.failures.check("list", table.returncode == 0 and table.stdout == b"no medium changers found\n"
+                            and not table.stderr, "command: " + table.command_line(),
+                            "expected exit code 0, \"no medium changers found\" and nothing on standard error",
+                            f"got exit code {table.returncode}, standard output {show(table.stdout)}, "
+                            f"standard error {show(table.stderr)}")
+        document = self.windows.run("tqchanger", ["list", "--json"], self.scratch)
+        try:
+            parsed = json.loads(document.stdout)
+            ok = document.returncode == 0 and parsed["ok"] is True and parsed["changers"] == []
+        except (ValueError, KeyError, TypeError):
+            ok = False
+        self.failures.check("list --json", ok, "command: " + document.command_line(),
+                            f"expected ok true and no changers; got {show(document.stdout)}")
+        portal = self.windows.run("tqchanger", ["list", "iscsi://127.0.0.1"], self.scratch)
+        self.failures.check("list iscsi://...", portal.returncode == 2 and b"iSCSI is not available" in portal.stderr,
+                            "command: " + portal.command_line(),
+                            "expected exit code 2: iSCSI is not available in the Windows build",
+                            f"got exit code {portal.returncode}, standard error {show(portal.stderr)}")
+
     def check_error_document(self, case, result, exit_code):
         try:
             document = json.loads(result.stdout)
@@ -412,6 +434,7 @@ class Suite:
         self.same_on_both()
         self.help()
         self.changer_devices()
+        self.changer_list()
         self.drive_z_path()
         self.concurrent_moves()
 
