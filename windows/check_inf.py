@@ -94,9 +94,8 @@ class Inf:
         return found[0] if found else None
 
     def expand(self, text):
-        """%name% replaced from [Strings]; numbers (directory ids) and %% stay."""
-        return STRING_KEY.sub(lambda m: self.strings.get(m.group(1).lower(), m.group(0))
-                              if m.group(1) and not m.group(1).isdigit() else m.group(0), text)
+        """%name% replaced from [Strings]; what it lacks (directory ids, %%) stays."""
+        return STRING_KEY.sub(lambda m: self.strings.get(m.group(1).lower(), m.group(0)), text)
 
     def models(self):
         """(section name, key, install section, ids) of every model line for our platform."""
@@ -164,18 +163,21 @@ def check_version(inf, _devices):
     for key in ("Provider", "DriverVer", "CatalogFile"):
         if inf.value("Version", key) is None:
             wrong.append(f"no {key}")
-    driver_ver = inf.value("Version", "DriverVer")
-    if driver_ver and not (DRIVER_VER.fullmatch(",".join(driver_ver)) and date_and_version_fit(driver_ver)):
-        wrong.append(f"DriverVer {','.join(driver_ver)}, not MM/DD/YYYY,W.X.Y.Z")
+    driver_ver = ",".join(inf.value("Version", "DriverVer") or [])
+    if driver_ver and not driver_ver_fits(DRIVER_VER.fullmatch(driver_ver)):
+        wrong.append(f"DriverVer {driver_ver}, not MM/DD/YYYY,W.X.Y.Z")
     catalog = inf.value("Version", "CatalogFile")
     if catalog and not re.fullmatch(r"[\w.-]+\.cat", catalog[0]):
         wrong.append(f"CatalogFile {catalog[0]!r}, not a .cat file beside the INF")
     return "; ".join(wrong) if wrong else None
 
 
-def date_and_version_fit(fields):
-    month, day, _ = (int(part) for part in fields[0].split("/"))
-    return 1 <= month <= 12 and 1 <= day <= 31 and all(int(n) <= 0xFFFF for n in fields[1].split("."))
+def driver_ver_fits(match):
+    """A month, a day, and four numbers of 16 bits each."""
+    if not match:
+        return False
+    month, day, _, *version = (int(n) for n in match.groups())
+    return 1 <= month <= 12 and 1 <= day <= 31 and all(n <= 0xFFFF for n in version)
 
 
 def check_duplicate_directives(inf, _devices):
@@ -228,7 +230,10 @@ def install_problems(inf, install):
     wrong = []
     disks = {key for key, _ in inf.section("SourceDisksNames")}
     sources = {key.lower(): fields[0] for key, fields in inf.section("SourceDisksFiles") if key}
-    for copy in inf.value(install, "CopyFiles") or [f"(no CopyFiles in [{install}])"]:
+    copies = inf.value(install, "CopyFiles")
+    if copies is None:
+        wrong.append(f"no CopyFiles in [{install}]")
+    for copy in copies or []:
         if not inf.has(copy):
             wrong.append(f"no file list [{copy}]")
         for _, (file, *_) in inf.section(copy):
