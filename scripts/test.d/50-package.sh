@@ -75,13 +75,13 @@ check_package() {
 
   # The changelogs speak of the version packaged.
   dpkg-deb -x "$deb" "$scratch/unpacked"
-  gunzip -c "$scratch/unpacked/$docs/changelog.Debian.gz" >"$scratch/changelog.Debian"
+  gunzip "$scratch/unpacked/$docs/changelog.Debian.gz" "$scratch/unpacked/$docs/changelog.gz"
   local logged
-  logged=$(dpkg-parsechangelog -l "$scratch/changelog.Debian" -S Version)
+  logged=$(dpkg-parsechangelog -l "$scratch/unpacked/$docs/changelog.Debian" -S Version)
   [ "$logged" = "$version" ] || fail "changelog.Debian.gz begins with version $logged, the package is $version"
-  gunzip -c "$scratch/unpacked/$docs/changelog.gz" | grep -q "^## ${version%-*} " ||
+  grep -q "^## ${version%-*} " "$scratch/unpacked/$docs/changelog" ||
     fail "changelog.gz (CHANGELOG.md) has no entry for version ${version%-*}"
-  rm -rf "$scratch/unpacked" "$scratch/changelog.Debian"
+  rm -rf "$scratch/unpacked"
 
   # Informational tags fail the step too, unless an override in the package
   # gives the reason for keeping them.
