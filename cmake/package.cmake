@@ -19,20 +19,15 @@ SCSI generic node (/dev/sgN), or an embedded simulated library for trying
 it out. tqmtx offers the same operations with mtx's command line and output,
 for the changer scripts of backup software.]])
 # A line of one dot parts paragraphs.
-if(EXISTS ${TQ_WINDOWS_PACKAGE_DIR}/tqchgr.sys AND tq_windows_tools)
-  string(APPEND CPACK_PACKAGE_DESCRIPTION [[
-
-.
-The package also carries the driver itself for 32-bit Windows, a kernel
-miniclass driver, with its INF and the Windows builds of both tools, to
-copy to a Windows machine from /usr/share/tqchanger/windows.]])
-elseif(EXISTS ${TQ_WINDOWS_PACKAGE_DIR}/tqchgr.sys)
-  string(APPEND CPACK_PACKAGE_DESCRIPTION [[
-
-.
-The package also carries the driver itself for 32-bit Windows, a kernel
-miniclass driver, with its INF, to copy to a Windows machine from
-/usr/share/tqchanger/windows.]])
+if(EXISTS ${TQ_WINDOWS_PACKAGE_DIR}/tqchgr.sys)
+  set(tq_tools "")
+  if(tq_windows_tools)
+    set(tq_tools "and the Windows builds of both tools\n")
+  endif()
+  string(APPEND CPACK_PACKAGE_DESCRIPTION "\n.\n"
+    "The package also carries, to copy to a Windows machine, the driver itself\n"
+    "for 32-bit Windows (a kernel miniclass driver) with its INF\n"
+    "${tq_tools}in /usr/share/tqchanger/windows.")
 endif()
 # The package's own revision: the changelog.Debian entry of the version.
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
