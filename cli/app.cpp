@@ -34,7 +34,7 @@ Exit codes:
   7  output: standard output could not be written (the command itself may
      have been carried out)
 
-See docs/cli.md and the manual page tqchanger(1).)";
+The verbs, devices and outputs in full: see tqchanger(1).)";
 
 constexpr double kMaxLockTimeoutSeconds = 1e6;  // some eleven days: no one means a longer bound
 

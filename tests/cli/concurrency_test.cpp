@@ -7,6 +7,10 @@ namespace {
 constexpr int kProcesses = 8;
 constexpr int kFirstSlot = 0x1000;
 
+// The tag of process i's medium. Appended rather than "C" + ...: GCC 12 at -O3
+// with _FORTIFY_SOURCE (the release build) warns of an overlap that cannot be.
+std::string tagOf(int i) { return std::string("C").append(std::to_string(i)); }
+
 class Concurrency : public ToolTest {
  protected:
   std::vector<ToolResult> runAll(const std::vector<std::vector<std::string>>& commands) const {
@@ -22,10 +26,10 @@ TEST_F(Concurrency, SimultaneousLoadsAllSurvive) {
   ok({"sim", "create", "--slots", std::to_string(kProcesses)});
   std::vector<std::vector<std::string>> commands;
   for (int i = 0; i < kProcesses; ++i)
-    commands.push_back({"sim", "load", "slot:" + std::to_string(i), "C" + std::to_string(i)});
+    commands.push_back({"sim", "load", "slot:" + std::to_string(i), tagOf(i)});
   for (const ToolResult& result : runAll(commands)) EXPECT_EQ(result.exitCode, 0) << result.err;
   std::map<int, std::string> expected;
-  for (int i = 0; i < kProcesses; ++i) expected[kFirstSlot + i] = "C" + std::to_string(i);
+  for (int i = 0; i < kProcesses; ++i) expected[kFirstSlot + i] = tagOf(i);
   EXPECT_EQ(mediaOf(state()), expected);
 }
 
