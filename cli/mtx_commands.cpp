@@ -244,7 +244,7 @@ std::string quoted(const UCHAR (&field)[N]) {
   for (char& c : text) {
     if (c == '\0') c = ' ';
   }
-  return "'" + printable(std::move(text)) + "'";
+  return "'" + printable(text) + "'";
 }
 
 constexpr UCHAR kMediumChangerType = 8;

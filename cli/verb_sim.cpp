@@ -135,7 +135,7 @@ std::string mediumTag(const std::string& prefix, std::size_t number, std::size_t
 void runCreate(const Context& context, const CreateOptions& options) {
   const sim::LibraryConfig config = configOf(options);
   if (options.media > 0 && !sim::validVolumeTag(mediumTag(options.tagPrefix, options.media, options.media))) {
-    throw usageError("--tag-prefix \"" + options.tagPrefix +
+    throw usageError("--tag-prefix \"" + printable(options.tagPrefix) +
                      "\" does not make volume tags (1 to 32 printable characters without spaces)");
   }
   change(context, SimUse::Create, [&](sim::Session& session) {
@@ -218,7 +218,8 @@ void addLoad(CLI::App& sim, Context& context) {
       sim::SimulatedLibrary& library = session.library();
       const std::uint16_t address = simAddress(library, load->element);
       if (!load->tag.empty() && !sim::validVolumeTag(load->tag)) {
-        throw usageError("\"" + load->tag + "\" is not a volume tag (1 to 32 printable characters without spaces)");
+        throw usageError("\"" + printable(load->tag) +
+                         "\" is not a volume tag (1 to 32 printable characters without spaces)");
       }
       if (library.inventory().find(address)->full()) throw Failure(ExitCode::DeviceError, load->element + " is full");
       library.loadMedium(address, load->tag);

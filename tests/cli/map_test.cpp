@@ -179,7 +179,7 @@ TEST(SvgMap, EveryCellCarriesItsElementAndTagAsATooltip) {
                             "<title>slot:2 A&amp;B&lt;1&gt;&quot;x</title>",
                             "<title>slot:3 full (label unreadable)</title>",
                             "<title>drive:0 TQ0002 from slot:1</title>",
-                            "<title>tqchanger map: sim:/tmp/&lt;lib&gt;&amp;?.json</title>"}) {
+                            "<title>tqchanger map: sim:/tmp/&lt;lib&gt;&amp;\\x1b.json</title>"}) {
     EXPECT_NE(svg.find(title), std::string::npos) << title << "\n" << svg;
   }
   // One rectangle per element and one per legend entry, each in its state's class.

@@ -104,6 +104,7 @@ TEST_F(SimVerbs, LoadAndUnloadRefuseWhatTheElementCannotTake) {
       {{"sim", "load", "slot:2", "X"}, 3, "has 2 slots"},
       {{"sim", "load", "slot:1", "BAD TAG"}, 2, "not a volume tag"},
       {{"sim", "load", "slot:1", std::string(33, 'A')}, 2, "not a volume tag"},
+      {{"sim", "load", "slot:1", "A\x1b[2J"}, 2, "\"A\\x1b[2J\" is not a volume tag"},
       {{"sim", "load", "door:0", "X"}, 2, "not an element"},
   };
   for (const Case& c : cases) {
