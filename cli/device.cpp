@@ -55,6 +55,7 @@ sim::SessionOptions sessionOptions(const GlobalOptions& options, SimUse use) {
   // A mistyped sim:FILE must not become a new library; the default one appears on first use.
   session.createMissing = options.device == kDefaultDevice || use == SimUse::Create;
   session.readOnly = use == SimUse::Show;
+  session.replaceDamaged = use == SimUse::Create;
   if (options.lockTimeout) {
     session.lockTimeout = std::chrono::milliseconds(std::llround(*options.lockTimeout * 1000));
   }
@@ -74,6 +75,10 @@ sim::Session& openSimSession(const GlobalOptions& options, DeviceHold& hold, Sim
   } catch (const sim::MissingStateFile&) {
     throw Failure(ExitCode::Transport, "no simulated library at " + sim::utf8(*path) +
                                            "; create it with tqchanger --device " + options.device + " sim create");
+  } catch (const sim::DamagedStateFile& error) {
+    throw Failure(ExitCode::Transport, std::string("cannot open the simulated library: ") + error.what() +
+                                           "; tqchanger --device " + options.device +
+                                           " sim reset replaces it with the default library");
   } catch (const sim::Error& error) {
     throw Failure(ExitCode::Transport, std::string("cannot open the simulated library: ") + error.what());
   }

@@ -140,7 +140,9 @@ void runCreate(const Context& context, const CreateOptions& options) {
   }
   change(context, SimUse::Create, [&](sim::Session& session) {
     if (!options.force && !session.created()) {
-      throw usageError(sim::utf8(session.path()) + " already holds a simulated library; add --force to replace it");
+      const std::string held = session.damage().empty() ? "a simulated library"
+                                                        : "a damaged simulated library (" + session.damage() + ")";
+      throw usageError(sim::utf8(session.path()) + " already holds " + held + "; add --force to replace it");
     }
     sim::SimulatedLibrary& library = session.library();
     library.reconfigure(config);
@@ -189,7 +191,7 @@ void addCreate(CLI::App& sim, Context& context) {
       ->capture_default_str();
   verb->add_option("--config", options->configFile,
                    "Start from this configuration (the \"config\" object of a state file); options override it");
-  verb->add_flag("--force", options->force, "Replace an existing simulated library");
+  verb->add_flag("--force", options->force, "Replace an existing simulated library, also a damaged one");
   select(context, *verb, [&context, options] { runCreate(context, *options); });
 }
 

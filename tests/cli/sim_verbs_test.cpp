@@ -173,14 +173,14 @@ TEST_F(SimVerbs, ShowChangesNothingAndCreatesNothing) {
 
   ok({"sim", "create", "--slots", "3", "--media", "1"});
   const std::string before = readFile(statePath_);
-  std::filesystem::remove(statePath_.string() + ".lock");
+  std::filesystem::remove(statePath_.string() + ".tqchanger-lock");
   const json document = jsonOf({"sim", "show"});
   EXPECT_EQ(document["schema"], 1);
   EXPECT_EQ(document["command"], "sim show");
   EXPECT_EQ(document["stateFile"], statePath_.string());
   EXPECT_EQ(document["state"]["config"]["elements"]["storage"]["count"], 3);
   EXPECT_EQ(readFile(statePath_), before);
-  EXPECT_FALSE(std::filesystem::exists(statePath_.string() + ".lock")) << "a look creates no lock file";
+  EXPECT_FALSE(std::filesystem::exists(statePath_.string() + ".tqchanger-lock")) << "a look creates no lock file";
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ class StateFileRules : public ToolTest {
       std::filesystem::permissions(path, std::filesystem::perms(mode));
     }
     std::error_code noLockFile;
-    std::filesystem::permissions(statePath_.string() + ".lock", std::filesystem::perms(0444), noLockFile);
+    std::filesystem::permissions(statePath_.string() + ".tqchanger-lock", std::filesystem::perms(0444), noLockFile);
     if (::geteuid() != 0) return run(args);
     std::vector<std::string> argv{"/usr/bin/setpriv", "--reuid=" + std::to_string(kNobody),
                                   "--regid=" + std::to_string(kNobody), "--clear-groups", TQCHANGER_BINARY};
@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(By, ReadOnlyStateFile, ::testing::Values(ReadOnlyBy::Pe
 
 TEST_F(StateFileRules, AReadOnlyMountWithoutALockFileIsReadWithoutTheLock) {
   ok({"sim", "create", "--slots", "4", "--media", "2"});
-  std::filesystem::remove(statePath_.string() + ".lock");
+  std::filesystem::remove(statePath_.string() + ".tqchanger-lock");
   const ToolResult result = runOnReadOnlyMount({"status"});
   if (result.exitCode == kNoMountNamespace) GTEST_SKIP() << "cannot mount a read-only file system here";
   EXPECT_EQ(result.exitCode, 0) << result.err;
@@ -222,8 +222,8 @@ TEST_F(StateFileRules, ASymbolicLinkIsFollowedToTheFileItNames) {
   ok({"sim", "load", "slot:5", "LINKED"});
   EXPECT_TRUE(std::filesystem::is_symlink(statePath_)) << "the link was replaced";
   EXPECT_EQ(mediaOf(nlohmann::json::parse(readFile(target)))[0x1005], "LINKED") << "the target was not updated";
-  EXPECT_TRUE(std::filesystem::exists(target.string() + ".lock"));
-  EXPECT_FALSE(std::filesystem::exists(statePath_.string() + ".lock")) << "the link's name has a lock of its own";
+  EXPECT_TRUE(std::filesystem::exists(target.string() + ".tqchanger-lock"));
+  EXPECT_FALSE(std::filesystem::exists(statePath_.string() + ".tqchanger-lock")) << "the link's name has a lock of its own";
   EXPECT_EQ(jsonOf({"sim", "show"})["stateFile"], target.string());
 
   // Both names are one library under one lock.
@@ -274,7 +274,7 @@ TEST_F(StateFileRules, LockTimeoutBoundsTheWaitForAnotherCommand) {
   sim::Session holder(statePath_);
   const ToolResult result = run({"--lock-timeout", "0.3", "sim", "load", "slot:22", "LATE"});
   EXPECT_EQ(result.exitCode, 6) << result.err;
-  EXPECT_NE(result.err.find(statePath_.string() + ".lock: still locked by process " + std::to_string(::getpid()) +
+  EXPECT_NE(result.err.find(statePath_.string() + ".tqchanger-lock: still locked by process " + std::to_string(::getpid()) +
                             " after 0.3 s"),
             std::string::npos)
       << result.err;
