@@ -39,7 +39,9 @@ class Connection {
   // Throws the Failure that explains a status that is not a success; the
   // elements of the request let it name the one at fault.
   void check(NTSTATUS status, const std::string& what, const std::vector<RequestElement>& elements = {});
-  // Keeps what the command changed on the device.
+  // Keeps what the command changed on the device so far, before it says so.
+  void save() { hold_.save(); }
+  // Keeps what the command changed on the device, and ends it.
   void finish() { hold_.finish(); }
 
  private:

@@ -1,6 +1,7 @@
 #include "cli/verbs.h"
 
 #include <charconv>
+#include <cmath>
 
 #include "cli/connection.h"
 #include "cli/output.h"
@@ -58,6 +59,38 @@ const CLI::Validator& numberText() {
         return "\"" + text + "\" is not a number (write it in decimal, or in hexadecimal as 0x...)";
       },
       "NUMBER");
+  return validator;
+}
+
+namespace {
+
+std::optional<double> secondsValue(const std::string& text) {
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::string secondsProblem(const std::string& text) {
+  const auto value = secondsValue(text);
+  if (!value) return "\"" + text + "\" is not a number of seconds";
+  if (*value < 0 || *value > kMaxLockTimeoutSeconds) {
+    return text + " is not 0 to " + std::to_string(static_cast<long>(kMaxLockTimeoutSeconds)) + " seconds";
+  }
+  return {};
+}
+
+}  // namespace
+
+double lockTimeoutOf(const std::string& what, const std::string& text) {
+  if (const std::string problem = secondsProblem(text); !problem.empty()) throw usageError(what + ": " + problem);
+  return *secondsValue(text);
+}
+
+const CLI::Validator& lockTimeoutText() {
+  static const CLI::Validator validator([](std::string& text) { return secondsProblem(text); }, "SECONDS");
   return validator;
 }
 

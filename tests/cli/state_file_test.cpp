@@ -162,6 +162,22 @@ INSTANTIATE_TEST_SUITE_P(By, ReadOnlyStateFile, ::testing::Values(ReadOnlyBy::Pe
                            return test.param == ReadOnlyBy::Permissions ? "Permissions" : "ReadOnlyMount";
                          });
 
+// A line of mtx commands says "done" only for a move that is kept, and stops there.
+TEST_P(ReadOnlyStateFile, AnMtxLineClaimsNoMoveItCouldNotKeep) {
+  ok({"sim", "create", "--slots", "4", "--media", "2"});
+  const std::string before = readFile(statePath_);
+  const ToolResult result = runReadOnly({"mtx", "load", "1", "0", "status"});
+  if (result.exitCode == kNoMountNamespace) GTEST_SKIP() << "cannot mount a read-only file system here";
+  EXPECT_EQ(result.exitCode, 1) << result.err;
+  EXPECT_EQ(result.out, "Loading media from Storage Element 1 into drive 0...") << "no done, no status";
+  EXPECT_EQ(lines(result.err).size(), 1u) << result.err;
+  EXPECT_NE(result.err.find("tqchanger: cannot save the simulated library: " + statePath_.string() + ": "),
+            std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find("; the change is not saved\n"), std::string::npos) << result.err;
+  EXPECT_EQ(readFile(statePath_), before);
+}
+
 TEST_F(StateFileRules, AReadOnlyMountWithoutALockFileIsReadWithoutTheLock) {
   ok({"sim", "create", "--slots", "4", "--media", "2"});
   std::filesystem::remove(statePath_.string() + ".tqchanger-lock");
@@ -270,7 +286,13 @@ TEST_F(StateFileRules, AnOversizedStateFileIsRefusedBeforeItIsRead) {
 
 TEST_F(StateFileRules, LockTimeoutBoundsTheWaitForAnotherCommand) {
   ok({"sim", "create"});
-  EXPECT_EQ(run({"--lock-timeout", "-1", "status"}).exitCode, 2);
+  for (const auto& [seconds, says] : {std::pair{"-1", "-1 is not 0 to 1000000 seconds"},
+                                      std::pair{"abc", "\"abc\" is not a number of seconds"},
+                                      std::pair{"inf", "\"inf\" is not a number of seconds"}}) {
+    const ToolResult refused = run({"--lock-timeout", seconds, "status"});
+    EXPECT_EQ(refused.exitCode, 2) << seconds;
+    EXPECT_EQ(lines(refused.err).at(0), std::string("tqchanger: --lock-timeout: ") + says);
+  }
   sim::Session holder(statePath_);
   const ToolResult result = run({"--lock-timeout", "0.3", "sim", "load", "slot:22", "LATE"});
   EXPECT_EQ(result.exitCode, 6) << result.err;
@@ -278,6 +300,43 @@ TEST_F(StateFileRules, LockTimeoutBoundsTheWaitForAnotherCommand) {
                             " after 0.3 s"),
             std::string::npos)
       << result.err;
+}
+
+// mtx has no lock wait: tqmtx takes tqchanger's option, and for software that
+// runs mtx with a command line of its own, a variable.
+TEST_F(StateFileRules, TqmtxTakesTheLockWaitAsAnOptionOrFromItsEnvironment) {
+  ok({"sim", "create"});
+  const std::string device = "sim:" + statePath_.string();
+  const std::string stillLocked = "tqmtx: cannot open the simulated library: " + statePath_.string() +
+                                  ".tqchanger-lock: still locked by process " + std::to_string(::getpid()) +
+                                  " after 0.2 s\n";
+  sim::Session holder(statePath_);
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    Environment environment;
+    std::string err;
+  } cases[] = {
+      {"option", {"--lock-timeout", "0.2", "-f", device, "load", "1"}, {}, stillLocked},
+      {"variable", {"-f", device, "status"}, {{"TQMTX_LOCK_TIMEOUT", "0.2"}}, stillLocked},
+      {"the option before the variable", {"--lock-timeout", "0.2", "status"},
+       {{"TQMTX_LOCK_TIMEOUT", "1000"}, {"CHANGER", device}}, stillLocked},
+      {"an option that is no number", {"-f", device, "--lock-timeout", "soon", "status"}, {},
+       "tqmtx: --lock-timeout: \"soon\" is not a number of seconds\n"},
+      {"a variable that is no number", {"-f", device, "status"}, {{"TQMTX_LOCK_TIMEOUT", "-3"}},
+       "tqmtx: TQMTX_LOCK_TIMEOUT: -3 is not 0 to 1000000 seconds\n"},
+  };
+  for (const auto& c : cases) {
+    // A tqmtx that does not take the bound would wait for the holder for ever.
+    std::vector<std::string> bounded{"/usr/bin/timeout", "10", TQMTX_BINARY};
+    bounded.insert(bounded.end(), c.args.begin(), c.args.end());
+    Environment environment = c.environment;
+    environment.try_emplace("CHANGER", std::nullopt);
+    const ToolResult result = runProgram(bounded, directory_, environment);
+    EXPECT_EQ(result.exitCode, 1) << c.name << (result.exitCode == 124 ? ": still waiting after 10 s" : "");
+    EXPECT_EQ(result.err, c.err) << c.name;
+    EXPECT_EQ(result.out, "") << c.name;
+  }
 }
 
 // Runs the tool with its standard error on a terminal, which a person would read.
