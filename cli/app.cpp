@@ -69,7 +69,8 @@ OutputFormat formatOf(const CLI::App& app, bool json, const std::string& format)
 }
 
 // A word left over where a verb was wanted: the deepest verb parsed has verbs
-// of its own and none of them was given.
+// of its own and none of them was given. An option there is one that no level
+// takes.
 std::optional<std::string> unknownVerb(const CLI::App& app) {
   const CLI::App* level = &app;
   std::string parent;
@@ -79,7 +80,8 @@ std::optional<std::string> unknownVerb(const CLI::App& app) {
   }
   const std::vector<const CLI::App*> verbs = level->get_subcommands([](const CLI::App*) { return true; });
   const std::vector<std::string> rest = app.remaining(true);
-  if (verbs.empty() || rest.empty() || rest.front().starts_with('-')) return std::nullopt;
+  if (verbs.empty() || rest.empty()) return std::nullopt;
+  if (rest.front().starts_with('-')) return "unknown option '" + rest.front() + "'" + (parent.empty() ? "" : " of " + parent);
   std::vector<std::string> names;
   for (const CLI::App* verb : verbs) names.push_back(verb->get_name());
   return unknownVerbMessage(parent, rest.front(), names, {rest.begin() + 1, rest.end()});

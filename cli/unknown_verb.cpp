@@ -98,6 +98,10 @@ std::string unknownVerbMessage(const std::string& parent, const std::string& wor
     if (mtx->ours != nullptr) message += std::string("; tqchanger's own verb for it is ") + mtx->ours;
     return message;
   }
+  if (word.empty()) {
+    return "empty verb '': an empty argument stands where a verb was wanted; the verbs" +
+           (parent.empty() ? "" : " of " + parent) + " are " + joined(verbs, " and ");
+  }
   const std::vector<std::string> near = closestVerbs(word, verbs);
   if (!near.empty()) return message + "; did you mean " + joined(near, " or ") + "?";
   return message + "; the verbs" + (parent.empty() ? "" : " of " + parent) + " are " + joined(verbs, " and ");

@@ -38,6 +38,8 @@ TEST_F(ExitCodes, DeviceNamesAreCheckedAndUnreachableDevicesAreTransportFailures
                         Case{"iscsi://127.0.0.1/changer/0", 2, "invalid iSCSI device name"},
                         Case{"/dev/sgx", 2, "expected /dev/sgN"},
                         Case{"iscsi://127.0.0.1:1/iqn.2000-01.test:changer/0", 6, "cannot connect"},
+                        Case{"iscsi://no-such-host.invalid/iqn.2000-01.test:changer/0", 6,
+                             "tqchanger: cannot resolve host no-such-host.invalid ("},
                         Case{"/dev/sg999999", 6, "cannot open /dev/sg999999"}}) {
     const ToolResult result = runTool({"--device", c.device, "status"}, directory_);
     EXPECT_EQ(result.exitCode, c.exitCode) << c.device;

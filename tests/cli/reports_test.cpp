@@ -113,6 +113,9 @@ TEST_F(Reports, AnUnknownVerbIsNamedWithWhatWasMeant) {
       {{"eject"},
        "tqchanger: unknown verb 'eject'; 'eject' is a verb of mtx, which tqmtx refuses too: the driver has no eject "
        "operation; unload the drive, or open the import/export element with tqchanger open ie:N\n"},
+      {{"-x"}, "tqchanger: unknown option '-x'\n"},
+      {{"sim", "-x"}, "tqchanger: unknown option '-x' of sim\n"},
+      {{""}, "tqchanger: empty verb '': an empty argument stands where a verb was wanted; the verbs are status,"},
   };
   const std::string before = readFile(statePath_);
   for (const Case& c : cases) {
