@@ -81,7 +81,9 @@ std::optional<std::string> unknownVerb(const CLI::App& app) {
   const std::vector<const CLI::App*> verbs = level->get_subcommands([](const CLI::App*) { return true; });
   const std::vector<std::string> rest = app.remaining(true);
   if (verbs.empty() || rest.empty()) return std::nullopt;
-  if (rest.front().starts_with('-')) return "unknown option '" + rest.front() + "'" + (parent.empty() ? "" : " of " + parent);
+  if (rest.front().starts_with('-')) {
+    return "unknown option '" + rest.front() + "'" + (parent.empty() ? "" : " of " + parent);
+  }
   std::vector<std::string> names;
   for (const CLI::App* verb : verbs) names.push_back(verb->get_name());
   return unknownVerbMessage(parent, rest.front(), names, {rest.begin() + 1, rest.end()});

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
-#include <span>
 #include <string_view>
 
 #include "cli/table.h"
@@ -138,8 +137,14 @@ class ShortText {
     char buffer[20];
     append(digitsOf(value, buffer));
   }
+  // A field's bytes as the device sent them, a NUL read as a space.
+  void appendField(const UCHAR* bytes, std::size_t length) {
+    length = std::min(length, kCapacity - length_);
+    std::transform(bytes, bytes + length, text_ + length_,
+                   [](UCHAR byte) { return byte == '\0' ? ' ' : static_cast<char>(byte); });
+    length_ += length;
+  }
   std::string_view view() const { return {text_, length_}; }
-  std::span<char> bytes() { return {text_, length_}; }
   bool empty() const { return length_ == 0; }
 
  private:
@@ -159,10 +164,7 @@ ShortText fieldOf(const UCHAR* bytes, std::size_t length) {
   }
   while (length > 0 && (bytes[length - 1] == ' ' || bytes[length - 1] == '\0')) --length;
   ShortText text;
-  text.append({reinterpret_cast<const char*>(bytes), length});
-  for (char& c : text.bytes()) {
-    if (c == '\0') c = ' ';
-  }
+  text.appendField(bytes, length);
   return text;
 }
 

@@ -19,7 +19,8 @@ namespace {
 
 constexpr const char* kUsage = R"(Usage:
 	tqmtx --version | --help
-	tqmtx [ -f <loader-dev> ] [--trace] [--iscsi-secret-file FILE] [--lock-timeout SECONDS] <commands>
+	tqmtx [ -f <loader-dev> ] [--trace] [--iscsi-secret-file FILE]
+	      [--lock-timeout SECONDS] <commands>
 	tqmtx [ -f <loader-dev> ] inquiry | inventory
 	tqmtx [ -f <loader-dev> ] [nobarcode] status
 	tqmtx [ -f <loader-dev> ] first | last | previous | next [<drive#>]
@@ -193,10 +194,10 @@ int run(const std::vector<std::string>& args, GlobalOptions defaults, bool devic
     defaults.device = deviceOf(line, kDefaultDevice);
     defaults.trace = defaults.trace || line.trace;
     if (line.iscsiSecretFile) defaults.iscsiSecretFile = line.iscsiSecretFile;
-    if (line.lockTimeout) {
-      defaults.lockTimeout = line.lockTimeout;
-    } else if (const char* wait = std::getenv(kLockTimeoutVariable); wait != nullptr && *wait != '\0' &&
-                                                                     !defaults.lockTimeout) {
+    // This line's option, else tqchanger's before the verb, else the environment.
+    if (line.lockTimeout) defaults.lockTimeout = line.lockTimeout;
+    const char* wait = std::getenv(kLockTimeoutVariable);
+    if (!defaults.lockTimeout && wait != nullptr && *wait != '\0') {
       defaults.lockTimeout = lockTimeoutOf(kLockTimeoutVariable, wait);
     }
 

@@ -1,7 +1,6 @@
 #include "cli/verbs.h"
 
 #include <charconv>
-#include <cmath>
 
 #include "cli/connection.h"
 #include "cli/output.h"
@@ -64,33 +63,33 @@ const CLI::Validator& numberText() {
 
 namespace {
 
+// NaN fails the range check, and infinity is past the bound.
 std::optional<double> secondsValue(const std::string& text) {
   double value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
+      !(value >= 0 && value <= kMaxLockTimeoutSeconds)) {
     return std::nullopt;
   }
   return value;
 }
 
-std::string secondsProblem(const std::string& text) {
-  const auto value = secondsValue(text);
-  if (!value) return "\"" + text + "\" is not a number of seconds";
-  if (*value < 0 || *value > kMaxLockTimeoutSeconds) {
-    return text + " is not 0 to " + std::to_string(static_cast<long>(kMaxLockTimeoutSeconds)) + " seconds";
-  }
-  return {};
+std::string notSeconds(const std::string& text) {
+  return "\"" + text + "\" is not a number of seconds from 0 to " +
+         std::to_string(static_cast<long>(kMaxLockTimeoutSeconds));
 }
 
 }  // namespace
 
 double lockTimeoutOf(const std::string& what, const std::string& text) {
-  if (const std::string problem = secondsProblem(text); !problem.empty()) throw usageError(what + ": " + problem);
-  return *secondsValue(text);
+  const auto seconds = secondsValue(text);
+  if (!seconds) throw usageError(what + ": " + notSeconds(text));
+  return *seconds;
 }
 
 const CLI::Validator& lockTimeoutText() {
-  static const CLI::Validator validator([](std::string& text) { return secondsProblem(text); }, "SECONDS");
+  static const CLI::Validator validator(
+      [](std::string& text) { return secondsValue(text) ? std::string() : notSeconds(text); }, "SECONDS");
   return validator;
 }
 

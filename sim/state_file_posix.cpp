@@ -211,8 +211,9 @@ void Session::Lock::exclusive(const std::filesystem::path& lockPath, const std::
 }
 
 // flock takes an exclusive lock through a descriptor opened for reading too.
+// Non-blocking, so that a FIFO in the lock file's place cannot hang the open.
 void Session::Lock::ifPresent(const std::filesystem::path& lockPath, bool exclusive, const SessionOptions& options) {
-  const int fd = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(lockPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return;
   handle_ = fd;
   take(fd, exclusive ? LOCK_EX : LOCK_SH, lockPath, options);

@@ -213,7 +213,8 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"SyntaxError", "{\n  \"format\": \"tqchanger simulated library\",\n  \"version\": 1,,\n}\n",
                "not valid JSON at line 3, column 16"},
         Damage{"BadField",
-               R"({"format": "tqchanger simulated library", "version": 1, "config": {"elements": {"storage": {"first": -4}}}})",
+               R"({"format": "tqchanger simulated library", "version": 1,)"
+               R"( "config": {"elements": {"storage": {"first": -4}}}})",
                "config.elements.storage.first: -4 is out of range 0..65535"},
         Damage{"Empty", "", "the file is empty"},
         Damage{"CutBeforeItsMarkerButLockedBefore", "{\n  \"config\": {\n    \"barcodeReader\": tr",

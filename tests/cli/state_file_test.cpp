@@ -239,7 +239,7 @@ TEST_F(StateFileRules, ASymbolicLinkIsFollowedToTheFileItNames) {
   EXPECT_TRUE(std::filesystem::is_symlink(statePath_)) << "the link was replaced";
   EXPECT_EQ(mediaOf(nlohmann::json::parse(readFile(target)))[0x1005], "LINKED") << "the target was not updated";
   EXPECT_TRUE(std::filesystem::exists(target.string() + ".tqchanger-lock"));
-  EXPECT_FALSE(std::filesystem::exists(statePath_.string() + ".tqchanger-lock")) << "the link's name has a lock of its own";
+  EXPECT_FALSE(std::filesystem::exists(statePath_.string() + ".tqchanger-lock")) << "the link's name has a lock";
   EXPECT_EQ(jsonOf({"sim", "show"})["stateFile"], target.string());
 
   // Both names are one library under one lock.
@@ -286,18 +286,17 @@ TEST_F(StateFileRules, AnOversizedStateFileIsRefusedBeforeItIsRead) {
 
 TEST_F(StateFileRules, LockTimeoutBoundsTheWaitForAnotherCommand) {
   ok({"sim", "create"});
-  for (const auto& [seconds, says] : {std::pair{"-1", "-1 is not 0 to 1000000 seconds"},
-                                      std::pair{"abc", "\"abc\" is not a number of seconds"},
-                                      std::pair{"inf", "\"inf\" is not a number of seconds"}}) {
+  for (const char* seconds : {"-1", "abc", "inf", "nan", "1e7", ""}) {
     const ToolResult refused = run({"--lock-timeout", seconds, "status"});
     EXPECT_EQ(refused.exitCode, 2) << seconds;
-    EXPECT_EQ(lines(refused.err).at(0), std::string("tqchanger: --lock-timeout: ") + says);
+    EXPECT_EQ(lines(refused.err).at(0), "tqchanger: --lock-timeout: \"" + std::string(seconds) +
+                                            "\" is not a number of seconds from 0 to 1000000");
   }
   sim::Session holder(statePath_);
   const ToolResult result = run({"--lock-timeout", "0.3", "sim", "load", "slot:22", "LATE"});
   EXPECT_EQ(result.exitCode, 6) << result.err;
-  EXPECT_NE(result.err.find(statePath_.string() + ".tqchanger-lock: still locked by process " + std::to_string(::getpid()) +
-                            " after 0.3 s"),
+  EXPECT_NE(result.err.find(statePath_.string() + ".tqchanger-lock: still locked by process " +
+                            std::to_string(::getpid()) + " after 0.3 s"),
             std::string::npos)
       << result.err;
 }
@@ -322,9 +321,9 @@ TEST_F(StateFileRules, TqmtxTakesTheLockWaitAsAnOptionOrFromItsEnvironment) {
       {"the option before the variable", {"--lock-timeout", "0.2", "status"},
        {{"TQMTX_LOCK_TIMEOUT", "1000"}, {"CHANGER", device}}, stillLocked},
       {"an option that is no number", {"-f", device, "--lock-timeout", "soon", "status"}, {},
-       "tqmtx: --lock-timeout: \"soon\" is not a number of seconds\n"},
+       "tqmtx: --lock-timeout: \"soon\" is not a number of seconds from 0 to 1000000\n"},
       {"a variable that is no number", {"-f", device, "status"}, {{"TQMTX_LOCK_TIMEOUT", "-3"}},
-       "tqmtx: TQMTX_LOCK_TIMEOUT: -3 is not 0 to 1000000 seconds\n"},
+       "tqmtx: TQMTX_LOCK_TIMEOUT: \"-3\" is not a number of seconds from 0 to 1000000\n"},
   };
   for (const auto& c : cases) {
     // A tqmtx that does not take the bound would wait for the holder for ever.

@@ -194,8 +194,8 @@ TEST_F(StateFile, AChainOfSymbolicLinksLeadsToTheFileThatIsLockedAndReplaced) {
   }
   EXPECT_TRUE(std::filesystem::is_symlink(path_) && std::filesystem::is_symlink(middle)) << "a link was replaced";
   EXPECT_TRUE(readStateFile(real).inventory().find(0x0010)->full());
-  EXPECT_TRUE(std::filesystem::exists(real.string() + ".tqchanger-lock"));
-  EXPECT_FALSE(std::filesystem::exists(path_.string() + ".tqchanger-lock") || std::filesystem::exists(middle.string() + ".tqchanger-lock"));
+  EXPECT_TRUE(std::filesystem::exists(lockPathOf(real)));
+  EXPECT_FALSE(std::filesystem::exists(lockPathOf(path_)) || std::filesystem::exists(lockPathOf(middle)));
 }
 
 TEST_F(StateFile, AMissingFileThatIsNotToBeCreatedIsRefusedAndNothingIsMade) {
@@ -263,7 +263,8 @@ TEST_F(StateFile, AWaitForTheLockIsToldOnceAndEndsAtItsBound) {
   options.lockTimeout = std::chrono::milliseconds(1200);
   options.onLockWait = [&](std::optional<long> holder) { told.push_back(holder); };
   const std::string error = errorOf<StateFileError>([&] { Session session(path_, options); });
-  EXPECT_EQ(error, path_.string() + ".tqchanger-lock: still locked by process " + std::to_string(held.pid()) + " after 1.2 s");
+  EXPECT_EQ(error,
+            lockPathOf(path_).string() + ": still locked by process " + std::to_string(held.pid()) + " after 1.2 s");
   ASSERT_EQ(told.size(), 1u);
   EXPECT_EQ(told[0], std::optional<long>(held.pid()));
 }
