@@ -89,7 +89,7 @@ double lockTimeoutOf(const std::string& what, const std::string& text) {
 
 const CLI::Validator& lockTimeoutText() {
   static const CLI::Validator validator(
-      [](std::string& text) { return secondsValue(text) ? std::string() : notSeconds(text); }, "SECONDS");
+      [](std::string& text) { return secondsValue(text) ? std::string() : notSeconds(text); }, "");
   return validator;
 }
 
