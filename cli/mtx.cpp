@@ -206,11 +206,7 @@ int run(const std::vector<std::string>& args, GlobalOptions defaults, bool devic
       return command.verb == Verb::Status || command.verb == Verb::Inquiry;
     });
     Connection connection(defaults, looks ? SimUse::Look : SimUse::Change);
-    // Each command's change is kept before the next command reads the library.
-    for (const Command& command : line.commands) {
-      execute(connection, command, defaults.device);
-      connection.save();
-    }
+    for (const Command& command : line.commands) execute(connection, command, defaults.device);
     connection.finish();
     return 0;
   } catch (const std::exception& failure) {

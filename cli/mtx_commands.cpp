@@ -108,8 +108,9 @@ void progress(const std::string& text) {
   std::fflush(stdout);
 }
 
-// A move is kept before its "done" is printed: a line on a library whose
-// change cannot be saved claims no move that was not kept.
+// A move is kept before its "done" is printed and before the next command
+// reads the library: a line on a library whose change cannot be saved claims
+// no move that was not kept, and shows no status of one.
 void move(Connection& connection, const Library& library, const CHANGER_ELEMENT& source,
           const CHANGER_ELEMENT& destination) {
   connection.begin();
@@ -234,6 +235,7 @@ void runExchange(Connection& connection, const Library& library, const Command& 
   connection.check(
       connection.changer().exchangeMedium(kTransport, source, first, second, command.invert, command.invert2),
       "EXCHANGE MEDIUM from " + storageName(source, library.counts()) + " to " + storageName(first, library.counts()));
+  connection.save();
 }
 
 void runPosition(Connection& connection, const Library& library, const Command& command) {
