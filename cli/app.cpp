@@ -36,8 +36,6 @@ Exit codes:
 
 The verbs, devices and outputs in full: see tqchanger(1).)";
 
-constexpr double kMaxLockTimeoutSeconds = 1e6;  // some eleven days: no one means a longer bound
-
 void addGlobalOptions(CLI::App& app, Context& context, bool& json, std::string& format) {
   app.add_option("-d,--device", context.options.device,
                  std::string("Library to use: sim (the simulated library at its default state file), sim:FILE, ") +
@@ -56,7 +54,7 @@ void addGlobalOptions(CLI::App& app, Context& context, bool& json, std::string& 
                  "Wait at most SECONDS for another command's lock on the simulated library (default: as long "
                  "as it takes); exit code 6 when the wait runs out")
       ->type_name("SECONDS")
-      ->check(CLI::Range(0.0, kMaxLockTimeoutSeconds));
+      ->check(lockTimeoutText());
   app.add_flag("--trace", context.options.trace,
                "Print every SCSI command, its status, sense data and byte count to standard error");
 }
@@ -71,7 +69,8 @@ OutputFormat formatOf(const CLI::App& app, bool json, const std::string& format)
 }
 
 // A word left over where a verb was wanted: the deepest verb parsed has verbs
-// of its own and none of them was given.
+// of its own and none of them was given. An option there is one that no level
+// takes.
 std::optional<std::string> unknownVerb(const CLI::App& app) {
   const CLI::App* level = &app;
   std::string parent;
@@ -81,7 +80,10 @@ std::optional<std::string> unknownVerb(const CLI::App& app) {
   }
   const std::vector<const CLI::App*> verbs = level->get_subcommands([](const CLI::App*) { return true; });
   const std::vector<std::string> rest = app.remaining(true);
-  if (verbs.empty() || rest.empty() || rest.front().starts_with('-')) return std::nullopt;
+  if (verbs.empty() || rest.empty()) return std::nullopt;
+  if (rest.front().starts_with('-')) {
+    return "unknown option '" + rest.front() + "'" + (parent.empty() ? "" : " of " + parent);
+  }
   std::vector<std::string> names;
   for (const CLI::App* verb : verbs) names.push_back(verb->get_name());
   return unknownVerbMessage(parent, rest.front(), names, {rest.begin() + 1, rest.end()});
@@ -91,13 +93,12 @@ std::optional<std::string> unknownVerb(const CLI::App& app) {
 int checkOutput(int code) {
   const auto loss = outputLoss();
   if (!loss) return code;
-  std::fprintf(stderr, "tqchanger: cannot write to standard output: %s%s\n", loss->c_str(),
-               code == 0 ? " (the command itself completed)" : "");
+  printError("cannot write to standard output: " + *loss + (code == 0 ? " (the command itself completed)" : ""));
   return code == 0 ? static_cast<int>(ExitCode::Output) : code;
 }
 
 int report(const Context& context, const Failure& failure) {
-  std::fprintf(stderr, "tqchanger: %s\n", failure.what());
+  printError(failure.what());
   if (wantsJson(context.options) && failure.code() != ExitCode::Usage) {
     Json document = errorDocument(context.command, failure);
     document.update(context.failureFields);
@@ -133,7 +134,7 @@ int run(int argc, char** argv) {
   } catch (const CLI::ParseError& error) {
     if (error.get_exit_code() == 0) return checkOutput(app.exit(error));  // --help, --version
     const std::string message = unknownVerb(app).value_or(error.what());
-    std::fprintf(stderr, "tqchanger: %s\nRun tqchanger --help for the verbs and options.\n", message.c_str());
+    printError(message + "\nRun tqchanger --help for the verbs and options.");
     return static_cast<int>(ExitCode::Usage);
   }
 

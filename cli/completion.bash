@@ -182,7 +182,7 @@ _tqmtx() {
   if [[ ${#_tq_line[@]} -gt 1 && ${_tq_line[-1]} == -f ]]; then
     _tq_device ""
   elif [[ $_tq_cur == -* ]]; then
-    _tq_answer -f --help --version --trace --iscsi-secret-file
+    _tq_answer -f --help --version --trace --iscsi-secret-file --lock-timeout
   else
     _tqmtx_commands
   fi

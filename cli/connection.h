@@ -43,7 +43,9 @@ class Connection {
   Failure failure(NTSTATUS status, const std::string& what, const std::vector<RequestElement>& elements = {});
   // Whether the operation that failed with this status may have moved media (mayHaveActed).
   bool mayHaveActed(NTSTATUS status) const;
-  // Keeps what the command changed on the device.
+  // Keeps what the command changed on the device so far, before it says so.
+  void save() { hold_.save(); }
+  // Keeps what the command changed on the device, and ends it.
   void finish() { hold_.finish(); }
 
  private:

@@ -6,6 +6,7 @@
 #include "cli/console.h"
 #include "cli/errors.h"
 #include "cli/options.h"
+#include "cli/output.h"
 #include "host/windows_changer.h"
 #include "sim/error.h"
 #include "sim/utf8_path.h"
@@ -47,7 +48,7 @@ namespace {
 
 // A person at a terminal learns why nothing happens; a script's error output stays clean.
 void tellLockWait(std::optional<long> holder) {
-  std::fprintf(stderr, "tqchanger: waiting for the library lock held by %s\n", sim::lockHolderName(holder).c_str());
+  printError("waiting for the library lock held by " + sim::lockHolderName(holder));
 }
 
 sim::SessionOptions sessionOptions(const GlobalOptions& options, SimUse use) {
@@ -55,6 +56,7 @@ sim::SessionOptions sessionOptions(const GlobalOptions& options, SimUse use) {
   // A mistyped sim:FILE must not become a new library; the default one appears on first use.
   session.createMissing = options.device == kDefaultDevice || use == SimUse::Create;
   session.readOnly = use == SimUse::Show;
+  session.replaceDamaged = use == SimUse::Create;
   if (options.lockTimeout) {
     session.lockTimeout = std::chrono::milliseconds(std::llround(*options.lockTimeout * 1000));
   }
@@ -74,6 +76,10 @@ sim::Session& openSimSession(const GlobalOptions& options, DeviceHold& hold, Sim
   } catch (const sim::MissingStateFile&) {
     throw Failure(ExitCode::Transport, "no simulated library at " + sim::utf8(*path) +
                                            "; create it with tqchanger --device " + options.device + " sim create");
+  } catch (const sim::DamagedStateFile& error) {
+    throw Failure(ExitCode::Transport, std::string("cannot open the simulated library: ") + error.what() +
+                                           "; tqchanger --device " + options.device +
+                                           " sim reset replaces it with the default library");
   } catch (const sim::Error& error) {
     throw Failure(ExitCode::Transport, std::string("cannot open the simulated library: ") + error.what());
   }
@@ -129,14 +135,19 @@ void DeviceHold::requireMediumChanger() const {
   }
 }
 
-void DeviceHold::finish() {
-  finished_ = true;
+void DeviceHold::save() {
   if (!keeps()) return;
   try {
     sim_->commit();
   } catch (const sim::Error& error) {
+    finished_ = true;  // told here; the end of the command does not try again
     throw Failure(ExitCode::Transport, std::string("cannot save the simulated library: ") + error.what());
   }
+}
+
+void DeviceHold::finish() {
+  save();
+  finished_ = true;
 }
 
 // A command that failed still changed the library (a fault it consumed, a
@@ -146,7 +157,7 @@ DeviceHold::~DeviceHold() {
   try {
     sim_->commit();
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "tqchanger: cannot save the simulated library: %s\n", error.what());
+    printError(std::string("cannot save the simulated library: ") + error.what());
   }
 }
 

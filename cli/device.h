@@ -38,7 +38,10 @@ class DeviceHold {
   DeviceHold(const DeviceHold&) = delete;
   DeviceHold& operator=(const DeviceHold&) = delete;
 
-  // Keeps what the command changed. Throws a transport Failure when it cannot.
+  // Keeps what the command changed so far. Throws a transport Failure when it
+  // cannot (and then tries no more).
+  void save();
+  // Keeps what the command changed, and ends it. Throws as save() does.
   void finish();
   // Ends the command without saving anything (a look that changes nothing).
   void discard() { finished_ = true; }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -43,10 +44,21 @@ const char* typeName(ELEMENT_TYPE type) {
   return kind ? kind->name : "unknown";
 }
 
-// Device text as printable() leaves it, a NUL read as a space.
-char printableByte(UCHAR byte) {
-  if (byte == '\0') return ' ';
-  return byte < 0x20 || byte > 0x7E ? '?' : static_cast<char>(byte);
+// What a terminal shows as it stands: printable ASCII. Every other byte is
+// written \xHH, so that a library cannot send control sequences to it.
+constexpr std::size_t kEscapedByte = 4;  // \xHH
+
+// Appends the byte as a terminal is to show it; Out is std::string or ShortText.
+template <typename Out>
+void appendShown(Out& out, char c) {
+  if (c >= 0x20 && c <= 0x7E) {
+    out.append(std::string_view(&c, 1));
+    return;
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  const auto byte = static_cast<unsigned char>(c);
+  const char escaped[kEscapedByte] = {'\\', 'x', kDigits[byte >> 4], kDigits[byte & 0xF]};
+  out.append(std::string_view(escaped, kEscapedByte));
 }
 
 // The decimal digits of a number, written into the caller's buffer.
@@ -63,8 +75,8 @@ void appendNumber(std::string& out, std::uint64_t value) {
 // thousands of elements, and must not allocate for every one.
 class ShortText {
  public:
-  // The longest text made: a volume identifier, an element name of any type.
-  static constexpr std::size_t kCapacity = 48;
+  // The longest text made: a volume identifier with every byte escaped.
+  static constexpr std::size_t kCapacity = kEscapedByte * kTagLength;
 
   void append(std::string_view text) {
     const std::size_t length = std::min(text.size(), kCapacity - length_);
@@ -75,9 +87,11 @@ class ShortText {
     char buffer[20];
     append(digitsOf(value, buffer));
   }
-  void appendPrintable(const UCHAR* bytes, std::size_t length) {
+  // A field's bytes as the device sent them, a NUL read as a space.
+  void appendField(const UCHAR* bytes, std::size_t length) {
     length = std::min(length, kCapacity - length_);
-    std::transform(bytes, bytes + length, text_ + length_, printableByte);
+    std::transform(bytes, bytes + length, text_ + length_,
+                   [](UCHAR byte) { return byte == '\0' ? ' ' : static_cast<char>(byte); });
     length_ += length;
   }
   std::string_view view() const { return {text_, length_}; }
@@ -88,8 +102,9 @@ class ShortText {
   std::size_t length_ = 0;
 };
 
-// A fixed-width text field of a record, without its trailing padding (spaces or
-// NULs); a NUL within it reads as a space.
+// A fixed-width text field of a record as the device sent it, without its
+// trailing padding (spaces or NULs); a NUL within it reads as a space. JSON
+// carries it so; text for a terminal goes through shown().
 ShortText fieldOf(const UCHAR* bytes, std::size_t length) {
   // Most fields are padding from end to end: it is passed a word at a time.
   constexpr std::uint64_t kNuls = 0, kSpaces = 0x2020202020202020;
@@ -99,8 +114,15 @@ ShortText fieldOf(const UCHAR* bytes, std::size_t length) {
   }
   while (length > 0 && (bytes[length - 1] == ' ' || bytes[length - 1] == '\0')) --length;
   ShortText text;
-  text.appendPrintable(bytes, length);
+  text.appendField(bytes, length);
   return text;
+}
+
+// The text as a terminal is to show it (printable()).
+ShortText shown(const ShortText& text) {
+  ShortText out;
+  for (const char c : text.view()) appendShown(out, c);
+  return out;
 }
 
 template <std::size_t N>
@@ -172,11 +194,13 @@ Json countsJson(const ElementCounts& counts) {
   return json;
 }
 
-// The 32 bytes of the tag, padding kept, as the mtx format prints them.
+// The 32 bytes of the tag, padding kept and NULs as spaces, as the mtx format
+// prints them; what a terminal must not see escaped.
 void appendMtxTag(std::string& out, const CHANGER_ELEMENT_STATUS_EX& record) {
-  const std::size_t at = out.size();
-  out.resize(at + kTagLength);
-  std::transform(record.PrimaryVolumeID, record.PrimaryVolumeID + kTagLength, out.data() + at, printableByte);
+  for (std::size_t i = 0; i < kTagLength; ++i) {
+    const char c = static_cast<char>(record.PrimaryVolumeID[i]);
+    appendShown(out, c == '\0' ? ' ' : c);
+  }
 }
 
 bool tagReadable(const CHANGER_ELEMENT_STATUS_EX& record) { return hasFlag(record.Flags, ELEMENT_STATUS_PVOLTAG); }
@@ -309,11 +333,11 @@ void elementJson(JsonWriter& out, ElementNames& names, const CHANGER_ELEMENT_STA
 
 }  // namespace
 
-std::string printable(std::string text) {
-  for (char& c : text) {
-    if (c < 0x20 || c > 0x7E) c = '?';
-  }
-  return text;
+std::string printable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) appendShown(out, c);
+  return out;
 }
 
 const TypeStatus* typeIn(const LibraryStatus& status, ELEMENT_TYPE type) {
@@ -323,7 +347,7 @@ const TypeStatus* typeIn(const LibraryStatus& status, ELEMENT_TYPE type) {
   return nullptr;
 }
 
-std::string volumeTag(const CHANGER_ELEMENT_STATUS_EX& record) { return std::string(tagText(record).view()); }
+std::string volumeTag(const CHANGER_ELEMENT_STATUS_EX& record) { return std::string(shown(tagText(record)).view()); }
 
 std::string sourceName(const CHANGER_ELEMENT_STATUS_EX& record) { return std::string(sourceText(record).view()); }
 
@@ -336,7 +360,7 @@ const ExceptionName* exceptionOf(const CHANGER_ELEMENT_STATUS_EX& record) {
 }
 
 std::string serialNumber(const CHANGER_ELEMENT_STATUS_EX& record) {
-  return std::string(fieldOf(record.SerialNumber).view());
+  return std::string(shown(fieldOf(record.SerialNumber)).view());
 }
 
 std::string notes(const CHANGER_ELEMENT_STATUS_EX& record) {
@@ -348,17 +372,18 @@ std::string notes(const CHANGER_ELEMENT_STATUS_EX& record) {
   };
   if (const ExceptionName* exception = exceptionOf(record)) part(exception->sentence);
   if (hasFlag(record.Flags, ELEMENT_STATUS_INVERT)) part("inverted");
-  if (const ShortText serial = fieldOf(record.SerialNumber); !serial.empty()) part("serial ", serial.view());
+  if (const ShortText serial = fieldOf(record.SerialNumber); !serial.empty()) part("serial ", shown(serial).view());
   return text;
 }
 
 std::string statusTable(const LibraryStatus& status) {
   static constexpr std::array<std::string_view, 5> kHeading = {"ELEMENT", "STATE", "VOLUME TAG", "SOURCE", "NOTES"};
-  std::string out = status.device + ": " + countsSentence(status.counts) + "\n";
+  std::string out = printable(status.device) + ": " + countsSentence(status.counts) + "\n";
   appendTable(out, kHeading, [&status](const auto& row) {
     for (const TypeStatus& type : status.types) {
       for (const CHANGER_ELEMENT_STATUS_EX& record : type.records) {
-        const ShortText element = elementText(record.Element), tag = tagText(record), source = sourceText(record);
+        const ShortText element = elementText(record.Element), tag = shown(tagText(record)),
+                        source = sourceText(record);
         const std::string notesText = notes(record);
         row({element.view(), hasFlag(record.Flags, ELEMENT_STATUS_FULL) ? "full" : "empty", tag.view(), source.view(),
              notesText});
@@ -399,14 +424,15 @@ std::string statusJsonText(const LibraryStatus& status) {
   return text;
 }
 
-// Scripts split the header at ':' to find "N Drives": a device name keeps none of its own.
+// Scripts split the header at ':' to find "N Drives": a device name keeps none
+// of its own. What a terminal must not see is escaped the same way.
 std::string mtxDeviceName(const std::string& device) {
   std::string name;
   for (const char c : device) {
-    if (c == ':') {
-      name += "%3A";
-    } else if (c == '%') {
-      name += "%25";
+    if (c == ':' || c == '%' || c < 0x20 || c > 0x7E) {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
+      name += escaped;
     } else {
       name += c;
     }
@@ -518,10 +544,10 @@ std::optional<std::string> deviceTypeName(std::uint8_t type) {
 
 std::string productTable(const CHANGER_PRODUCT_DATA& product) {
   Table table;
-  table.row({"vendor", fieldText(product.VendorId)});
-  table.row({"product", fieldText(product.ProductId)});
-  table.row({"revision", fieldText(product.Revision)});
-  table.row({"serial", serialText(product)});
+  table.row({"vendor", printable(fieldText(product.VendorId))});
+  table.row({"product", printable(fieldText(product.ProductId))});
+  table.row({"revision", printable(fieldText(product.Revision))});
+  table.row({"serial", printable(serialText(product))});
   const auto typeName = deviceTypeName(product.DeviceType);
   table.row({"device type", typeName ? *typeName + " (" + std::to_string(product.DeviceType) + ")"
                                      : std::to_string(product.DeviceType)});

@@ -34,13 +34,16 @@ struct LibraryStatus {
 // The records of one type; nullptr when the status did not read that type.
 const TypeStatus* typeIn(const LibraryStatus& status, ELEMENT_TYPE type);
 
-// The volume tag the record reports, trailing padding removed; empty without one.
+// The volume tag the record reports, trailing padding removed, as a terminal is
+// to show it (printable()); empty without one. JSON carries the tag itself.
 std::string volumeTag(const CHANGER_ELEMENT_STATUS_EX& record);
 // The element the medium came from ("slot:3", "address:N" for one in no range); empty when unknown.
 std::string sourceName(const CHANGER_ELEMENT_STATUS_EX& record);
-// What else the record says, as the table's NOTES column: exception, inverted, drive serial.
+// What else the record says, as the table's NOTES column: exception, inverted,
+// drive serial (shown as printable() shows it).
 std::string notes(const CHANGER_ELEMENT_STATUS_EX& record);
-// The drive's serial number the record carries; empty without one.
+// The drive's serial number the record carries, as a terminal is to show it
+// (printable()); empty without one.
 std::string serialNumber(const CHANGER_ELEMENT_STATUS_EX& record);
 
 // An exception as status reports it: the code's name ("ERROR_SLOT_NOT_PRESENT",
@@ -88,8 +91,9 @@ Json successDocument(const std::string& command);
 // {"schema": 1, "command": ..., "ok": false, "error": {...}}
 Json errorDocument(const std::string& command, const Failure& failure);
 
-// Device text made safe for a terminal or a JSON string: every byte that is not
-// printable ASCII becomes '?'.
-std::string printable(std::string text);
+// Text from a device or the user made safe for a terminal: every byte that is
+// not printable ASCII is written \xHH ("\x1b" for an escape). What it returns
+// it leaves as it is, so text shown twice is escaped once.
+std::string printable(std::string_view text);
 
 }  // namespace tq::cli

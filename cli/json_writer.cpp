@@ -12,7 +12,7 @@ constexpr std::size_t kIndent = 2;
 constexpr auto kReplaceInvalid = nlohmann::ordered_json::error_handler_t::replace;
 
 // Text that needs no escaping: printable ASCII without quote or backslash,
-// which is all the text that comes from a device once it is made printable.
+// which is nearly all the text a device sends.
 constexpr auto kPlainBytes = [] {
   std::array<bool, 256> table{};
   for (int c = 0x20; c < 0x7F; ++c) table[static_cast<std::size_t>(c)] = c != '"' && c != '\\';

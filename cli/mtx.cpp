@@ -10,6 +10,7 @@
 #include "cli/errors.h"
 #include "cli/mtx_commands.h"
 #include "cli/output.h"
+#include "cli/verbs.h"
 #include "cli/version.h"
 #include "host/real_device.h"
 
@@ -18,7 +19,8 @@ namespace {
 
 constexpr const char* kUsage = R"(Usage:
 	tqmtx --version | --help
-	tqmtx [ -f <loader-dev> ] [--trace] [--iscsi-secret-file FILE] <commands>
+	tqmtx [ -f <loader-dev> ] [--trace] [--iscsi-secret-file FILE]
+	      [--lock-timeout SECONDS] <commands>
 	tqmtx [ -f <loader-dev> ] inquiry | inventory
 	tqmtx [ -f <loader-dev> ] [nobarcode] status
 	tqmtx [ -f <loader-dev> ] first | last | previous | next [<drive#>]
@@ -34,7 +36,8 @@ count from 1, import/export elements after the slots; drives count from 0.
 )";
 constexpr const char* kUsageEnd = R"(; without -f it is taken
 from CHANGER, then TAPE. noattach and altres are accepted and change nothing.
-See the manual page tqmtx(1).
+--lock-timeout SECONDS (else TQMTX_LOCK_TIMEOUT) bounds the wait for another
+command's lock on the simulated library. See the manual page tqmtx(1).
 )";
 
 struct VerbRow {
@@ -151,14 +154,14 @@ Line parseLine(const std::vector<std::string>& args) {
       line.iscsiSecretFile = valueOf(args, i, word);
     } else if (word == "--trace") {
       line.trace = true;
+    } else if (word == "--lock-timeout") {
+      line.lockTimeout = lockTimeoutOf(word, valueOf(args, i, word));
     } else if (word == "--help" || word == "-h") {
       line.help = true;
     } else if (word == "--version") {
       line.version = true;
     } else if (word == "eject") {
-      throw usageError(
-          "eject: the driver has no eject operation; unload the drive, or open the import/export "
-          "element with tqchanger open ie:N");
+      throw usageError(std::string("eject: ") + kNoEject);
     } else if (!takeModifier(args, i, word, modifiers)) {
       const auto* row =
           std::find_if(std::begin(kVerbs), std::end(kVerbs), [&](const VerbRow& r) { return word == r.name; });
@@ -191,6 +194,12 @@ int run(const std::vector<std::string>& args, GlobalOptions defaults, bool devic
     defaults.device = deviceOf(line, kDefaultDevice);
     defaults.trace = defaults.trace || line.trace;
     if (line.iscsiSecretFile) defaults.iscsiSecretFile = line.iscsiSecretFile;
+    // This line's option, else tqchanger's before the verb, else the environment.
+    if (line.lockTimeout) defaults.lockTimeout = line.lockTimeout;
+    const char* wait = std::getenv(kLockTimeoutVariable);
+    if (!defaults.lockTimeout && wait != nullptr && *wait != '\0') {
+      defaults.lockTimeout = lockTimeoutOf(kLockTimeoutVariable, wait);
+    }
 
     // A line that only looks (status, inquiry) works on a state file this user may only read.
     const bool looks = std::all_of(line.commands.begin(), line.commands.end(), [](const Command& command) {
@@ -201,8 +210,8 @@ int run(const std::vector<std::string>& args, GlobalOptions defaults, bool devic
     connection.finish();
     return 0;
   } catch (const std::exception& failure) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s\n", failure.what());
+    std::fflush(stdout);  // a progress line before the message that ends it
+    printError(failure.what());
     return 1;
   }
 }

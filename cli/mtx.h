@@ -30,8 +30,18 @@ struct Line {
   bool version = false;
   bool trace = false;
   std::optional<std::string> iscsiSecretFile;
+  std::optional<double> lockTimeout;  // --lock-timeout SECONDS
   std::vector<Command> commands;
 };
+
+// The lock wait for a line without --lock-timeout: mtx has no such option, and
+// software that runs mtx with a command line of its own can still set this.
+inline constexpr const char* kLockTimeoutVariable = "TQMTX_LOCK_TIMEOUT";
+
+// Why mtx's eject is refused, by tqmtx and where tqchanger is asked for it.
+inline constexpr const char* kNoEject =
+    "the driver has no eject operation; unload the drive, or open the import/export element with tqchanger "
+    "open ie:N";
 
 // The whole line, checked before anything runs. Throws a usage Failure whose
 // message is the one line to print.

@@ -108,12 +108,16 @@ void progress(const std::string& text) {
   std::fflush(stdout);
 }
 
+// A move is kept before its "done" is printed and before the next command
+// reads the library: a line on a library whose change cannot be saved claims
+// no move that was not kept, and shows no status of one.
 void move(Connection& connection, const Library& library, const CHANGER_ELEMENT& source,
           const CHANGER_ELEMENT& destination) {
   connection.begin();
   connection.check(
       connection.changer().moveMedium(kTransport, source, destination, false),
       "MOVE MEDIUM from " + mtxName(source, library.counts()) + " to " + mtxName(destination, library.counts()));
+  connection.save();
 }
 
 void load(Connection& connection, const Library& library, const CHANGER_ELEMENT& slot, const CHANGER_ELEMENT& drive) {
@@ -158,12 +162,13 @@ void unload(Connection& connection, const Library& library, std::optional<CHANGE
 }
 
 // first, last, next, previous: the full slot to load once the drive is empty.
-// current is the slot the drive's medium came from; an empty drive starts from the first.
+// current is the slot the drive's medium came from; from an empty drive next
+// starts before the first slot and previous after the last, as mtx 1.3.12 does.
 std::optional<std::uint64_t> sequenceSlot(const std::vector<std::uint64_t>& full, Verb verb,
                                           std::optional<std::uint64_t> current) {
   if (full.empty()) return std::nullopt;
-  if (verb == Verb::Last) return full.back();
-  if (!current || verb == Verb::First) return full.front();
+  if (verb == Verb::First || (verb == Verb::Next && !current)) return full.front();
+  if (verb == Verb::Last || (verb == Verb::Previous && !current)) return full.back();
   if (verb == Verb::Next) {
     const auto after = std::upper_bound(full.begin(), full.end(), *current);
     return after == full.end() ? std::nullopt : std::optional(*after);
@@ -181,17 +186,25 @@ std::vector<std::uint64_t> fullSlots(const Library& library) {
   return full;
 }
 
+constexpr const char* kNoMoreMedia = "No More Media";
+
 void runSequence(Connection& connection, const std::string& device, const Command& command) {
   Library library = readLibrary(connection, device, command.barcodes);
   const CHANGER_ELEMENT drive = driveOf(library, command.args[0], command);
   std::optional<std::uint64_t> current;
   if (library.full(drive)) {
     current = library.source(drive);
+    // mtx 1.3.12 looks for the slot before it unloads for previous, and after
+    // for next: at the first slot previous leaves the drive loaded, at the
+    // last next leaves it empty.
+    if (command.verb == Verb::Previous && current && !sequenceSlot(fullSlots(library), command.verb, current)) {
+      throw refusal(kNoMoreMedia);
+    }
     unload(connection, library, std::nullopt, drive);
     library = readLibrary(connection, device, command.barcodes);
   }
   const auto slot = sequenceSlot(fullSlots(library), command.verb, current);
-  if (!slot) throw refusal("No More Media");
+  if (!slot) throw refusal(kNoMoreMedia);
   load(connection, library, *mtxStorageElement(*slot, library.counts()), drive);
 }
 
@@ -222,6 +235,7 @@ void runExchange(Connection& connection, const Library& library, const Command& 
   connection.check(
       connection.changer().exchangeMedium(kTransport, source, first, second, command.invert, command.invert2),
       "EXCHANGE MEDIUM from " + storageName(source, library.counts()) + " to " + storageName(first, library.counts()));
+  connection.save();
 }
 
 void runPosition(Connection& connection, const Library& library, const Command& command) {
@@ -244,7 +258,7 @@ std::string quoted(const UCHAR (&field)[N]) {
   for (char& c : text) {
     if (c == '\0') c = ' ';
   }
-  return "'" + printable(std::move(text)) + "'";
+  return "'" + printable(text) + "'";
 }
 
 constexpr UCHAR kMediumChangerType = 8;

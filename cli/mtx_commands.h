@@ -10,7 +10,8 @@
 namespace tq::cli::mtx {
 
 // Runs one command. Throws a Failure whose message is the one line to print;
-// a refusal is thrown before any medium moves.
+// a refusal is thrown before any medium moves. A move or an exchange is saved
+// before it is reported done, and before the next command.
 void execute(Connection& connection, const Command& command, const std::string& device);
 
 }  // namespace tq::cli::mtx

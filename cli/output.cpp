@@ -11,6 +11,7 @@ namespace {
 
 // Why the first write to standard output failed; 0 while none has.
 int lostOutput = 0;
+const char* programName = "tqchanger";
 
 void noteLoss() {
   if (lostOutput == 0) lostOutput = errno != 0 ? errno : EIO;
@@ -19,6 +20,12 @@ void noteLoss() {
 }  // namespace
 
 bool wantsJson(const GlobalOptions& options) { return options.format == OutputFormat::JsonDocument; }
+
+void setProgramName(const char* name) { programName = name; }
+
+void printError(const std::string& text) {
+  std::fprintf(stderr, "%s: %s\n", programName, text.c_str());
+}
 
 void printText(std::string_view text) {
   errno = 0;

@@ -13,6 +13,12 @@ namespace tq::cli {
 
 bool wantsJson(const GlobalOptions& options);
 
+// The program's name in its messages ("tqchanger", the default, or "tqmtx"),
+// set by main before anything else.
+void setProgramName(const char* name);
+// A message on standard error, one line or more: "NAME: text".
+void printError(const std::string& text);
+
 void printText(std::string_view text);
 void printJson(const Json& document);
 // A document written to standard output as it is produced, through printText.

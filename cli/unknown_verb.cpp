@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "cli/mtx.h"
+
 namespace tq::cli {
 namespace {
 
@@ -12,14 +14,16 @@ constexpr std::size_t kShortestPrefix = 2;
 
 struct MtxVerb {
   const char* name;
-  const char* ours;  // the tool's verb that does the same, or nullptr
+  const char* ours;     // the tool's verb that does the same, or nullptr
+  const char* refused = nullptr;  // why tqmtx refuses it too, or nullptr when it takes it
 };
 
 // mtx's verbs that the tool does not share with it (status, inventory,
 // position and exchange are verbs of both).
 constexpr MtxVerb kMtxVerbs[] = {
     {"load", "move"},     {"unload", "move"}, {"transfer", "move"}, {"first", "move"},    {"last", "move"},
-    {"next", "move"},     {"previous", "move"}, {"inquiry", "info"}, {"eepos", nullptr},  {"eject", nullptr},
+    {"next", "move"},     {"previous", "move"}, {"inquiry", "info"}, {"eepos", nullptr},
+    {"eject", nullptr, mtx::kNoEject},
     {"altres", nullptr},  {"nobarcode", nullptr}, {"invert", nullptr}, {"invert2", nullptr},
     {"noattach", nullptr},
 };
@@ -84,12 +88,19 @@ std::string unknownVerbMessage(const std::string& parent, const std::string& wor
   std::string message = "unknown verb '" + typed + "'";
   const auto* mtx = std::find_if(std::begin(kMtxVerbs), std::end(kMtxVerbs),
                                  [&](const MtxVerb& verb) { return word == verb.name; });
+  if (parent.empty() && mtx != std::end(kMtxVerbs) && mtx->refused != nullptr) {
+    return message + "; '" + word + "' is a verb of mtx, which tqmtx refuses too: " + mtx->refused;
+  }
   if (parent.empty() && mtx != std::end(kMtxVerbs)) {
     const std::string line = commandLine(word, rest);
     message += "; '" + word + "' is a verb of mtx: for mtx's syntax run tqmtx " + line + " (or tqchanger mtx " +
                line + ")";
     if (mtx->ours != nullptr) message += std::string("; tqchanger's own verb for it is ") + mtx->ours;
     return message;
+  }
+  if (word.empty()) {
+    return "empty verb '': an empty argument stands where a verb was wanted; the verbs" +
+           (parent.empty() ? "" : " of " + parent) + " are " + joined(verbs, " and ");
   }
   const std::vector<std::string> near = closestVerbs(word, verbs);
   if (!near.empty()) return message + "; did you mean " + joined(near, " or ") + "?";

@@ -28,6 +28,18 @@ void refuseIgnored(const InventoryOptions& options) {
   }
 }
 
+// A range past the last element of its type would be scanned as far as the
+// library's addresses go, into whatever element follows.
+void requireRange(Connection& connection, const CHANGER_ELEMENT& first, std::uint32_t count, const std::string& what) {
+  connection.begin();
+  const auto parameters = connection.changer().getParameters();
+  connection.check(parameters.status, "reading the changer parameters");
+  const CHANGER_ELEMENT last{first.ElementType, first.ElementAddress + count - 1};
+  if (const auto missing = missingElement({{"first", first}, {"last", last}}, countsOf(parameters.value))) {
+    throw Failure(ExitCode::ElementOutOfRange, what + ": " + *missing);
+  }
+}
+
 void runInventory(const Context& context, const InventoryOptions& options) {
   refuseIgnored(options);
   const bool whole = options.first.empty();
@@ -39,6 +51,7 @@ void runInventory(const Context& context, const InventoryOptions& options) {
   const std::string what = whole ? "inventory of the whole library"
                                  : "inventory of " + std::to_string(count) + " element(s) from " + elementName(first);
   Connection connection(context.options);
+  if (!whole) requireRange(connection, first, count, what);
   Progress progress(context.options);
   progress.show(what + "...");
   connection.begin();

@@ -45,18 +45,28 @@ void runMove(const Context& context, const MediumOptions& options) {
       {source, destination});
 }
 
+// The driver passes a flip on to a library that cannot turn media, which
+// refuses a field of the command: said first, as tqmtx says it.
+void requireRotation(ChangerClient& changer, const std::string& what) {
+  const auto parameters = changer.getParameters();
+  if (parameters.ok() && (parameters.value.Features0 & CHANGER_MEDIUM_FLIP) == 0) {
+    throw Failure(ExitCode::DeviceError,
+                  what + ": this library cannot turn media over (params does not list CHANGER_MEDIUM_FLIP)");
+  }
+}
+
 // With one destination the two media swap places.
 void runExchange(const Context& context, const MediumOptions& options) {
   const CHANGER_ELEMENT transport = makeElement(ChangerTransport, options.transport);
   const CHANGER_ELEMENT source = parseElement(options.source);
   const CHANGER_ELEMENT first = parseElement(options.destination);
   const CHANGER_ELEMENT second = options.second.empty() ? source : parseElement(options.second);
+  const std::string what = "exchange " + elementName(source) + " to " + elementName(first) + ", " +
+                           elementName(first) + " to " + elementName(second);
   perform(
-      context,
-      "exchange " + elementName(source) + " to " + elementName(first) + ", " + elementName(first) + " to " +
-          elementName(second),
-      {{"transport", transport}, {"SOURCE", source}, {"DEST1", first}, {"DEST2", second}},
+      context, what, {{"transport", transport}, {"SOURCE", source}, {"DEST1", first}, {"DEST2", second}},
       [&](ChangerClient& changer) {
+        if (options.flip || options.flip2) requireRotation(changer, what);
         return changer.exchangeMedium(transport, source, first, second, options.flip, options.flip2);
       },
       [&](Json& document) {

@@ -135,12 +135,14 @@ std::string mediumTag(const std::string& prefix, std::size_t number, std::size_t
 void runCreate(const Context& context, const CreateOptions& options) {
   const sim::LibraryConfig config = configOf(options);
   if (options.media > 0 && !sim::validVolumeTag(mediumTag(options.tagPrefix, options.media, options.media))) {
-    throw usageError("--tag-prefix \"" + options.tagPrefix +
+    throw usageError("--tag-prefix \"" + printable(options.tagPrefix) +
                      "\" does not make volume tags (1 to 32 printable characters without spaces)");
   }
   change(context, SimUse::Create, [&](sim::Session& session) {
     if (!options.force && !session.created()) {
-      throw usageError(sim::utf8(session.path()) + " already holds a simulated library; add --force to replace it");
+      const std::string held = session.damage().empty() ? "a simulated library"
+                                                        : "a damaged simulated library (" + session.damage() + ")";
+      throw usageError(sim::utf8(session.path()) + " already holds " + held + "; add --force to replace it");
     }
     sim::SimulatedLibrary& library = session.library();
     library.reconfigure(config);
@@ -189,7 +191,7 @@ void addCreate(CLI::App& sim, Context& context) {
       ->capture_default_str();
   verb->add_option("--config", options->configFile,
                    "Start from this configuration (the \"config\" object of a state file); options override it");
-  verb->add_flag("--force", options->force, "Replace an existing simulated library");
+  verb->add_flag("--force", options->force, "Replace an existing simulated library, also a damaged one");
   select(context, *verb, [&context, options] { runCreate(context, *options); });
 }
 
@@ -218,7 +220,8 @@ void addLoad(CLI::App& sim, Context& context) {
       sim::SimulatedLibrary& library = session.library();
       const std::uint16_t address = simAddress(library, load->element);
       if (!load->tag.empty() && !sim::validVolumeTag(load->tag)) {
-        throw usageError("\"" + load->tag + "\" is not a volume tag (1 to 32 printable characters without spaces)");
+        throw usageError("\"" + printable(load->tag) +
+                         "\" is not a volume tag (1 to 32 printable characters without spaces)");
       }
       if (library.inventory().find(address)->full()) throw Failure(ExitCode::DeviceError, load->element + " is full");
       library.loadMedium(address, load->tag);

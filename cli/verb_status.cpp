@@ -44,9 +44,8 @@ TypeStatus readTypeStatus(Connection& connection, const ElementKind& kind, std::
   std::erase_if(type.records,
                 [&](const CHANGER_ELEMENT_STATUS_EX& record) { return record.Element.ElementType != kind.type; });
   if (type.records.size() < count) {
-    std::fprintf(stderr, "tqchanger: warning: the library reported %zu of its %s (missing: %s)\n",
-                 type.records.size(), countOf(count, kind).c_str(),
-                 unreportedElements(type.records, kind.type, count).c_str());
+    printError("warning: the library reported " + std::to_string(type.records.size()) + " of its " +
+               countOf(count, kind) + " (missing: " + unreportedElements(type.records, kind.type, count) + ")");
   }
   return type;
 }

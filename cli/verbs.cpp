@@ -88,4 +88,36 @@ const CLI::Validator& numberText() {
   return validator;
 }
 
+namespace {
+
+// NaN fails the range check, and infinity is past the bound.
+std::optional<double> secondsValue(const std::string& text) {
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
+      !(value >= 0 && value <= kMaxLockTimeoutSeconds)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::string notSeconds(const std::string& text) {
+  return "\"" + text + "\" is not a number of seconds from 0 to " +
+         std::to_string(static_cast<long>(kMaxLockTimeoutSeconds));
+}
+
+}  // namespace
+
+double lockTimeoutOf(const std::string& what, const std::string& text) {
+  const auto seconds = secondsValue(text);
+  if (!seconds) throw usageError(what + ": " + notSeconds(text));
+  return *seconds;
+}
+
+const CLI::Validator& lockTimeoutText() {
+  static const CLI::Validator validator(
+      [](std::string& text) { return secondsValue(text) ? std::string() : notSeconds(text); }, "");
+  return validator;
+}
+
 }  // namespace tq::cli

@@ -42,6 +42,14 @@ std::optional<std::uint64_t> numberValue(const std::string& text);
 // The same check for options that CLI11 converts itself.
 const CLI::Validator& numberText();
 
+// A wait for the simulated library's lock, in seconds as typed ("30", "0.5"):
+// 0 to kMaxLockTimeoutSeconds. Throws a usage Failure naming `what` (the option
+// or variable it came from) otherwise.
+inline constexpr double kMaxLockTimeoutSeconds = 1e6;  // some eleven days: no one means a longer bound
+double lockTimeoutOf(const std::string& what, const std::string& text);
+// The same check for --lock-timeout, which CLI11 converts itself.
+const CLI::Validator& lockTimeoutText();
+
 // What status reads: the element types named (all of them when none is), with
 // or without volume tags.
 struct StatusOptions {

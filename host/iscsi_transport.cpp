@@ -1,5 +1,6 @@
 #include "host/iscsi_transport.h"
 
+#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <string.h>
@@ -11,6 +12,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -192,6 +194,20 @@ struct TaskDeleter {
   void operator()(scsi_task* task) const { scsi_free_scsi_task(task); }
 };
 using TaskPointer = std::unique_ptr<scsi_task, TaskDeleter>;
+
+// Why a host name does not resolve, or nullopt when it does. libiscsi resolves
+// the portal itself and says no more than that the target is invalid.
+std::optional<std::string> unresolvable(const std::string& host) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int error = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  if (error == 0) {
+    ::freeaddrinfo(found);
+    return std::nullopt;
+  }
+  return std::string(::gai_strerror(error));
+}
 
 // libiscsi's last message as one line, without the name of the function that
 // set it (some of its messages begin with one).
@@ -415,6 +431,9 @@ bool IscsiTransport::Session::open() {
   connected_ = {};
   const std::string portal = url.portal();
   if (iscsi_connect_async(context_, portal.c_str(), onCompletion, &connected_) != 0) {
+    if (const auto why = unresolvable(url.host)) {
+      return fail(OpenFailure::Unreachable, "cannot resolve host " + url.host + " (" + *why + ")");
+    }
     return fail(OpenFailure::Unreachable, "cannot connect to " + portal + ": " + libiscsiText(context_));
   }
   const Pumped connecting = pump(context_, connected_, deadline, &socketError_);

@@ -23,6 +23,13 @@ class StateFileError : public Error {
   using Error::Error;
 };
 
+// The file names itself a state file (or is empty) but does not read as one; the
+// message names the file and says where it goes wrong.
+class DamagedStateFile : public StateFileError {
+ public:
+  using StateFileError::StateFileError;
+};
+
 // The state file does not exist and the session was not to create it.
 class MissingStateFile : public StateFileError {
  public:

@@ -1,5 +1,6 @@
 #include "sim/session.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <thread>
 #include <utility>
@@ -7,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/error.h"
+#include "sim/state.h"
 #include "sim/state_file.h"
 #include "sim/utf8_path.h"
 
@@ -27,6 +29,12 @@ void makeDirectories(const std::filesystem::path& path) {
 }
 
 std::filesystem::path lockPathOf(const std::filesystem::path& statePath) {
+  std::filesystem::path lockPath = statePath;
+  lockPath += ".tqchanger-lock";
+  return lockPath;
+}
+
+std::filesystem::path earlierLockPathOf(const std::filesystem::path& statePath) {
   std::filesystem::path lockPath = statePath;
   lockPath += ".lock";
   return lockPath;
@@ -82,20 +90,76 @@ void waitForLock(const std::filesystem::path& lockPath, const SessionOptions& op
 
 namespace {
 
-SimulatedLibrary parse(const std::filesystem::path& path, const std::string& text) {
+// Where in the text a JSON parser stopped (`byte`, counted from 1, is the last
+// byte it read), as an editor counts lines and columns.
+std::string syntaxError(const std::string& text, std::size_t byte) {
+  if (byte > text.size()) {
+    const auto lines = std::count(text.begin(), text.end(), '\n');
+    return "not valid JSON: the file ends at line " + std::to_string(lines + 1) + " before the document does";
+  }
+  const std::size_t at = byte == 0 ? 0 : byte - 1;
+  const auto line = std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n') + 1;
+  const std::size_t lineStart = at == 0 ? 0 : text.rfind('\n', at - 1) + 1;  // npos + 1 is 0
+  return "not valid JSON at line " + std::to_string(line) + ", column " + std::to_string(at - lineStart + 1);
+}
+
+// The state file's text read as a library, or why a state file is damaged.
+struct Reading {
+  std::string text;
+  std::optional<SimulatedLibrary> library;
+  std::string damage;
+};
+
+// A file that names the state format, or beside which this program has locked
+// before, is a state file, damaged or not; any other is its owner's.
+bool isStateFile(const std::filesystem::path& path, const std::string& text) {
+  return text.find('"' + std::string(kStateFormat) + '"') != std::string::npos || fileExists(lockPathOf(path));
+}
+
+// Throws StateFileError for a file that is not a state file at all.
+Reading understand(const std::filesystem::path& path, std::string text) {
+  Reading reading{std::move(text), std::nullopt, {}};
+  // An empty file holds nothing to lose.
+  if (reading.text.find_first_not_of(" \t\r\n") == std::string::npos) {
+    reading.damage = "the file is empty";
+    return reading;
+  }
   nlohmann::json document;
   try {
-    document = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::exception& error) {
-    fail(path, error.what());
+    document = nlohmann::json::parse(reading.text);
+  } catch (const nlohmann::json::parse_error& error) {
+    if (!isStateFile(path, reading.text)) fail(path, kForeignStateMessage);
+    reading.damage = syntaxError(reading.text, error.byte);
+    return reading;
+  }
+  if (!hasStateMarker(document)) {
+    if (!isStateFile(path, reading.text)) fail(path, kForeignStateMessage);
+    reading.damage = kForeignStateMessage;
+    return reading;
   }
   try {
-    return SimulatedLibrary::fromJson(document);
+    reading.library = SimulatedLibrary::fromJson(document);
   } catch (const Error& error) {
-    fail(path, error.what());
-  } catch (const nlohmann::json::exception& error) {
-    fail(path, error.what());
+    reading.damage = error.what();
+  } catch (const nlohmann::json::exception&) {
+    reading.damage = "a value of the wrong kind";
   }
+  return reading;
+}
+
+std::string readSettledText(const std::filesystem::path& path) {
+  constexpr int kAttempts = 5;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (std::optional<std::string> text = readSettled(path)) return std::move(*text);
+  }
+  fail(path, "it kept changing while it was read");
+}
+
+// The text understood; a damaged state raises DamagedStateFile unless it is to be replaced.
+Reading readState(const std::filesystem::path& path, std::string text, bool replaceDamaged) {
+  Reading reading = understand(path, std::move(text));
+  if (!reading.library && !replaceDamaged) throw DamagedStateFile(utf8(path) + ": " + reading.damage);
+  return reading;
 }
 
 void writeDocument(const std::filesystem::path& path, const nlohmann::json& document) {
@@ -112,11 +176,7 @@ std::string lockHolderName(const std::optional<long>& holder) {
 std::filesystem::path defaultStatePath() { return defaultStateDirectory() / "tqchanger" / "sim.json"; }
 
 SimulatedLibrary readStateFile(const std::filesystem::path& path) {
-  constexpr int kAttempts = 5;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    if (std::optional<std::string> text = readSettled(path)) return parse(path, *text);
-  }
-  fail(path, "it kept changing while it was read");
+  return std::move(*readState(path, readSettledText(path), false).library);
 }
 
 void writeStateFile(const std::filesystem::path& path, const SimulatedLibrary& library) {
@@ -134,21 +194,42 @@ Session::Session(const std::filesystem::path& path, const SessionOptions& option
   } else if (existed) {
     readOnlyReason_ = whyNotReplaceable(path_);
   }
-  if (readOnly()) {
-    lock_.shared(path_, options);  // without a lock file to open, a lock-free read
-  } else {
-    makeDirectories(path_);
-    lock_.exclusive(path_, options);
-    removeLeftoverTemporaries(path_);
-  }
-  // Another process may have created or removed the file while this one waited.
+  // Nothing is locked or made beside a file before it is known to be a state file.
+  std::optional<Reading> reading;
+  if (existed) reading = readState(path_, readSettledText(path_), options.replaceDamaged);
+  lock(options);
+  // Another process may have created, removed or replaced the file while this one waited.
   const bool exists = fileExists(path_);
   if (!exists) refuseMissing();
   created_ = !exists;
-  if (exists) {
-    library_ = readStateFile(path_);
+  if (!exists) return;
+  if (std::string text = readSettledText(path_); !reading || text != reading->text) {
+    reading = readState(path_, std::move(text), options.replaceDamaged);
+  }
+  damage_ = reading->damage;
+  if (reading->library) {
+    library_ = std::move(*reading->library);
     loaded_ = library_.toJson().dump();
   }
+}
+
+// The lock file of earlier versions is taken after this one's, so that two
+// commands of this version meet at the first and never hold one each.
+void Session::lock(const SessionOptions& options) {
+  const auto start = std::chrono::steady_clock::now();
+  if (readOnly()) {
+    lock_.ifPresent(lockPathOf(path_), false, options);  // without a lock file to open, a lock-free read
+  } else {
+    makeDirectories(path_);
+    lock_.exclusive(lockPathOf(path_), path_, options);
+  }
+  SessionOptions rest = options;
+  if (rest.lockTimeout) {
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    rest.lockTimeout = std::max(std::chrono::milliseconds(0), *rest.lockTimeout - waited);
+  }
+  earlierLock_.ifPresent(earlierLockPathOf(path_), !readOnly(), rest);
+  if (!readOnly()) removeLeftoverTemporaries(path_);
 }
 
 Session::~Session() = default;

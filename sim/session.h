@@ -1,10 +1,13 @@
 // A SimulatedLibrary kept in a state file, shared safely between processes.
 //
-// A Session holds a lock on "<path>.lock" from construction to
+// A Session holds a lock on "<path>.tqchanger-lock" from construction to
 // destruction, so that sessions of any number of processes on one file run one
 // after another: each sees every update that the ones before it committed.
 // A session that may write holds it exclusively and records its process ID in
 // the lock file, so that a process waiting for it can tell whom it waits for.
+// Earlier versions locked "<path>.lock": where that file is there, beside a
+// state file, the session takes it too (it never creates it), so that a
+// command of an earlier version still waits for this one and this one for it.
 // commit() writes the state only if it changed since it was loaded (faults that
 // a command consumed count as a change), atomically: a temporary file in the
 // same directory, flushed to disk, then moved over the old file in one step
@@ -24,9 +27,14 @@
 //
 // A missing state file starts the default library (SimulatedLibrary()), which
 // commit() creates with its directories; with createMissing off, the session
-// raises MissingStateFile instead and creates nothing. A file that is damaged, is
-// not a state file or is larger than kMaxStateFileBytes raises StateFileError
-// naming the file; it is never overwritten silently.
+// raises MissingStateFile instead and creates nothing. An existing file is read
+// before anything is locked or made beside it (as a read-only session reads),
+// and again under the lock: a file that is not a state file (another program's,
+// a directory) or is larger than kMaxStateFileBytes raises StateFileError
+// naming the file, and gets no lock file beside it. A damaged state file (it
+// carries the state format's marker but does not read as a state, or it is
+// empty) raises DamagedStateFile, unless replaceDamaged lets the session start
+// the default library in its place. No file is ever overwritten silently.
 #pragma once
 
 #include <chrono>
@@ -51,6 +59,8 @@ std::filesystem::path defaultStatePath();
 struct SessionOptions {
   bool createMissing = true;
   bool readOnly = false;
+  // A damaged state file starts the default library, which commit() writes over it.
+  bool replaceDamaged = false;
   // How long to wait for another process's lock; nullopt: as long as it takes.
   std::optional<std::chrono::milliseconds> lockTimeout;
   // Told once when the lock has been held by another process for kLockWaitNotice,
@@ -78,6 +88,9 @@ class Session {
   const std::filesystem::path& path() const { return path_; }
   // The state file did not exist when the session began.
   bool created() const { return created_; }
+  // Why the state file could not be read, when the session replaces a damaged
+  // one ("" when it read the file or there was none).
+  const std::string& damage() const { return damage_; }
   // Why the session cannot save ("" when it can).
   const std::string& readOnlyReason() const { return readOnlyReason_; }
   bool readOnly() const { return !readOnlyReason_.empty(); }
@@ -87,7 +100,7 @@ class Session {
   bool commit();
 
  private:
-  // The lock on "<path>.lock" (flock on Linux, LockFileEx on Windows), released
+  // A lock on a lock file (flock on Linux, LockFileEx on Windows), released
   // when the session ends, also when its constructor throws.
   class Lock {
    public:
@@ -95,20 +108,27 @@ class Session {
     ~Lock();
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
-    // Takes the lock exclusively, creating the lock file if need be.
-    void exclusive(const std::filesystem::path& statePath, const SessionOptions& options);
-    // Takes the lock shared if the lock file can be opened; without one, no lock at all.
-    void shared(const std::filesystem::path& statePath, const SessionOptions& options);
+    // Takes the lock exclusively, creating the lock file (with the state file's
+    // mode) if need be, and records this process in it.
+    void exclusive(const std::filesystem::path& lockPath, const std::filesystem::path& statePath,
+                   const SessionOptions& options);
+    // Takes the lock, shared or exclusive, if the lock file exists and can be
+    // opened for reading; without one, no lock at all.
+    void ifPresent(const std::filesystem::path& lockPath, bool exclusive, const SessionOptions& options);
 
    private:
     std::intptr_t handle_ = -1;  // the lock file's descriptor or HANDLE; -1 without one
     bool recorded_ = false;      // our process ID is in the lock file
   };
 
+  void lock(const SessionOptions& options);
+
   std::filesystem::path path_;
   std::string readOnlyReason_;
   Lock lock_;
+  Lock earlierLock_;  // "<path>.lock", as earlier versions named it, when it is there
   bool created_ = false;
+  std::string damage_;
   std::string loaded_;  // the document as loaded, to tell whether anything changed
   SimulatedLibrary library_;
 };

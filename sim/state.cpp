@@ -130,9 +130,13 @@ nlohmann::json SimulatedLibrary::toJson() const {
           {"faults", faultsJson(state_.faults)}};
 }
 
+bool hasStateMarker(const nlohmann::json& document) {
+  const auto format = document.is_object() ? document.find("format") : document.end();
+  return document.is_object() && format != document.end() && *format == kStateFormat;
+}
+
 SimulatedLibrary SimulatedLibrary::fromJson(const nlohmann::json& json) {
-  const auto format = json.is_object() ? json.find("format") : json.end();
-  if (!json.is_object() || format == json.end() || *format != kStateFormat) throw ConfigError(kForeignStateMessage);
+  if (!hasStateMarker(json)) throw ConfigError(kForeignStateMessage);
   ObjectReader reader(json, "state");
   reader.find("format");
   int version = 0;

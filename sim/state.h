@@ -19,10 +19,16 @@
 // Capability values are bit masks: bit 0 transport, 1 storage, 2 import/export, 3 data transfer.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace tq::sim {
 
 inline constexpr const char* kStateFormat = "tqchanger simulated library";
 inline constexpr int kStateVersion = 1;
 inline constexpr const char* kForeignStateMessage = "not a tqchanger simulated library state file";
+
+// Whether the document carries the state format's marker, as every state file
+// does whatever else is wrong with it.
+bool hasStateMarker(const nlohmann::json& document);
 
 }  // namespace tq::sim

@@ -22,7 +22,12 @@ namespace tq::sim {
 void removeLeftoverTemporaries(const std::filesystem::path& path);
 std::filesystem::path directoryOf(const std::filesystem::path& path);
 void makeDirectories(const std::filesystem::path& path);
+// "NAME.tqchanger-lock": no other program's convention, and nothing the sweep of
+// temporary files matches.
 std::filesystem::path lockPathOf(const std::filesystem::path& statePath);
+// "NAME.lock", the lock file of earlier versions (and of other programs beside
+// files of theirs: it is only ever opened beside a state file).
+std::filesystem::path earlierLockPathOf(const std::filesystem::path& statePath);
 // The start of the names of a state file's temporary files: ".NAME.", then
 // kTemporarySuffixLength characters (ASCII) that the platform unit chooses.
 std::string temporaryPrefix(const std::filesystem::path& path);

@@ -197,8 +197,8 @@ std::optional<std::string> readSettled(const std::filesystem::path& path) {
   return settled ? std::optional(std::move(text)) : std::nullopt;
 }
 
-void Session::Lock::exclusive(const std::filesystem::path& statePath, const SessionOptions& options) {
-  const std::filesystem::path lockPath = lockPathOf(statePath);
+void Session::Lock::exclusive(const std::filesystem::path& lockPath, const std::filesystem::path& statePath,
+                              const SessionOptions& options) {
   // Whoever may read the state may wait for it: the lock file follows the state file's mode.
   struct stat state {};
   const mode_t mode = ::stat(statePath.c_str(), &state) == 0 ? (state.st_mode & 0666) : 0600;
@@ -210,12 +210,13 @@ void Session::Lock::exclusive(const std::filesystem::path& statePath, const Sess
   recorded_ = ::ftruncate(fd, 0) == 0 && ::pwrite(fd, pid.data(), pid.size(), 0) == static_cast<ssize_t>(pid.size());
 }
 
-void Session::Lock::shared(const std::filesystem::path& statePath, const SessionOptions& options) {
-  const std::filesystem::path lockPath = lockPathOf(statePath);
-  const int fd = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
+// flock takes an exclusive lock through a descriptor opened for reading too.
+// Non-blocking, so that a FIFO in the lock file's place cannot hang the open.
+void Session::Lock::ifPresent(const std::filesystem::path& lockPath, bool exclusive, const SessionOptions& options) {
+  const int fd = ::open(lockPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return;
   handle_ = fd;
-  take(fd, LOCK_SH, lockPath, options);
+  take(fd, exclusive ? LOCK_EX : LOCK_SH, lockPath, options);
 }
 
 Session::Lock::~Lock() {

@@ -240,8 +240,8 @@ std::optional<std::string> readSettled(const std::filesystem::path& path) {
   return settled ? std::optional(std::move(text)) : std::nullopt;
 }
 
-void Session::Lock::exclusive(const std::filesystem::path& statePath, const SessionOptions& options) {
-  const std::filesystem::path lockPath = lockPathOf(statePath);
+void Session::Lock::exclusive(const std::filesystem::path& lockPath, const std::filesystem::path&,
+                              const SessionOptions& options) {
   HANDLE file = openFile(lockPath, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
   if (file == INVALID_HANDLE_VALUE) failWin32(lockPath, "cannot open the lock file");
   handle_ = reinterpret_cast<std::intptr_t>(file);
@@ -252,12 +252,12 @@ void Session::Lock::exclusive(const std::filesystem::path& statePath, const Sess
               written == pid.size();
 }
 
-void Session::Lock::shared(const std::filesystem::path& statePath, const SessionOptions& options) {
-  const std::filesystem::path lockPath = lockPathOf(statePath);
+// LockFileEx takes an exclusive lock through a handle opened for reading too.
+void Session::Lock::ifPresent(const std::filesystem::path& lockPath, bool exclusive, const SessionOptions& options) {
   HANDLE file = openFile(lockPath, GENERIC_READ, OPEN_EXISTING);
   if (file == INVALID_HANDLE_VALUE) return;
   handle_ = reinterpret_cast<std::intptr_t>(file);
-  take(file, 0, lockPath, options);
+  take(file, exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0, lockPath, options);
 }
 
 Session::Lock::~Lock() {

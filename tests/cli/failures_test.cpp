@@ -42,6 +42,8 @@ TEST_F(ExitCodes, DeviceNamesAreCheckedAndUnreachableDevicesAreTransportFailures
                         Case{"changer:0", 2, "a changer of Windows: the Windows build, tqchanger.exe, opens it"},
                         Case{"iscsi://127.0.0.1/changer/0", 2, "invalid iSCSI device name"},
                         Case{"iscsi://127.0.0.1:1/iqn.2000-01.test:changer/0", 6, "cannot connect"},
+                        Case{"iscsi://no-such-host.invalid/iqn.2000-01.test:changer/0", 6,
+                             "tqchanger: cannot resolve host no-such-host.invalid ("},
                         Case{"/dev/sg999999", 6, "cannot open /dev/sg999999: no such file"}}) {
     const ToolResult result = runTool({"--device", c.device, "status"}, directory_);
     EXPECT_EQ(result.exitCode, c.exitCode) << c.device;
@@ -196,39 +198,120 @@ TEST_F(ExitCodes, ARefusedMoveSaysOnlyWhy) {
   EXPECT_EQ(result.err.find("cdb B8 "), std::string::npos) << "no element status read\n" << result.err;
 }
 
+// ---- files that do not read as a state --------------------------------------
+
+// What the tool may leave in the directory beside the state file: nothing but
+// its own output files of the test run.
+std::vector<std::string> besideTheState(const std::filesystem::path& state) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(state.parent_path())) {
+    const std::string name = entry.path().filename().string();
+    if (entry.path() != state && !name.starts_with("out.") && !name.starts_with("err.")) names.push_back(name);
+  }
+  return names;
+}
+
+const std::vector<std::vector<std::string>> kVerbsThatRead = {
+    {"status"}, {"ready"}, {"sim", "load", "slot:0", "X"}, {"sim", "show"}};
+
+// Another program's file stays its own: every verb refuses it, none replaces
+// it, and none makes anything beside it, not even a lock file.
+struct ForeignFile {
+  const char* name;
+  std::string content;
+  friend void PrintTo(const ForeignFile& c, std::ostream* os) { *os << c.name; }
+};
+
+class NotAStateFile : public ToolTest, public ::testing::WithParamInterface<ForeignFile> {};
+
+TEST_P(NotAStateFile, IsRefusedByEveryVerbAndGetsNothingBesideIt) {
+  writeFile(statePath_, GetParam().content);
+  std::vector<std::vector<std::string>> verbs = kVerbsThatRead;
+  verbs.insert(verbs.end(), {{"sim", "reset"}, {"sim", "create"}, {"sim", "create", "--force"}});
+  for (const auto& args : verbs) {
+    const ToolResult result = run(args);
+    EXPECT_EQ(result.exitCode, 6) << args.back() << "\n" << result.err;
+    EXPECT_EQ(result.err, "tqchanger: cannot open the simulated library: " + statePath_.string() +
+                              ": not a tqchanger simulated library state file\n")
+        << args.back();
+    EXPECT_EQ(readFile(statePath_), GetParam().content) << args.back();
+    EXPECT_EQ(besideTheState(statePath_), std::vector<std::string>{}) << args.back();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, NotAStateFile,
+                         ::testing::Values(ForeignFile{"Notes", "my notes\n"},
+                                           ForeignFile{"AccountsFile", "root:x:0:0:root:/root:/bin/bash\n"},
+                                           ForeignFile{"OtherProgramsJson", R"({"name": "its settings"})"}),
+                         caseName<ForeignFile>);
+
+TEST_F(ExitCodes, ADirectoryIsNoStateFileAndGetsNothingBesideIt) {
+  std::filesystem::create_directory(statePath_);
+  for (const auto& args : {std::vector<std::string>{"status"}, {"sim", "create", "--force"}}) {
+    const ToolResult result = run(args);
+    EXPECT_EQ(result.exitCode, 6) << result.err;
+    EXPECT_NE(result.err.find(statePath_.string() + ": not a regular file"), std::string::npos) << result.err;
+  }
+  EXPECT_EQ(besideTheState(statePath_), std::vector<std::string>{});
+}
+
+// A damaged state file is reported in one sentence that says where it goes
+// wrong and how to replace it, and sim reset and sim create --force replace it.
 struct Damage {
   const char* name;
-  std::string content;  // of the state file
+  std::string content;
+  const char* says;
+  bool lockedBefore = false;  // the tool has used it: its lock file is beside it
   friend void PrintTo(const Damage& c, std::ostream* os) { *os << c.name; }
 };
 
-// What a damaged state file must give: a clear error naming it, and the file as it was.
-class DamagedStateFile : public ToolTest, public ::testing::WithParamInterface<Damage> {};
-
-TEST_P(DamagedStateFile, IsReportedAndLeftUntouched) {
-  writeFile(statePath_, GetParam().content);
-  for (const auto& args : std::vector<std::vector<std::string>>{{"status"},
-                                                                {"ready"},
-                                                                {"sim", "load", "slot:0", "X"},
-                                                                {"sim", "show"},
-                                                                {"sim", "reset"},
-                                                                {"sim", "create", "--force"}}) {
-    const ToolResult result = run(args);
-    EXPECT_EQ(result.exitCode, 6) << args[0] << "\n" << result.err;
-    EXPECT_NE(result.err.find(statePath_.string()), std::string::npos) << result.err;
-    EXPECT_TRUE(result.out.empty()) << result.out;
-    EXPECT_EQ(readFile(statePath_), GetParam().content) << args[0];
+class DamagedStateFile : public ToolTest, public ::testing::WithParamInterface<Damage> {
+ protected:
+  void damage() const {
+    writeFile(statePath_, GetParam().content);
+    if (GetParam().lockedBefore) writeFile(statePath_.string() + ".tqchanger-lock", "");
   }
+};
+
+TEST_P(DamagedStateFile, IsReportedWithItsPlaceAndReplacedOnlyByResetAndForce) {
+  damage();
+  const std::string sentence = statePath_.string() + ": " + GetParam().says;
+  for (const auto& args : kVerbsThatRead) {
+    const ToolResult result = run(args);
+    EXPECT_EQ(result.exitCode, 6) << args.back() << "\n" << result.err;
+    EXPECT_EQ(result.err, "tqchanger: cannot open the simulated library: " + sentence + "; tqchanger --device sim:" +
+                              statePath_.string() + " sim reset replaces it with the default library\n")
+        << args.back();
+    EXPECT_TRUE(result.out.empty()) << result.out;
+    EXPECT_EQ(readFile(statePath_), GetParam().content) << args.back();
+  }
+  const ToolResult refused = run({"sim", "create"});
+  EXPECT_EQ(refused.exitCode, 2) << refused.err;
+  EXPECT_EQ(refused.err, "tqchanger: " + statePath_.string() + " already holds a damaged simulated library (" +
+                             GetParam().says + "); add --force to replace it\n");
+  EXPECT_EQ(readFile(statePath_), GetParam().content);
+
+  ok({"sim", "reset"});
+  EXPECT_EQ(mediaOf(state()).size(), 20u) << "the default library";
+  damage();
+  ok({"sim", "create", "--force", "--slots", "3"});
+  EXPECT_EQ(state()["config"]["elements"]["storage"]["count"], 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, DamagedStateFile,
-    ::testing::Values(Damage{"garbage", "this is not JSON\n"},
-                      Damage{"truncated", R"({"format": "tqchanger simulated library", "vers)"},
-                      Damage{"foreign", R"({"name": "some other program's settings"})"},
-                      Damage{"bad_field", R"({"format": "tqchanger simulated library", "version": 1,)"
-                                          R"( "config": {"elements": {"storage": {"first": -4}}}})"},
-                      Damage{"empty", ""}),
+    ::testing::Values(
+        Damage{"CutShort", R"({"format": "tqchanger simulated library", "vers)",
+               "not valid JSON: the file ends at line 1 before the document does"},
+        Damage{"SyntaxError", "{\n  \"format\": \"tqchanger simulated library\",\n  \"version\": 1,,\n}\n",
+               "not valid JSON at line 3, column 16"},
+        Damage{"BadField",
+               R"({"format": "tqchanger simulated library", "version": 1,)"
+               R"( "config": {"elements": {"storage": {"first": -4}}}})",
+               "config.elements.storage.first: -4 is out of range 0..65535"},
+        Damage{"Empty", "", "the file is empty"},
+        Damage{"CutBeforeItsMarkerButLockedBefore", "{\n  \"config\": {\n    \"barcodeReader\": tr",
+               "not valid JSON: the file ends at line 3 before the document does", true}),
     caseName<Damage>);
 
 }  // namespace

@@ -277,13 +277,75 @@ TEST(StatusJson, SourceOutsideEveryRangeKeepsTheLibrarysAddress) {
   EXPECT_EQ(parsedStatus(status)["elements"][5]["source"], "address:4660");
 }
 
-TEST(DeviceText, ControlBytesNeverReachTheOutput) {
+// What a library sends reaches a terminal escaped, and JSON as it was sent.
+TEST(DeviceText, ControlBytesAreShownEscapedAndKeptInJson) {
   LibraryStatus status = smallLibrary();
-  std::memcpy(status.types[1].records[0].PrimaryVolumeID, "T\x1B[2J\xFF", 6);
-  EXPECT_EQ(volumeTag(status.types[1].records[0]), "T?[2J?");
-  EXPECT_EQ(statusTable(status).find('\x1B'), std::string::npos);
-  EXPECT_EQ(statusMtx(status).find('\x1B'), std::string::npos);
-  EXPECT_NO_THROW(parsedStatus(status));
+  status.device = "sim:\x1b]0;x\x07.json";
+  CHANGER_ELEMENT_STATUS_EX& drive = status.types[3].records[0];
+  std::memcpy(status.types[1].records[0].PrimaryVolumeID, "T\x1B[2J\x9B", 6);
+  std::memcpy(drive.SerialNumber, "S\r1", 3);
+  EXPECT_EQ(volumeTag(status.types[1].records[0]), "T\\x1b[2J\\x9b");
+  const std::vector<std::string> table = lines(statusTable(status));
+  EXPECT_EQ(table.at(0), "sim:\\x1b]0;x\\x07.json: 1 transport, 3 slots, 1 import/export element, 2 drives");
+  EXPECT_EQ(table.at(3), "slot:0       full   T\\x1b[2J\\x9b");
+  EXPECT_EQ(table.at(7), "drive:0      full   TQ0002        slot:1  serial S\\x0d1");
+  const std::vector<std::string> mtx = lines(statusMtx(status));
+  EXPECT_EQ(mtx.at(0), "  Storage Changer sim%3A%1B]0;x%07.json:2 Drives, 4 Slots ( 1 Import/Export )");
+  EXPECT_EQ(mtx.at(3), "      Storage Element 1:Full :VolumeTag=T\\x1b[2J\\x9b" + std::string(26, ' '));
+  const Json json = parsedStatus(status);
+  EXPECT_EQ(json["device"], status.device);
+  EXPECT_EQ(json["elements"][1]["volumeTag"], "T\x1B[2J\xEF\xBF\xBD") << "0x9B is not UTF-8: it is replaced";
+  EXPECT_EQ(json["elements"][5]["identity"]["serial"], "S\r1");
+}
+
+TEST(DeviceText, TheIdentityIsShownEscapedAndKeptInJson) {
+  CHANGER_PRODUCT_DATA product{};
+  std::memcpy(product.VendorId, "V\x1b[31m  ", 8);
+  std::memcpy(product.ProductId, "LIB\n            ", 16);
+  std::memcpy(product.Revision, "0100", 4);
+  std::memcpy(product.SerialNumber, "  S\x08N", 6);
+  product.DeviceType = 8;
+  const std::vector<std::string> table = lines(productTable(product));
+  EXPECT_EQ(table.at(0), "vendor       V\\x1b[31m");
+  EXPECT_EQ(table.at(1), "product      LIB\\x0a");
+  EXPECT_EQ(table.at(3), "serial       S\\x08N");
+  const Json json = productJson(product);
+  EXPECT_EQ(json["vendor"], "V\x1b[31m");
+  EXPECT_EQ(json["product"], "LIB\n");
+  EXPECT_EQ(json["serial"], "S\bN");
+}
+
+TEST(DeviceText, PrintableEscapesOnceAndOnlyWhatATerminalWouldRead) {
+  EXPECT_EQ(printable("TQ0001 \"a\\b\" ~"), "TQ0001 \"a\\b\" ~");
+  EXPECT_EQ(printable(std::string("\x00\x1f\x7f\x80\xff", 5)), "\\x00\\x1f\\x7f\\x80\\xff");
+  EXPECT_EQ(printable(printable("a\tb")), "a\\x09b");
+}
+
+// The name of a byte in a failure message.
+std::string byteName(char c) {
+  char name[8];
+  std::snprintf(name, sizeof name, "0x%02X", static_cast<unsigned char>(c));
+  return name;
+}
+
+// Each byte JSON must escape, alone in a volume tag and in a device name: the
+// document still parses, and gives back the text.
+TEST(StatusJson, KeepsQuotesBackslashesAndEachControlByte) {
+  std::vector<char> bytes = {'"', '\\', '\x7F'};
+  for (char c = '\x00'; c < '\x20'; ++c) bytes.push_back(c);
+  for (const char c : bytes) {
+    LibraryStatus status = smallLibrary();
+    const std::string text = std::string("A") + c + "B";
+    status.device = text;
+    UCHAR* tag = status.types[1].records[0].PrimaryVolumeID;
+    std::memset(tag, ' ', 32);
+    std::memcpy(tag, text.data(), text.size());
+    Json json;
+    ASSERT_NO_THROW(json = parsedStatus(status)) << byteName(c) << ":\n" << statusJsonText(status);
+    EXPECT_EQ(json["device"], text) << byteName(c);
+    // In a record's field a NUL is padding, read as a space.
+    EXPECT_EQ(json["elements"][1]["volumeTag"], c == '\0' ? "A B" : text) << byteName(c);
+  }
 }
 
 TEST(StatusTable, OneRowPerElementWithTheToolsNumbers) {

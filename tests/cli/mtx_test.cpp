@@ -105,7 +105,7 @@ TEST_F(MtxTest, CommandLinesAndTheirEffect) {
            "      Storage Element 4:Empty\n      Storage Element 5 IMPORT/EXPORT:Empty\n",
        "", with(kInitial, {{"drive:1", "TQ0002"}}, {"slot:1"})},
       {"stops at the first failure", {}, {"load", "1", "0", "load", "2", "0", "load", "3", "1"}, 1,
-       "Loading media from Storage Element 1 into drive 0...done\n", "Drive 0 Full (Storage Element 1 loaded)\n",
+       "Loading media from Storage Element 1 into drive 0...done\n", "tqmtx: Drive 0 Full (Storage Element 1 loaded)\n",
        with(kInitial, {{"drive:0", "TQ0001"}}, {"slot:0"})},
       {"nobarcode status", {}, {"nobarcode", "status"}, 0,
        header() + "Data Transfer Element 0:Empty\nData Transfer Element 1:Empty\n"
@@ -124,10 +124,18 @@ TEST_F(MtxTest, CommandLinesAndTheirEffect) {
        "Loading media from Storage Element 1 into drive 1...done\n", "",
        with(kInitial, {{"drive:1", "TQ0001"}}, {"slot:0"})},
       {"next after the last unloads and stops", {"load", "3", "0"}, {"next"}, 1,
-       "Unloading drive 0 into Storage Element 3...done\n", "No More Media\n", kInitial},
+       "Unloading drive 0 into Storage Element 3...done\n", "tqmtx: No More Media\n", kInitial},
       {"previous", {"load", "3", "0"}, {"previous", "0"}, 0,
        "Unloading drive 0 into Storage Element 3...done\nLoading media from Storage Element 2 into drive 0...done\n", "",
        with(kInitial, {{"drive:0", "TQ0002"}}, {"slot:1"})},
+      {"previous from an empty drive loads the last", {}, {"previous"}, 0,
+       "Loading media from Storage Element 3 into drive 0...done\n", "",
+       with(kInitial, {{"drive:0", "TQ0003"}}, {"slot:2"})},
+      {"previous from an empty drive follows a medium moved up", {"transfer", "3", "4"}, {"previous", "1"}, 0,
+       "Loading media from Storage Element 4 into drive 1...done\n", "",
+       with(kInitial, {{"drive:1", "TQ0003"}}, {"slot:2"})},
+      {"previous before the first leaves the drive loaded", {"load", "1", "0"}, {"previous"}, 1, "",
+       "tqmtx: No More Media\n", with(kInitial, {{"drive:0", "TQ0001"}}, {"slot:0"})},
       {"position", {}, {"position", "4"}, 0, "", "", kInitial},
       {"inventory", {}, {"inventory"}, 0, "", "", kInitial},
       {"inquiry", {}, {"inquiry"}, 0,
@@ -207,7 +215,7 @@ TEST_F(MtxTest, RefusalsMoveNothing) {
     const ToolResult result = mtx(c.args);
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, c.err + "\n");
+    EXPECT_EQ(result.err, "tqmtx: " + c.err + "\n");
     EXPECT_EQ(contents(), before);
   }
 }
@@ -217,8 +225,8 @@ TEST_F(MtxTest, UnloadWithoutSlotRefusesAnUnknownSource) {
   const ToolResult result = mtx({"unload"});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.err,
-            "Data Transfer Element 0: the library does not know which storage element its medium came from; name one: "
-            "unload <storage-element-number> 0\n");
+            "tqmtx: Data Transfer Element 0: the library does not know which storage element its medium came from; "
+            "name one: unload <storage-element-number> 0\n");
   EXPECT_EQ(contents(), with(kInitial, {{"drive:0", "LOOSE1"}}));
   EXPECT_EQ(mtx({"unload", "4"}).exitCode, 0);
   EXPECT_EQ(contents(), with(kInitial, {{"slot:3", "LOOSE1"}}));
@@ -268,8 +276,8 @@ TEST_F(MtxTest, TqchangerMtxIsTheSameCommandLine) {
   EXPECT_EQ(result.out, "Loading media from Storage Element 1 into drive 1...done\n");
   result = runTool({"--device", device(), "mtx", "load", "9"}, directory_);
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.err, "illegal <storage-element-number> argument '9' to 'load' command: the library has 5 storage "
-                        "elements, 1 to 5 (4 slots, then 1 import/export element)\n");
+  EXPECT_EQ(result.err, "tqchanger: illegal <storage-element-number> argument '9' to 'load' command: the library "
+                        "has 5 storage elements, 1 to 5 (4 slots, then 1 import/export element)\n");
   result = runTool({"--device", device(), "--trace", "mtx", "status"}, directory_);
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.out, mtx({"status"}).out);
@@ -309,7 +317,7 @@ TEST_F(MtxTest, ChangerScript) {
   EXPECT_EQ(contents(), with(kInitial, {{"ie:0", "TQ0003"}}, {"slot:2"}));
   const ToolResult refused = runChangerScript({device(), "load", "4", "0"}, directory_);
   EXPECT_EQ(refused.exitCode, 1);
-  EXPECT_EQ(refused.err, "Storage Element 4 is Empty\n");
+  EXPECT_EQ(refused.err, "tqmtx: Storage Element 4 is Empty\n");
 }
 
 }  // namespace

@@ -109,6 +109,13 @@ TEST_F(Reports, AnUnknownVerbIsNamedWithWhatWasMeant) {
       {{"frobnicate"}, "unknown verb 'frobnicate'; the verbs are status, map, params, info"},
       {{"sim", "frob"}, "unknown verb 'sim frob'; the verbs of sim are create, reset, load, unload, fault and show"},
       {{"sim", "fault", "sett", "offline"}, "unknown verb 'sim fault sett'; did you mean set?"},
+      // tqmtx refuses eject as well: it is not suggested.
+      {{"eject"},
+       "tqchanger: unknown verb 'eject'; 'eject' is a verb of mtx, which tqmtx refuses too: the driver has no eject "
+       "operation; unload the drive, or open the import/export element with tqchanger open ie:N\n"},
+      {{"-x"}, "tqchanger: unknown option '-x'\n"},
+      {{"sim", "-x"}, "tqchanger: unknown option '-x' of sim\n"},
+      {{""}, "tqchanger: empty verb '': an empty argument stands where a verb was wanted; the verbs are status,"},
   };
   const std::string before = readFile(statePath_);
   for (const Case& c : cases) {

@@ -104,6 +104,7 @@ TEST_F(SimVerbs, LoadAndUnloadRefuseWhatTheElementCannotTake) {
       {{"sim", "load", "slot:2", "X"}, 3, "has 2 slots"},
       {{"sim", "load", "slot:1", "BAD TAG"}, 2, "not a volume tag"},
       {{"sim", "load", "slot:1", std::string(33, 'A')}, 2, "not a volume tag"},
+      {{"sim", "load", "slot:1", "A\x1b[2J"}, 2, "\"A\\x1b[2J\" is not a volume tag"},
       {{"sim", "load", "door:0", "X"}, 2, "not an element"},
   };
   for (const Case& c : cases) {
@@ -172,14 +173,14 @@ TEST_F(SimVerbs, ShowChangesNothingAndCreatesNothing) {
 
   ok({"sim", "create", "--slots", "3", "--media", "1"});
   const std::string before = readFile(statePath_);
-  std::filesystem::remove(statePath_.string() + ".lock");
+  std::filesystem::remove(statePath_.string() + ".tqchanger-lock");
   const json document = jsonOf({"sim", "show"});
   EXPECT_EQ(document["schema"], 1);
   EXPECT_EQ(document["command"], "sim show");
   EXPECT_EQ(document["stateFile"], statePath_.string());
   EXPECT_EQ(document["state"]["config"]["elements"]["storage"]["count"], 3);
   EXPECT_EQ(readFile(statePath_), before);
-  EXPECT_FALSE(std::filesystem::exists(statePath_.string() + ".lock")) << "a look creates no lock file";
+  EXPECT_FALSE(std::filesystem::exists(statePath_.string() + ".tqchanger-lock")) << "a look creates no lock file";
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ class StateFileRules : public ToolTest {
       std::filesystem::permissions(path, std::filesystem::perms(mode));
     }
     std::error_code noLockFile;
-    std::filesystem::permissions(statePath_.string() + ".lock", std::filesystem::perms(0444), noLockFile);
+    std::filesystem::permissions(statePath_.string() + ".tqchanger-lock", std::filesystem::perms(0444), noLockFile);
     if (::geteuid() != 0) return run(args);
     std::vector<std::string> argv{"/usr/bin/setpriv", "--reuid=" + std::to_string(kNobody),
                                   "--regid=" + std::to_string(kNobody), "--clear-groups", TQCHANGER_BINARY};
@@ -162,9 +162,25 @@ INSTANTIATE_TEST_SUITE_P(By, ReadOnlyStateFile, ::testing::Values(ReadOnlyBy::Pe
                            return test.param == ReadOnlyBy::Permissions ? "Permissions" : "ReadOnlyMount";
                          });
 
+// A line of mtx commands says "done" only for a move that is kept, and stops there.
+TEST_P(ReadOnlyStateFile, AnMtxLineClaimsNoMoveItCouldNotKeep) {
+  ok({"sim", "create", "--slots", "4", "--media", "2"});
+  const std::string before = readFile(statePath_);
+  const ToolResult result = runReadOnly({"mtx", "load", "1", "0", "status"});
+  if (result.exitCode == kNoMountNamespace) GTEST_SKIP() << "cannot mount a read-only file system here";
+  EXPECT_EQ(result.exitCode, 1) << result.err;
+  EXPECT_EQ(result.out, "Loading media from Storage Element 1 into drive 0...") << "no done, no status";
+  EXPECT_EQ(lines(result.err).size(), 1u) << result.err;
+  EXPECT_NE(result.err.find("tqchanger: cannot save the simulated library: " + statePath_.string() + ": "),
+            std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find("; the change is not saved\n"), std::string::npos) << result.err;
+  EXPECT_EQ(readFile(statePath_), before);
+}
+
 TEST_F(StateFileRules, AReadOnlyMountWithoutALockFileIsReadWithoutTheLock) {
   ok({"sim", "create", "--slots", "4", "--media", "2"});
-  std::filesystem::remove(statePath_.string() + ".lock");
+  std::filesystem::remove(statePath_.string() + ".tqchanger-lock");
   const ToolResult result = runOnReadOnlyMount({"status"});
   if (result.exitCode == kNoMountNamespace) GTEST_SKIP() << "cannot mount a read-only file system here";
   EXPECT_EQ(result.exitCode, 0) << result.err;
@@ -222,8 +238,8 @@ TEST_F(StateFileRules, ASymbolicLinkIsFollowedToTheFileItNames) {
   ok({"sim", "load", "slot:5", "LINKED"});
   EXPECT_TRUE(std::filesystem::is_symlink(statePath_)) << "the link was replaced";
   EXPECT_EQ(mediaOf(nlohmann::json::parse(readFile(target)))[0x1005], "LINKED") << "the target was not updated";
-  EXPECT_TRUE(std::filesystem::exists(target.string() + ".lock"));
-  EXPECT_FALSE(std::filesystem::exists(statePath_.string() + ".lock")) << "the link's name has a lock of its own";
+  EXPECT_TRUE(std::filesystem::exists(target.string() + ".tqchanger-lock"));
+  EXPECT_FALSE(std::filesystem::exists(statePath_.string() + ".tqchanger-lock")) << "the link's name has a lock";
   EXPECT_EQ(jsonOf({"sim", "show"})["stateFile"], target.string());
 
   // Both names are one library under one lock.
@@ -270,14 +286,56 @@ TEST_F(StateFileRules, AnOversizedStateFileIsRefusedBeforeItIsRead) {
 
 TEST_F(StateFileRules, LockTimeoutBoundsTheWaitForAnotherCommand) {
   ok({"sim", "create"});
-  EXPECT_EQ(run({"--lock-timeout", "-1", "status"}).exitCode, 2);
+  for (const char* seconds : {"-1", "abc", "inf", "nan", "1e7", ""}) {
+    const ToolResult refused = run({"--lock-timeout", seconds, "status"});
+    EXPECT_EQ(refused.exitCode, 2) << seconds;
+    EXPECT_EQ(lines(refused.err).at(0), "tqchanger: --lock-timeout: \"" + std::string(seconds) +
+                                            "\" is not a number of seconds from 0 to 1000000");
+  }
   sim::Session holder(statePath_);
   const ToolResult result = run({"--lock-timeout", "0.3", "sim", "load", "slot:22", "LATE"});
   EXPECT_EQ(result.exitCode, 6) << result.err;
-  EXPECT_NE(result.err.find(statePath_.string() + ".lock: still locked by process " + std::to_string(::getpid()) +
-                            " after 0.3 s"),
+  EXPECT_NE(result.err.find(statePath_.string() + ".tqchanger-lock: still locked by process " +
+                            std::to_string(::getpid()) + " after 0.3 s"),
             std::string::npos)
       << result.err;
+}
+
+// mtx has no lock wait: tqmtx takes tqchanger's option, and for software that
+// runs mtx with a command line of its own, a variable.
+TEST_F(StateFileRules, TqmtxTakesTheLockWaitAsAnOptionOrFromItsEnvironment) {
+  ok({"sim", "create"});
+  const std::string device = "sim:" + statePath_.string();
+  const std::string stillLocked = "tqmtx: cannot open the simulated library: " + statePath_.string() +
+                                  ".tqchanger-lock: still locked by process " + std::to_string(::getpid()) +
+                                  " after 0.2 s\n";
+  sim::Session holder(statePath_);
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    Environment environment;
+    std::string err;
+  } cases[] = {
+      {"option", {"--lock-timeout", "0.2", "-f", device, "load", "1"}, {}, stillLocked},
+      {"variable", {"-f", device, "status"}, {{"TQMTX_LOCK_TIMEOUT", "0.2"}}, stillLocked},
+      {"the option before the variable", {"--lock-timeout", "0.2", "status"},
+       {{"TQMTX_LOCK_TIMEOUT", "1000"}, {"CHANGER", device}}, stillLocked},
+      {"an option that is no number", {"-f", device, "--lock-timeout", "soon", "status"}, {},
+       "tqmtx: --lock-timeout: \"soon\" is not a number of seconds from 0 to 1000000\n"},
+      {"a variable that is no number", {"-f", device, "status"}, {{"TQMTX_LOCK_TIMEOUT", "-3"}},
+       "tqmtx: TQMTX_LOCK_TIMEOUT: \"-3\" is not a number of seconds from 0 to 1000000\n"},
+  };
+  for (const auto& c : cases) {
+    // A tqmtx that does not take the bound would wait for the holder for ever.
+    std::vector<std::string> bounded{"/usr/bin/timeout", "10", TQMTX_BINARY};
+    bounded.insert(bounded.end(), c.args.begin(), c.args.end());
+    Environment environment = c.environment;
+    environment.try_emplace("CHANGER", std::nullopt);
+    const ToolResult result = runProgram(bounded, directory_, environment);
+    EXPECT_EQ(result.exitCode, 1) << c.name << (result.exitCode == 124 ? ": still waiting after 10 s" : "");
+    EXPECT_EQ(result.err, c.err) << c.name;
+    EXPECT_EQ(result.out, "") << c.name;
+  }
 }
 
 // Runs the tool with its standard error on a terminal, which a person would read.

@@ -49,6 +49,9 @@ TEST(UnknownVerbMessage, PointsMtxVerbsToTqmtxOnlyAtTheTop) {
             "unknown verb 'sim unlaod'; did you mean unload?");
   EXPECT_EQ(unknownVerbMessage("sim fault", "zap", {"set", "clear"}, {}),
             "unknown verb 'sim fault zap'; the verbs of sim fault are set and clear");
+  EXPECT_EQ(unknownVerbMessage("sim fault", "", {"set", "clear"}, {}),
+            "empty verb '': an empty argument stands where a verb was wanted; the verbs of sim fault are set and "
+            "clear");
 }
 
 }  // namespace

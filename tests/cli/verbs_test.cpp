@@ -290,6 +290,17 @@ TEST_F(Verbs, ExchangeSwapsOrRotatesMedia) {
   EXPECT_EQ(mediaOf(state()).at(kFirstSlot + 2), "TQ0002");
   EXPECT_EQ(mediaOf(state()).at(kFirstSlot + 3), "TQ0003");
   EXPECT_EQ(mediaOf(state()).count(kFirstSlot), 0u);
+
+  // Turning a medium over needs a transport that rotates, as tqmtx's invert does.
+  const std::string before = readFile(statePath_);
+  const ToolResult flipped = run({"exchange", "slot:1", "slot:2", "--flip1"});
+  EXPECT_EQ(flipped.exitCode, 5) << flipped.err;
+  EXPECT_EQ(flipped.err, "tqchanger: exchange slot:1 to slot:2, slot:2 to slot:1: this library cannot turn media "
+                         "over (params does not list CHANGER_MEDIUM_FLIP)\n");
+  EXPECT_EQ(readFile(statePath_), before);
+  ok({"sim", "create", "--force", "--slots", "4", "--media", "2", "--rotate"});
+  ok({"exchange", "slot:0", "slot:1", "--flip2"});
+  EXPECT_EQ(state()["media"][0]["inverted"], true) << state()["media"];
 }
 
 TEST_F(Verbs, PositionMovesNoMedium) {
@@ -311,6 +322,21 @@ TEST_F(Verbs, InventoryOfAllOrARange) {
   EXPECT_EQ(document["count"], 2);
   EXPECT_EQ(document["barcodes"], true);
   EXPECT_EQ(run({"inventory", "slot:0", "--count", "0"}).exitCode, 2);
+
+  // A range ends at the last element of its type.
+  ok({"inventory", "ie:0"});
+  ok({"inventory", "slot:2", "-n", "2"});
+  for (const auto& [args, says] :
+       {std::pair<std::vector<std::string>, std::string>{
+            {"inventory", "ie:0", "-n", "2"},
+            "inventory of 2 element(s) from ie:0: ie:1: the library has 1 import/export element (ie:0)"},
+        {{"inventory", "slot:3", "-n", "2"},
+         "inventory of 2 element(s) from slot:3: slot:4: the library has 4 slots (slot:0 to slot:3)"},
+        {{"inventory", "drive:2"}, "inventory of 1 element(s) from drive:2: drive:2: the library has 2 drives"}}) {
+    const ToolResult result = run(args);
+    EXPECT_EQ(result.exitCode, 3) << args[1] << ": " << result.err;
+    EXPECT_NE(result.err.find(says), std::string::npos) << result.err;
+  }
 }
 
 TEST_F(Verbs, LockPreventsOpeningUntilUnlocked) {

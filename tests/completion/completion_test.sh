@@ -76,7 +76,7 @@ expect 'tqchanger inventory slot:0 --count 2 ' 'drive: ie: slot: transport:'
 expect 'tqchanger sim create --slots 10 --f' \
   '--first-drive --first-ie --first-slot --first-transport --force --format'
 expect 'tqmtx ' 'eepos exchange first inquiry inventory invert invert2 last load next nobarcode position previous status transfer unload'
-expect 'tqmtx -' '--help --iscsi-secret-file --trace --version -f'
+expect 'tqmtx -' '--help --iscsi-secret-file --lock-timeout --trace --version -f'
 expect 'tqmtx -f s' 'sim sim:'
 expect "tqmtx -f sim:$files/l" "$files/lib.json"
 expect 'tqmtx -f sim load 3 0 un' 'unload'

@@ -2,6 +2,7 @@
 // each sees, a changer script written for mtx, and Debian's mtx itself.
 #include <unistd.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <regex>
 
@@ -174,6 +175,54 @@ TEST_F(MtxAgainstTgtd, AgreesWithDebiansMtx) {
   EXPECT_EQ(tqmtx({"transfer", "10", "1"}).out, "");
   sameStatus();
   EXPECT_EQ(contents(), kInitial);
+}
+
+// next and previous on the same library state through Debian's mtx and tqmtx:
+// the same lines on standard output, the same message (with tqmtx's name
+// before it), the same exit status and the same library afterwards.
+TEST_F(MtxAgainstTgtd, NextAndPreviousAsDebiansMtx) {
+  if (::access("/usr/sbin/mtx", X_OK) != 0) GTEST_SKIP() << "mtx is not installed (Debian package mtx)";
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::string>> setup;  // tqchanger moves from the initial layout
+    std::vector<std::string> args;
+  };
+  // Full: mtx 1, 2 and 5 (slot:0, slot:1, slot:4).
+  const Case cases[] = {
+      {"previous from an empty drive", {}, {"previous"}},
+      {"previous from an empty drive, the last medium moved up", {{"slot:4", "slot:7"}}, {"previous"}},
+      {"previous from a drive loaded from the first full slot", {{"slot:0", "drive:0"}}, {"previous"}},
+      {"previous from a drive loaded from a later slot", {{"slot:4", "drive:1"}}, {"previous", "1"}},
+      {"next from a drive loaded from the last full slot", {{"slot:4", "drive:0"}}, {"next"}},
+      {"next from an empty drive", {}, {"next"}},
+  };
+  const auto restore = [&] {
+    for (const auto& [element, tag] : contents()) {
+      const auto home = std::find_if(kInitial.begin(), kInitial.end(), [&](const auto& e) { return e.second == tag; });
+      if (home != kInitial.end() && home->first != element) tqchanger({"move", element, home->first});
+    }
+    ASSERT_EQ(contents(), kInitial);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ": " + joined(c.args));
+    const auto run = [&](bool debians) {
+      restore();
+      for (const auto& move : c.setup) tqchanger({"move", move[0], move[1]});
+      std::vector<std::string> argv{"/bin/sh", TQ_MTX_SCRIPT, TQ_MTX_SHIM, tgtd->url()};
+      argv.insert(argv.end(), c.args.begin(), c.args.end());
+      std::vector<std::string> ours{"-f", tgtd->url()};
+      ours.insert(ours.end(), c.args.begin(), c.args.end());
+      const ToolResult result = debians ? cli::test::runProgram(argv, scratch) : cli::test::runMtx(ours, scratch);
+      return std::pair{result, contents()};
+    };
+    const auto [mtx, mtxAfter] = run(true);
+    const auto [ours, oursAfter] = run(false);
+    EXPECT_EQ(ours.exitCode, mtx.exitCode) << ours.err;
+    EXPECT_EQ(ours.out, mtx.out);
+    EXPECT_EQ(ours.err, mtx.err.empty() ? "" : "tqmtx: " + mtx.err);
+    EXPECT_EQ(oursAfter, mtxAfter);
+  }
+  restore();
 }
 #endif
 

@@ -179,7 +179,7 @@ class StateFileUnderKill : public ::testing::Test {
     std::size_t count = 0;
     for (const auto& entry : std::filesystem::directory_iterator(directory_)) {
       const std::string name = entry.path().filename().string();
-      if (name == "sim.json" || name == "sim.json.lock") continue;
+      if (name == "sim.json" || name == "sim.json.tqchanger-lock") continue;
       EXPECT_EQ(name.rfind(".sim.json.", 0), 0u) << "unexpected file beside the state: " << name;
       ++count;
     }

@@ -1,6 +1,8 @@
 // The state document and the state file: round trips, refusals of damaged or
 // foreign files, and sessions of several processes on one file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include "sim/library.h"
 #include "sim/session.h"
 #include "sim/state.h"
+#include "sim/state_file.h"
 #include "support.h"
 
 namespace tq::sim::test {
@@ -192,8 +195,8 @@ TEST_F(StateFile, AChainOfSymbolicLinksLeadsToTheFileThatIsLockedAndReplaced) {
   }
   EXPECT_TRUE(std::filesystem::is_symlink(path_) && std::filesystem::is_symlink(middle)) << "a link was replaced";
   EXPECT_TRUE(readStateFile(real).inventory().find(0x0010)->full());
-  EXPECT_TRUE(std::filesystem::exists(real.string() + ".lock"));
-  EXPECT_FALSE(std::filesystem::exists(path_.string() + ".lock") || std::filesystem::exists(middle.string() + ".lock"));
+  EXPECT_TRUE(std::filesystem::exists(lockPathOf(real)));
+  EXPECT_FALSE(std::filesystem::exists(lockPathOf(path_)) || std::filesystem::exists(lockPathOf(middle)));
 }
 
 TEST_F(StateFile, AMissingFileThatIsNotToBeCreatedIsRefusedAndNothingIsMade) {
@@ -261,7 +264,8 @@ TEST_F(StateFile, AWaitForTheLockIsToldOnceAndEndsAtItsBound) {
   options.lockTimeout = std::chrono::milliseconds(1200);
   options.onLockWait = [&](std::optional<long> holder) { told.push_back(holder); };
   const std::string error = errorOf<StateFileError>([&] { Session session(path_, options); });
-  EXPECT_EQ(error, path_.string() + ".lock: still locked by process " + std::to_string(held.pid()) + " after 1.2 s");
+  EXPECT_EQ(error,
+            lockPathOf(path_).string() + ": still locked by process " + std::to_string(held.pid()) + " after 1.2 s");
   ASSERT_EQ(told.size(), 1u);
   EXPECT_EQ(told[0], std::optional<long>(held.pid()));
 }
@@ -312,14 +316,14 @@ int readsAndRefusesChanges(const std::filesystem::path& path) {
 }
 
 TEST_F(ReadOnlyFile, TakesTheSharedLockWhenItCanOpenTheLockFile) {
-  std::filesystem::permissions(path_.string() + ".lock", std::filesystem::perms(0444));
+  std::filesystem::permissions(path_.string() + ".tqchanger-lock", std::filesystem::perms(0444));
   EXPECT_EQ(asReader(readsAndRefusesChanges), 0);
   HeldLock writer(path_);
   EXPECT_EQ(asReader(readsAndRefusesChanges), 101) << "a reader with the shared lock waits for the writer";
 }
 
 TEST_F(ReadOnlyFile, ReadsWithoutALockWhenItCannotOpenTheLockFile) {
-  std::filesystem::permissions(path_.string() + ".lock", std::filesystem::perms::none);
+  std::filesystem::permissions(path_.string() + ".tqchanger-lock", std::filesystem::perms::none);
   HeldLock writer(path_);
   EXPECT_EQ(asReader(readsAndRefusesChanges), 0);
 }
@@ -362,10 +366,62 @@ TEST_F(StateFile, RoundTripOfABusyLibraryThroughTheFile) {
 
 TEST_F(StateFile, ADamagedFileIsReportedByNameAndLeftAlone) {
   write("{\"format\": \"tqchanger simulated library\", \"version\": 1, \"media\": [");
-  const std::string error = openingError();
-  EXPECT_EQ(error.rfind(path_.string() + ": ", 0), 0u) << error;
-  EXPECT_NE(error.find("parse error"), std::string::npos) << error;
+  const std::string error = errorOf<DamagedStateFile>([&] { Session session(path_); });
+  EXPECT_EQ(error, path_.string() + ": not valid JSON: the file ends at line 1 before the document does");
   EXPECT_EQ(read().back(), '[') << "the damaged file is not replaced";
+  EXPECT_FALSE(std::filesystem::exists(lockPathOf(path_))) << "a file that does not read gets no lock file";
+}
+
+TEST_F(StateFile, ADamagedFileIsReplacedOnlyWhenAskedTo) {
+  write("{\"format\": \"tqchanger simulated library\",\n \"version\": true}");
+  SessionOptions replacing;
+  replacing.replaceDamaged = true;
+  {
+    Session session(path_, replacing);
+    EXPECT_FALSE(session.created());
+    EXPECT_EQ(session.damage(), "state.version: expected an integer");
+    EXPECT_EQ(session.library().state(), SimulatedLibrary().state());
+    EXPECT_TRUE(session.commit());
+  }
+  EXPECT_EQ(readStateFile(path_).state(), SimulatedLibrary().state());
+  EXPECT_EQ(Session(path_, replacing).damage(), "");
+}
+
+// Another program's file, next to which another program's lock file may be
+// usual: nothing is made beside it.
+TEST_F(StateFile, AFileThatIsNoStateGetsNoLockFileBesideIt) {
+  write("root:x:0:0:root:/root:/bin/bash\n");
+  SessionOptions replacing;
+  replacing.replaceDamaged = true;
+  EXPECT_EQ(errorOf<StateFileError>([&] { Session session(path_, replacing); }),
+            path_.string() + ": not a tqchanger simulated library state file");
+  for (const auto& entry : std::filesystem::directory_iterator(path_.parent_path())) {
+    EXPECT_EQ(entry.path(), path_) << "made beside it";
+  }
+}
+
+// A command of an earlier version locks "<path>.lock": where that file is there,
+// a session waits for it too, and holds it.
+TEST_F(StateFile, TheLockFileOfEarlierVersionsIsTakenWhereItIsThere) {
+  { Session(path_).commit(); }
+  const std::filesystem::path earlier = path_.string() + ".lock";
+  { Session session(path_); }
+  EXPECT_FALSE(std::filesystem::exists(earlier)) << "the earlier lock file is never made";
+  std::ofstream(earlier).close();
+  const int fd = ::open(earlier.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  SessionOptions bounded;
+  bounded.lockTimeout = std::chrono::milliseconds(200);
+  EXPECT_EQ(errorOf<StateFileError>([&] { Session session(path_, bounded); }),
+            earlier.string() + ": still locked by another process after 0.2 s");
+  ::flock(fd, LOCK_UN);
+  {
+    Session session(path_);
+    EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0) << "the session does not hold the earlier lock";
+  }
+  EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  ::close(fd);
 }
 
 TEST_F(StateFile, AForeignJsonFileIsNotTakenForAState) {
@@ -448,7 +504,7 @@ TEST_F(StateFile, TwoProcessesLoseNoUpdates) {
   EXPECT_EQ(tags.count("P0R39") + tags.count("P1R39"), 2u);
   for (const auto& entry : std::filesystem::directory_iterator(path_.parent_path())) {
     const std::string name = entry.path().filename().string();
-    EXPECT_TRUE(name == "sim.json" || name == "sim.json.lock") << "left behind: " << name;
+    EXPECT_TRUE(name == "sim.json" || name == "sim.json.tqchanger-lock") << "left behind: " << name;
   }
 }
 

@@ -5,9 +5,10 @@ Where the two platforms must agree, each command runs on both, on copies of one
 simulated library, and their exit codes, standard output, standard error and
 the state files they leave are compared byte for byte. The base library is
 made by the Windows tool and read by the Linux one, and the other way round,
-so the state file format is shown to be portable. Then what is Windows' own:
---help, the changer devices (none under Wine, so list finds none), a Z:\\
-path, the library lock between Windows processes.
+so the state file format is shown to be portable; a file in the library's place
+that is none, or a damaged one, is refused or replaced alike. Then what is Windows' own:
+--help, the changer devices (none under Wine, so list finds none), a Z:\\ path,
+the library lock between Windows processes.
 
     wine_test.py --linux DIR --windows LABEL=DIR [--windows LABEL=DIR ...]
 
@@ -36,7 +37,7 @@ SERVER_TIMEOUT = 30
 LIBRARY = "lib.json"
 # The only names a library's directory may hold after a command: the state
 # file and its lock file. A temporary file of the atomic save would be a third.
-LIBRARY_FILES = {LIBRARY, LIBRARY + ".lock"}
+LIBRARY_FILES = {LIBRARY, LIBRARY + ".tqchanger-lock"}
 BASE_LIBRARY = ["sim", "create", "--media", "20"]
 DEVICE = ["-d", "sim:" + LIBRARY]
 
@@ -70,6 +71,22 @@ SAME_ON_BOTH = [
     ("tqmtx load and status", "tqmtx", ["-f", "sim:" + LIBRARY, "load", "3", "0", "status"]),
     ("tqmtx unload of an empty drive", "tqmtx", ["-f", "sim:" + LIBRARY, "unload", "1", "1"]),
     ("tqchanger mtx", "tqchanger", DEVICE + ["mtx", "inquiry"]),
+]
+
+# Files in the library's place that are not a library, or a library with an
+# earlier version's lock file beside it: (case, the file's bytes or None for a
+# copy of the base library, a file put beside it, arguments, the names the
+# directory holds afterwards). Each must behave alike on both platforms.
+DAMAGED = b'{"format": "tqchanger simulated library",\n  "version": 1,,\n}\n'
+EARLIER_LOCK = LIBRARY + ".lock"
+OTHER_FILES = [
+    ("another program's file", b"my notes\n", None, DEVICE + ["status"], {LIBRARY}),
+    ("another program's file, sim create --force", b"my notes\n", None, DEVICE + ["sim", "create", "--force"],
+     {LIBRARY}),
+    ("a damaged state file", DAMAGED, None, DEVICE + ["status"], {LIBRARY}),
+    ("a damaged state file, sim reset", DAMAGED, None, DEVICE + ["sim", "reset"], LIBRARY_FILES),
+    ("the lock file of an earlier version", None, EARLIER_LOCK, DEVICE + ["move", "slot:0", "drive:0"],
+     LIBRARY_FILES | {EARLIER_LOCK}),
 ]
 
 # The platform's changer devices: Wine has none, so each is refused with one
@@ -311,6 +328,28 @@ class Suite:
             # Each reads what the other saved.
             self.crossed_status(case, linux_dir, windows_dir)
 
+    def other_files(self):
+        for case, content, beside, args, names in OTHER_FILES:
+            directories = {}
+            results = {}
+            for platform in (self.linux, self.windows):
+                directory = self.directory(platform.label, case.replace(" ", "_").replace("'", ""))
+                if content is None:
+                    shutil.copyfile(self.base, directory / LIBRARY)
+                else:
+                    (directory / LIBRARY).write_bytes(content)
+                if beside:
+                    (directory / beside).write_bytes(b"")
+                directories[platform.label] = directory
+                results[platform.label] = platform.run("tqchanger", args, directory)
+            check_same(self.failures, case, results[self.linux.label], results[self.windows.label])
+            saved = {label: (directory / LIBRARY).read_bytes() for label, directory in directories.items()}
+            self.failures.check(f"{case}: the file", saved[self.linux.label] == saved[self.windows.label],
+                                *differences(saved[self.linux.label], saved[self.windows.label], "the file"))
+            held = set(os.listdir(directories[self.windows.label]))
+            self.failures.check(f"{case}: the files in the directory", held == names,
+                                f"expected {', '.join(sorted(names))}, found {', '.join(sorted(held))}")
+
     def crossed_status(self, case, linux_dir, windows_dir):
         linux = self.linux.run("tqchanger", DEVICE + ["status"], windows_dir)
         windows = self.windows.run("tqchanger", DEVICE + ["status"], linux_dir)
@@ -432,6 +471,7 @@ class Suite:
         if not self.base_library():
             return
         self.same_on_both()
+        self.other_files()
         self.help()
         self.changer_devices()
         self.changer_list()
