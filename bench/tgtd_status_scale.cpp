@@ -384,7 +384,9 @@ void printRow(const std::string& label, Bench& bench, const std::string& command
               ratioToMtxFormat(bench, label).c_str(), commands.c_str(), mine.peak.c_str(),
               paired ? other.peak.c_str() : "-", mine.faults.c_str(), paired ? other.faults.c_str() : "-");
   if (withBase) {
-    std::printf(" %8s %6s", figuresOf(theirs(results.withBase)).wall.c_str(), pairedRatio(results.withBase).c_str());
+    const Figures base = figuresOf(theirs(results.withBase));
+    std::printf(" %8s %6s %8s %8s", base.wall.c_str(), pairedRatio(results.withBase).c_str(), base.peak.c_str(),
+                base.faults.c_str());
   }
   std::string failed;
   if (!mine.failed.empty()) failed += " ours " + mine.failed;
@@ -435,7 +437,7 @@ void measure(unsigned slots, int runs, const std::string& shim, const std::strin
 
   std::printf("%-20s %8s %8s %6s %6s %8s %8s %8s %8s %8s", "", "ours ms", "mtx ms", "x mtx", "x fmt", "commands",
               "ours MiB", "mtx MiB", "ours flt", "mtx flt");
-  if (base) std::printf(" %8s %6s", "base ms", "x base");
+  if (base) std::printf(" %8s %6s %8s %8s", "base ms", "x base", "base MiB", "base flt");
   std::printf("  failed runs\n");
 
   const Tool mine = ours("ours", TQCHANGER_BINARY, url);
