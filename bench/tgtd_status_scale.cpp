@@ -127,17 +127,17 @@ std::vector<std::string> linesOf(const std::string& path) {
 // ---- the tools -----------------------------------------------------------------
 
 // One tool as the benchmark drives it: the command line of a verb with its
-// arguments, and how to see the commands it sends.
+// arguments (after a first word that names our program, "tqchanger" or
+// "tqmtx", which mtx ignores), and how to see the commands it sends.
 struct Tool {
-  std::string name;
   std::function<Command(const std::vector<std::string>& words)> line;
   std::function<Command(Command)> traced;
   // The operation codes a traced run sent, from its standard error or its log.
-  std::function<std::vector<std::string>(const std::string& errors, const std::string& log)> sent;
+  std::function<std::vector<std::string>(const std::string& errors)> sent;
 };
 
 // "scsi> cdb 1A 08 ... | data in 24 | ...": the first byte of each.
-std::vector<std::string> tracedOpcodes(const std::string& errors, const std::string&) {
+std::vector<std::string> tracedOpcodes(const std::string& errors) {
   std::vector<std::string> codes;
   for (const std::string& line : linesOf(errors)) {
     if (line.rfind("scsi> cdb ", 0) == 0) codes.push_back(line.substr(10, 2));
@@ -146,7 +146,7 @@ std::vector<std::string> tracedOpcodes(const std::string& errors, const std::str
 }
 
 // The shim logs "N op=XX ..." per command and "# ..." for everything else.
-std::vector<std::string> loggedOpcodes(const std::string&, const std::string& log) {
+std::vector<std::string> loggedOpcodes(const std::string& log) {
   std::vector<std::string> codes;
   for (const std::string& line : linesOf(log)) {
     const std::size_t op = line.find(" op=");
@@ -158,11 +158,10 @@ std::vector<std::string> loggedOpcodes(const std::string&, const std::string& lo
   return codes;
 }
 
-// tqchanger for the status rows that are its own, tqmtx for the rest.
-Tool ours(const std::string& name, const std::string& tqchanger, const std::string& url) {
+// tqchanger, or the tqmtx beside it.
+Tool ours(const std::string& tqchanger, const std::string& url) {
   const std::string tqmtx = (std::filesystem::path(tqchanger).parent_path() / "tqmtx").string();
-  return {name,
-          [=](const std::vector<std::string>& words) {
+  return {[=](const std::vector<std::string>& words) {
             Command command;
             if (words.front() == "tqchanger") {
               command.argv = {tqchanger, "--device", url};
@@ -180,8 +179,7 @@ Tool ours(const std::string& name, const std::string& tqchanger, const std::stri
 }
 
 Tool mtx(const std::string& shim, const std::string& url, const std::string& log) {
-  return {"mtx",
-          [=](const std::vector<std::string>& words) {
+  return {[=](const std::vector<std::string>& words) {
             Command command{{kMtx, "-f", kMtxDevice},
                             {"MTXREF_ISCSI_URL=" + url, std::string("MTXREF_DEV=") + kMtxDevice, "LD_PRELOAD=" + shim}};
             command.argv.insert(command.argv.end(), words.begin() + 1, words.end());
@@ -192,15 +190,15 @@ Tool mtx(const std::string& shim, const std::string& url, const std::string& log
             command.environment.push_back("MTXREF_LOG=" + log);
             return command;
           },
-          loggedOpcodes};
+          [=](const std::string&) { return loggedOpcodes(log); }};
 }
 
 // ---- what is measured ------------------------------------------------------------
 
-// A row of the table: our command and mtx's counterpart, as words after the tool.
+// A status row of the table: our command and mtx's counterpart.
 struct Row {
   std::string label;
-  std::vector<std::string> words;     // ours: "tqchanger ..." or "tqmtx ..."
+  std::vector<std::string> words;     // "tqchanger ..." or "tqmtx ..."
   std::vector<std::string> mtxWords;  // mtx's counterpart
 };
 
@@ -218,20 +216,18 @@ std::vector<Row> statusRows() {
           {"tqmtx status", {"tqmtx", "status"}, status}};
 }
 
-// The moves, in mtx's numbering: storage slot 1 (full) to drive 0 and back, and
-// slot 1 to the last slot (empty) and back.
+// The moves, the same words for tqmtx and mtx, in mtx's numbering: storage
+// slot 1 (full) to drive 0 and back, and slot 1 to the last slot (empty) and back.
 struct Moves {
   std::vector<std::string> load, unload, there, back;
 };
 
 Moves movesOf(unsigned slots) {
   const std::string last = std::to_string(slots);
-  return {{"load", "1", "0"}, {"unload", "1", "0"}, {"transfer", "1", last}, {"transfer", last, "1"}};
-}
-
-std::vector<std::string> as(const std::string& tool, std::vector<std::string> words) {
-  words.insert(words.begin(), tool);
-  return words;
+  return {{"tqmtx", "load", "1", "0"},
+          {"tqmtx", "unload", "1", "0"},
+          {"tqmtx", "transfer", "1", last},
+          {"tqmtx", "transfer", last, "1"}};
 }
 
 class Bench {
@@ -239,14 +235,17 @@ class Bench {
   Bench(std::string dir, Tool mine, std::optional<Tool> mtxTool, std::optional<Tool> base)
       : dir_(std::move(dir)), ours_(std::move(mine)), mtx_(std::move(mtxTool)), base_(std::move(base)) {}
 
-  // A round of status rows: each of ours right after mtx's and the baseline's.
+  // A round of status rows: each of ours, then mtx's and the baseline's.
   void statusRound(const std::vector<Row>& rows, bool keep) {
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      Results& results = results_[rows[i].label];
-      const Run mine = once(ours_, rows[i].words);
-      if (keep) results.ours.push_back(mine);
-      if (mtx_) pair(results.withMtx, mine, once(*mtx_, rows[i].mtxWords), keep);
-      if (base_) pair(results.withBase, mine, once(*base_, rows[i].words), keep);
+    for (const Row& row : rows) {
+      const Run mine = once(ours_, row.words);
+      const std::optional<Run> theirs = mtx_ ? std::optional(once(*mtx_, row.mtxWords)) : std::nullopt;
+      const std::optional<Run> earlier = base_ ? std::optional(once(*base_, row.words)) : std::nullopt;
+      if (!keep) continue;
+      Results& results = results_[row.label];
+      results.ours.push_back(mine);
+      if (theirs) results.withMtx.emplace_back(mine, *theirs);
+      if (earlier) results.withBase.emplace_back(mine, *earlier);
     }
   }
 
@@ -264,7 +263,7 @@ class Bench {
   std::vector<std::string> sent(const Tool& tool, const std::vector<std::string>& words) {
     const std::string errors = dir_ + "/traced.err";
     run(tool.traced(tool.line(words)), errors);
-    return tool.sent(errors, dir_ + "/mtx-commands");
+    return tool.sent(errors);
   }
 
   Run once(const Tool& tool, const std::vector<std::string>& words) {
@@ -272,21 +271,14 @@ class Bench {
   }
 
  private:
-  static void pair(std::vector<std::pair<Run, Run>>& list, const Run& mine, const Run& theirs, bool keep) {
-    if (keep) list.emplace_back(mine, theirs);
-  }
-
   void cycle(const Tool* other, const Moves& moves, bool keep, std::vector<std::pair<Run, Run>> Results::*with) {
     const Tool& partner = other != nullptr ? *other : ours_;
-    const auto step = [&](const Tool& tool, const std::vector<std::string>& words) {
-      return once(tool, as("tqmtx", words));
-    };
-    const Run load = step(ours_, moves.load);
-    const Run theirUnload = step(partner, moves.unload);
-    const Run theirLoad = step(partner, moves.load);
-    const Run unload = step(ours_, moves.unload);
-    const Run transfer = step(ours_, moves.there);
-    const Run theirTransfer = step(partner, moves.back);
+    const Run load = once(ours_, moves.load);
+    const Run theirUnload = once(partner, moves.unload);
+    const Run theirLoad = once(partner, moves.load);
+    const Run unload = once(ours_, moves.unload);
+    const Run transfer = once(ours_, moves.there);
+    const Run theirTransfer = once(partner, moves.back);
     if (!keep) return;
     const std::pair<const char*, std::pair<Run, Run>> runs[] = {{"tqmtx load", {load, theirLoad}},
                                                                 {"tqmtx unload", {unload, theirUnload}},
@@ -425,8 +417,9 @@ void measure(unsigned slots, int runs, const std::string& shim, const std::strin
     }
   }
   std::optional<Tool> base;
-  if (!baseline.empty()) base = ours("base", baseline, url);
-  Bench bench(dir, ours("ours", TQCHANGER_BINARY, url), mtxTool, base);
+  if (!baseline.empty()) base = ours(baseline, url);
+  const Tool mine = ours(TQCHANGER_BINARY, url);
+  Bench bench(dir, mine, mtxTool, base);
 
   const std::vector<Row> rows = statusRows();
   const Moves moves = movesOf(slots);
@@ -435,41 +428,43 @@ void measure(unsigned slots, int runs, const std::string& shim, const std::strin
     bench.moveRound(moves, round >= 0);
   }
 
+  // The commands each sends, traced in an order that leaves the library as it was.
+  struct Traced {
+    std::string label;
+    std::vector<std::string> mine;
+    std::optional<std::vector<std::string>> theirs;
+  };
+  std::vector<Traced> traced;
+  for (const Row& row : rows) {
+    traced.push_back({row.label, bench.sent(mine, row.words), std::nullopt});
+    if (mtxTool) traced.back().theirs = bench.sent(*mtxTool, row.mtxWords);
+  }
+  const std::pair<const char*, const std::vector<std::string>*> moveRows[] = {
+      {"tqmtx load", &moves.load}, {"tqmtx unload", &moves.unload}, {"tqmtx transfer", &moves.there}};
+  for (const auto& [label, words] : moveRows) traced.push_back({label, bench.sent(mine, *words), std::nullopt});
+  bench.once(mine, moves.back);
+  if (mtxTool) {
+    for (std::size_t i = 0; i < std::size(moveRows); ++i) {
+      traced[rows.size() + i].theirs = bench.sent(*mtxTool, *moveRows[i].second);
+    }
+    bench.once(*mtxTool, moves.back);
+  }
+
   std::printf("%-20s %8s %8s %6s %6s %8s %8s %8s %8s %8s", "", "ours ms", "mtx ms", "x mtx", "x fmt", "commands",
               "ours MiB", "mtx MiB", "ours flt", "mtx flt");
   if (base) std::printf(" %8s %6s %8s %8s", "base ms", "x base", "base MiB", "base flt");
   std::printf("  failed runs\n");
+  for (const Traced& row : traced) printRow(row.label, bench, counted(row.mine, row.theirs), base.has_value());
 
-  const Tool mine = ours("ours", TQCHANGER_BINARY, url);
-  std::vector<std::pair<std::string, std::string>> sequences;
-  const auto sentBy = [&](const Tool& tool, const std::vector<std::string>& words) { return bench.sent(tool, words); };
-  for (const Row& row : rows) {
-    const auto codes = sentBy(mine, row.words);
-    std::optional<std::vector<std::string>> theirCodes;
-    if (mtxTool) theirCodes = sentBy(*mtxTool, row.mtxWords);
-    printRow(row.label, bench, counted(codes, theirCodes), base.has_value());
-    sequences.emplace_back(row.label, joined(codes));
-    if (theirCodes && row.label == "tqmtx status") sequences.emplace_back("mtx status", joined(*theirCodes));
-  }
-  // Traced in the order that leaves the library as it was.
-  const std::pair<const char*, const std::vector<std::string>*> moveRows[] = {
-      {"tqmtx load", &moves.load}, {"tqmtx unload", &moves.unload}, {"tqmtx transfer", &moves.there}};
-  std::vector<std::vector<std::string>> myMoves, theirMoves;
-  for (const auto& [label, words] : moveRows) myMoves.push_back(sentBy(mine, as("tqmtx", *words)));
-  bench.once(mine, as("tqmtx", moves.back));
-  if (mtxTool) {
-    for (const auto& [label, words] : moveRows) theirMoves.push_back(sentBy(*mtxTool, as("mtx", *words)));
-    bench.once(*mtxTool, as("mtx", moves.back));
-  }
-  for (std::size_t i = 0; i < std::size(moveRows); ++i) {
-    std::optional<std::vector<std::string>> theirCodes;
-    if (mtxTool) theirCodes = theirMoves[i];
-    printRow(moveRows[i].first, bench, counted(myMoves[i], theirCodes), base.has_value());
-    sequences.emplace_back(moveRows[i].first, joined(myMoves[i]));
-    if (mtxTool) sequences.emplace_back(std::string("mtx ") + (moveRows[i].first + 6), joined(theirMoves[i]));
-  }
   std::printf("commands sent (operation codes; ours as --trace shows them, mtx's as the shim logs them):\n");
-  for (const auto& [label, codes] : sequences) std::printf("  %-20s %s\n", label.c_str(), codes.c_str());
+  const std::vector<std::string>* lastOfMtx = nullptr;
+  for (const Traced& row : traced) {
+    std::printf("  %-20s %s\n", row.label.c_str(), joined(row.mine).c_str());
+    if (row.theirs && (lastOfMtx == nullptr || *lastOfMtx != *row.theirs)) {
+      std::printf("  %-20s %s\n", "  mtx's", joined(*row.theirs).c_str());
+    }
+    if (row.theirs) lastOfMtx = &*row.theirs;
+  }
 }
 
 std::vector<unsigned> slotList(const std::string& text) {
