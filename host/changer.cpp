@@ -64,13 +64,13 @@ Result<ElementStatusList> ChangerClient::getElementStatus(ELEMENT_TYPE type, ULO
   read.ElementList.Element = element(type, first);
   read.ElementList.NumberOfElements = count;
   read.VolumeTagInfo = volumeTags ? TRUE : FALSE;
-  const std::uint64_t room = std::uint64_t{count} * sizeof(CHANGER_ELEMENT_STATUS_EX);
-  if (room > 0xFFFFFFFFu) return {STATUS_INVALID_PARAMETER, {}};
+  if (std::uint64_t{count} * sizeof(CHANGER_ELEMENT_STATUS_EX) > 0xFFFFFFFFu) return {STATUS_INVALID_PARAMETER, {}};
 
   // The room is the records: the request writes them where they are kept.
   ElementRecords records(count);
   auto* bytes = reinterpret_cast<std::uint8_t*>(records.data());
-  const ControlResult result = send(IOCTL_CHANGER_GET_ELEMENT_STATUS, read, std::span(bytes, room));
+  const std::span room(bytes, records.size() * sizeof(CHANGER_ELEMENT_STATUS_EX));
+  const ControlResult result = send(IOCTL_CHANGER_GET_ELEMENT_STATUS, read, room);
   Result<ElementStatusList> list{result.status, {}};
   if (!list.ok() || count == 0) return list;
 
