@@ -1,14 +1,16 @@
-// tqchanger status at scale on tgtd over iSCSI on 127.0.0.1, paired with mtx:
-// for libraries of 1,000, 10,000 and 65,528 slots (or those given), the wall
-// time and peak memory of the table, --format mtx and --json status and of
-// mtx's own status, each a fresh process, run in turn round after round so that
-// the machine's drift falls on all of them alike; then the commands each sends.
+// tqchanger and tqmtx at scale on tgtd over iSCSI on 127.0.0.1, paired with
+// mtx: for libraries of 24, 1,000, 10,000 and 65,528 slots (or those given),
+// the wall time, peak memory and page faults of status (the table, --format
+// mtx, --json, tqmtx status) and of tqmtx load, unload and transfer, each run
+// beside mtx's own command in the same round, so that the machine's drift falls
+// on both alike; then the commands each sends.
 //
 //   tq_bench_tgtd_scale [--runs N] [--slots N,N,...] [--mtx-shim libmtxshim.so] [--baseline TQCHANGER]
 //
 // Run by bench/tgtd_status_scale.sh, which builds it and the mtx shim. With
-// --baseline, another tqchanger binary (an earlier build) runs in the same
-// rounds, so that a change is measured against what it replaces at the same load.
+// --baseline, another tqchanger binary (an earlier build, its tqmtx beside it)
+// runs in the same rounds, so that a change is measured against what it
+// replaces at the same load.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -16,10 +18,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -59,7 +65,6 @@ LibraryLayout layoutOf(unsigned slots) {
 }
 
 struct Command {
-  std::string label;
   std::vector<std::string> argv;
   std::vector<std::string> environment;  // added to this process's own
 };
@@ -69,10 +74,11 @@ struct Run {
   int exit = 0;  // exit code, or 128 + signal
   double wallMs = 0;
   double peakMiB = 0;
+  double faults = 0;  // minor and major page faults
 };
 
-// Runs the command to its end, standard output thrown away (or kept in a file).
-Run run(const Command& command, const std::string& errors, const std::string& output = "/dev/null") {
+// Runs the command to its end, standard output thrown away, standard error kept in a file.
+Run run(const Command& command, const std::string& errors) {
   std::vector<std::string> env;
   for (char** variable = environ; *variable != nullptr; ++variable) env.emplace_back(*variable);
   env.insert(env.end(), command.environment.begin(), command.environment.end());
@@ -85,7 +91,7 @@ Run run(const Command& command, const std::string& errors, const std::string& ou
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = -1;
@@ -98,6 +104,7 @@ Run run(const Command& command, const std::string& errors, const std::string& ou
   Run result;
   result.wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   result.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  result.faults = static_cast<double>(usage.ru_minflt + usage.ru_majflt);
   result.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return result;
@@ -117,18 +124,275 @@ std::vector<std::string> linesOf(const std::string& path) {
   return lines;
 }
 
-// The CDBs of a --trace: "scsi> cdb 1A 08 ... | data in 24 | ...".
-std::vector<std::string> tracedCdbs(const std::string& path) {
-  std::vector<std::string> cdbs;
-  for (const std::string& line : linesOf(path)) {
-    if (line.rfind("scsi> cdb ", 0) == 0) cdbs.push_back(line.substr(10, line.find(" |") - 10));
+// ---- the tools -----------------------------------------------------------------
+
+// One tool as the benchmark drives it: the command line of a verb with its
+// arguments (after a first word that names our program, "tqchanger" or
+// "tqmtx", which mtx ignores), and how to see the commands it sends.
+struct Tool {
+  std::function<Command(const std::vector<std::string>& words)> line;
+  std::function<Command(Command)> traced;
+  // The operation codes a traced run sent, from its standard error or its log.
+  std::function<std::vector<std::string>(const std::string& errors)> sent;
+};
+
+// "scsi> cdb 1A 08 ... | data in 24 | ...": the first byte of each.
+std::vector<std::string> tracedOpcodes(const std::string& errors) {
+  std::vector<std::string> codes;
+  for (const std::string& line : linesOf(errors)) {
+    if (line.rfind("scsi> cdb ", 0) == 0) codes.push_back(line.substr(10, 2));
   }
-  return cdbs;
+  return codes;
 }
 
-std::string opcodes(const std::vector<std::string>& cdbs) {
+// The shim logs "N op=XX ..." per command and "# ..." for everything else.
+std::vector<std::string> loggedOpcodes(const std::string& log) {
+  std::vector<std::string> codes;
+  for (const std::string& line : linesOf(log)) {
+    const std::size_t op = line.find(" op=");
+    if (line.starts_with('#') || op == std::string::npos) continue;
+    std::string code = line.substr(op + 4, 2);
+    for (char& c : code) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    codes.push_back(code);
+  }
+  return codes;
+}
+
+// tqchanger, or the tqmtx beside it.
+Tool ours(const std::string& tqchanger, const std::string& url) {
+  const std::string tqmtx = (std::filesystem::path(tqchanger).parent_path() / "tqmtx").string();
+  return {[=](const std::vector<std::string>& words) {
+            Command command;
+            if (words.front() == "tqchanger") {
+              command.argv = {tqchanger, "--device", url};
+            } else {
+              command.argv = {tqmtx, "-f", url};
+            }
+            command.argv.insert(command.argv.end(), words.begin() + 1, words.end());
+            return command;
+          },
+          [](Command command) {
+            command.argv.insert(command.argv.begin() + 1, "--trace");
+            return command;
+          },
+          tracedOpcodes};
+}
+
+Tool mtx(const std::string& shim, const std::string& url, const std::string& log) {
+  return {[=](const std::vector<std::string>& words) {
+            Command command{{kMtx, "-f", kMtxDevice},
+                            {"MTXREF_ISCSI_URL=" + url, std::string("MTXREF_DEV=") + kMtxDevice, "LD_PRELOAD=" + shim}};
+            command.argv.insert(command.argv.end(), words.begin() + 1, words.end());
+            return command;
+          },
+          [=](Command command) {
+            std::filesystem::remove(log);
+            command.environment.push_back("MTXREF_LOG=" + log);
+            return command;
+          },
+          [=](const std::string&) { return loggedOpcodes(log); }};
+}
+
+// ---- what is measured ------------------------------------------------------------
+
+// A status row of the table: our command and mtx's counterpart.
+struct Row {
+  std::string label;
+  std::vector<std::string> words;     // "tqchanger ..." or "tqmtx ..."
+  std::vector<std::string> mtxWords;  // mtx's counterpart
+};
+
+// Our runs of a row, and the runs of each other tool paired with them.
+struct Results {
+  std::vector<Run> ours;
+  std::vector<std::pair<Run, Run>> withMtx, withBase;  // (ours, theirs), run one after the other
+};
+
+std::vector<Row> statusRows() {
+  const std::vector<std::string> status = {"mtx", "status"};
+  return {{"status (table)", {"tqchanger", "status"}, status},
+          {"status --format mtx", {"tqchanger", "--format", "mtx", "status"}, status},
+          {"status --json", {"tqchanger", "--json", "status"}, status},
+          {"tqmtx status", {"tqmtx", "status"}, status}};
+}
+
+// The moves, the same words for tqmtx and mtx, in mtx's numbering: storage
+// slot 1 (full) to drive 0 and back, and slot 1 to the last slot (empty) and back.
+struct Moves {
+  std::vector<std::string> load, unload, there, back;
+};
+
+Moves movesOf(unsigned slots) {
+  const std::string last = std::to_string(slots);
+  return {{"tqmtx", "load", "1", "0"},
+          {"tqmtx", "unload", "1", "0"},
+          {"tqmtx", "transfer", "1", last},
+          {"tqmtx", "transfer", last, "1"}};
+}
+
+class Bench {
+ public:
+  Bench(std::string dir, Tool mine, std::optional<Tool> mtxTool, std::optional<Tool> base)
+      : dir_(std::move(dir)), ours_(std::move(mine)), mtx_(std::move(mtxTool)), base_(std::move(base)) {}
+
+  // A round of status rows: each of ours, then mtx's and the baseline's.
+  void statusRound(const std::vector<Row>& rows, bool keep) {
+    for (const Row& row : rows) {
+      const Run mine = once(ours_, row.words);
+      const std::optional<Run> theirs = mtx_ ? std::optional(once(*mtx_, row.mtxWords)) : std::nullopt;
+      const std::optional<Run> earlier = base_ ? std::optional(once(*base_, row.words)) : std::nullopt;
+      if (!keep) continue;
+      Results& results = results_[row.label];
+      results.ours.push_back(mine);
+      if (theirs) results.withMtx.emplace_back(mine, *theirs);
+      if (earlier) results.withBase.emplace_back(mine, *earlier);
+    }
+  }
+
+  // A round of moves that leaves the library as it found it: we load and mtx
+  // unloads, mtx loads and we unload, we transfer there and mtx back. Without
+  // mtx the other half is ours too; the baseline runs the same cycle with us.
+  void moveRound(const Moves& moves, bool keep) {
+    cycle(mtx_ ? &*mtx_ : nullptr, moves, keep, &Results::withMtx);
+    if (base_) cycle(&*base_, moves, keep, &Results::withBase);
+  }
+
+  const Results& results(const std::string& label) { return results_[label]; }
+
+  // The operation codes one traced run of the tool sends.
+  std::vector<std::string> sent(const Tool& tool, const std::vector<std::string>& words) {
+    const std::string errors = dir_ + "/traced.err";
+    run(tool.traced(tool.line(words)), errors);
+    return tool.sent(errors);
+  }
+
+  Run once(const Tool& tool, const std::vector<std::string>& words) {
+    return run(tool.line(words), dir_ + "/bench.err");
+  }
+
+ private:
+  void cycle(const Tool* other, const Moves& moves, bool keep, std::vector<std::pair<Run, Run>> Results::*with) {
+    const Tool& partner = other != nullptr ? *other : ours_;
+    const Run load = once(ours_, moves.load);
+    const Run theirUnload = once(partner, moves.unload);
+    const Run theirLoad = once(partner, moves.load);
+    const Run unload = once(ours_, moves.unload);
+    const Run transfer = once(ours_, moves.there);
+    const Run theirTransfer = once(partner, moves.back);
+    if (!keep) return;
+    const std::pair<const char*, std::pair<Run, Run>> runs[] = {{"tqmtx load", {load, theirLoad}},
+                                                                {"tqmtx unload", {unload, theirUnload}},
+                                                                {"tqmtx transfer", {transfer, theirTransfer}}};
+    for (const auto& [label, both] : runs) {
+      Results& results = results_[label];
+      results.ours.push_back(both.first);
+      if (other == nullptr) {
+        results.ours.push_back(both.second);
+      } else {
+        (results.*with).push_back(both);
+      }
+    }
+  }
+
+  std::string dir_;
+  Tool ours_;
+  std::optional<Tool> mtx_, base_;
+  std::map<std::string, Results> results_;
+};
+
+// ---- the table -------------------------------------------------------------------
+
+std::string number(double value, const char* format = "%.1f") {
+  char text[32];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+// The median of each run's time over its partner's in the same round.
+std::string pairedRatio(const std::vector<std::pair<Run, Run>>& pairs) {
+  std::vector<double> ratios;
+  for (const auto& [mine, theirs] : pairs) {
+    if (mine.ok && theirs.ok) ratios.push_back(mine.wallMs / theirs.wallMs);
+  }
+  return ratios.empty() ? "-" : number(median(ratios), "%.2f");
+}
+
+struct Figures {
+  std::string wall = "-", peak = "-", faults = "-";
+  std::string failed;  // "", or "3 (exit 1)" and so on
+};
+
+Figures figuresOf(const std::vector<Run>& runs) {
+  std::vector<double> wall, peak, faults;
+  std::set<int> failures;
+  for (const Run& result : runs) {
+    if (!result.ok) {
+      failures.insert(result.exit);
+      continue;
+    }
+    wall.push_back(result.wallMs);
+    peak.push_back(result.peakMiB);
+    faults.push_back(result.faults);
+  }
+  Figures figures;
+  if (!wall.empty()) {
+    figures.wall = number(median(wall));
+    figures.peak = number(median(peak));
+    figures.faults = number(median(faults), "%.0f");
+  }
+  if (wall.size() != runs.size()) {
+    figures.failed = std::to_string(runs.size() - wall.size());
+    for (int code : failures) {
+      const bool signalled = code > 128;
+      figures.failed += (signalled ? " (signal " : " (exit ") + std::to_string(signalled ? code - 128 : code) + ")";
+    }
+  }
+  return figures;
+}
+
+std::vector<Run> theirs(const std::vector<std::pair<Run, Run>>& pairs) {
+  std::vector<Run> list;
+  for (const auto& both : pairs) list.push_back(both.second);
+  return list;
+}
+
+// Our status rows against our own --format mtx of the same round.
+std::string ratioToMtxFormat(Bench& bench, const std::string& label) {
+  const std::vector<Run>& mine = bench.results(label).ours;
+  const std::vector<Run>& format = bench.results("status --format mtx").ours;
+  if (!label.starts_with("status") || mine.size() != format.size()) return "-";
+  std::vector<std::pair<Run, Run>> pairs;
+  for (std::size_t i = 0; i < mine.size(); ++i) pairs.emplace_back(mine[i], format[i]);
+  return pairedRatio(pairs);
+}
+
+void printRow(const std::string& label, Bench& bench, const std::string& commands, bool withBase) {
+  const Results& results = bench.results(label);
+  const Figures mine = figuresOf(results.ours);
+  const Figures other = figuresOf(theirs(results.withMtx));
+  const bool paired = !results.withMtx.empty();
+  std::printf("%-20s %8s %8s %6s %6s %8s %8s %8s %8s %8s", label.c_str(), mine.wall.c_str(),
+              paired ? other.wall.c_str() : "-", pairedRatio(results.withMtx).c_str(),
+              ratioToMtxFormat(bench, label).c_str(), commands.c_str(), mine.peak.c_str(),
+              paired ? other.peak.c_str() : "-", mine.faults.c_str(), paired ? other.faults.c_str() : "-");
+  if (withBase) {
+    const Figures base = figuresOf(theirs(results.withBase));
+    std::printf(" %8s %6s %8s %8s", base.wall.c_str(), pairedRatio(results.withBase).c_str(), base.peak.c_str(),
+                base.faults.c_str());
+  }
+  std::string failed;
+  if (!mine.failed.empty()) failed += " ours " + mine.failed;
+  if (!other.failed.empty()) failed += " mtx " + other.failed;
+  std::printf("  %s\n", failed.empty() ? "" : failed.c_str() + 1);
+}
+
+std::string counted(const std::vector<std::string>& mine, const std::optional<std::vector<std::string>>& theirs) {
+  return std::to_string(mine.size()) + " / " + (theirs ? std::to_string(theirs->size()) : "-");
+}
+
+std::string joined(const std::vector<std::string>& codes) {
   std::string text;
-  for (const std::string& cdb : cdbs) text += (text.empty() ? "" : " ") + cdb.substr(0, 2);
+  for (const std::string& code : codes) text += (text.empty() ? "" : " ") + code;
   return text;
 }
 
@@ -140,97 +404,66 @@ void measure(unsigned slots, int runs, const std::string& shim, const std::strin
   Tgtd tgtd(layout);
   const std::string url = tgtd.url();
   const std::string dir = tgtd.directory().string();
-  std::vector<Command> commands = {
-      {"table", {TQCHANGER_BINARY, "--device", url, "status"}, {}},
-      {"--format mtx", {TQCHANGER_BINARY, "--device", url, "--format", "mtx", "status"}, {}},
-      {"--json", {TQCHANGER_BINARY, "--device", url, "--json", "status"}, {}},
-  };
-  if (!baseline.empty()) {
-    for (std::size_t i = 0; i < 3; ++i) {
-      Command earlier = commands[i];
-      earlier.label = "base " + earlier.label;
-      earlier.argv[0] = baseline;
-      commands.push_back(earlier);
+
+  std::optional<Tool> mtxTool;
+  if (!shim.empty()) {
+    mtxTool = mtx(shim, url, dir + "/mtx-commands");
+    // An mtx that fails on this library would leave the moves' library half-moved.
+    const Run tried = run(mtxTool->line({"mtx", "status"}), dir + "/mtx.err");
+    if (!tried.ok) {
+      std::printf("mtx status fails on this library (%s %d): mtx is not measured at this size\n",
+                  tried.exit > 128 ? "signal" : "exit", tried.exit > 128 ? tried.exit - 128 : tried.exit);
+      mtxTool.reset();
     }
   }
-  if (!shim.empty()) {
-    commands.push_back({"mtx 1.3.12", {kMtx, "-f", kMtxDevice, "status"},
-                        {"MTXREF_ISCSI_URL=" + url, std::string("MTXREF_DEV=") + kMtxDevice, "LD_PRELOAD=" + shim}});
-  }
+  std::optional<Tool> base;
+  if (!baseline.empty()) base = ours(baseline, url);
+  const Tool mine = ours(TQCHANGER_BINARY, url);
+  Bench bench(dir, mine, mtxTool, base);
 
-  std::map<std::string, std::vector<Run>> results;
+  const std::vector<Row> rows = statusRows();
+  const Moves moves = movesOf(slots);
   for (int round = -1; round < runs; ++round) {  // round -1 warms up tgtd and the page cache
-    for (const Command& command : commands) {
-      const Run result = run(command, dir + "/bench.err");
-      if (round >= 0) results[command.label].push_back(result);
-    }
+    bench.statusRound(rows, round >= 0);
+    bench.moveRound(moves, round >= 0);
   }
 
-  std::printf("%-18s %9s %9s %9s %9s %13s %9s %7s  %s\n", "status", "wall ms", "min", "max", "peak MiB",
-              "x --format mtx", "x mtx", "x base", "failed runs");
-  // Each run's ratio to the same round's run of another command.
-  const auto pairedRatio = [&results](const std::vector<Run>& list, const std::string& label) -> std::string {
-    const auto other = results.find(label);
-    if (other == results.end()) return "-";
-    std::vector<double> ratios;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      if (list[i].ok && other->second[i].ok) ratios.push_back(list[i].wallMs / other->second[i].wallMs);
-    }
-    if (ratios.empty()) return "-";
-    char text[16];
-    std::snprintf(text, sizeof text, "%.2f", median(ratios));
-    return text;
+  // The commands each sends, traced in an order that leaves the library as it was.
+  struct Traced {
+    std::string label;
+    std::vector<std::string> mine;
+    std::optional<std::vector<std::string>> theirs;
   };
-  for (const Command& command : commands) {
-    std::vector<double> wall, peak;
-    std::set<int> failures;
-    const auto& list = results[command.label];
-    for (const Run& result : list) {
-      if (!result.ok) {
-        failures.insert(result.exit);
-        continue;
-      }
-      wall.push_back(result.wallMs);
-      peak.push_back(result.peakMiB);
+  std::vector<Traced> traced;
+  for (const Row& row : rows) {
+    traced.push_back({row.label, bench.sent(mine, row.words), std::nullopt});
+    if (mtxTool) traced.back().theirs = bench.sent(*mtxTool, row.mtxWords);
+  }
+  const std::pair<const char*, const std::vector<std::string>*> moveRows[] = {
+      {"tqmtx load", &moves.load}, {"tqmtx unload", &moves.unload}, {"tqmtx transfer", &moves.there}};
+  for (const auto& [label, words] : moveRows) traced.push_back({label, bench.sent(mine, *words), std::nullopt});
+  bench.once(mine, moves.back);
+  if (mtxTool) {
+    for (std::size_t i = 0; i < std::size(moveRows); ++i) {
+      traced[rows.size() + i].theirs = bench.sent(*mtxTool, *moveRows[i].second);
     }
-    std::string failed = std::to_string(list.size() - wall.size());
-    for (int code : failures) {
-      failed += code > 128 ? " (signal " + std::to_string(code - 128) + ")" : " (exit " + std::to_string(code) + ")";
-    }
-    if (wall.empty()) {
-      std::printf("%-18s %9s %9s %9s %9s %13s %9s %7s  %s\n", command.label.c_str(), "-", "-", "-", "-", "-", "-", "-",
-                  failed.c_str());
-      continue;
-    }
-    std::printf("%-18s %9.1f %9.1f %9.1f %9.1f %13s %9s %7s  %s\n", command.label.c_str(), median(wall),
-                *std::min_element(wall.begin(), wall.end()), *std::max_element(wall.begin(), wall.end()),
-                median(peak), pairedRatio(list, "--format mtx").c_str(), pairedRatio(list, "mtx 1.3.12").c_str(),
-                pairedRatio(list, "base " + command.label).c_str(), failed.c_str());
+    bench.once(*mtxTool, moves.back);
   }
 
-  std::printf("commands sent (--trace):\n");
-  for (std::size_t i = 0; i < 3; ++i) {
-    Command traced = commands[i];
-    traced.argv.insert(traced.argv.begin() + 1, "--trace");
-    const std::string trace = dir + "/trace-" + std::to_string(i);
-    run(traced, trace);
-    const auto cdbs = tracedCdbs(trace);
-    std::printf("  %-12s %2zu: %s\n", commands[i].label.c_str(), cdbs.size(), opcodes(cdbs).c_str());
-  }
-  if (!shim.empty()) {
-    // The shim logs "N op=XX ..." per command and "# ..." for everything else.
-    Command logged = commands.back();
-    const std::string log = dir + "/mtx-commands";
-    logged.environment.push_back("MTXREF_LOG=" + log);
-    run(logged, dir + "/mtx.err");
-    std::vector<std::string> sent;
-    for (const std::string& line : linesOf(log)) {
-      const std::size_t op = line.find(" op=");
-      if (!line.starts_with('#') && op != std::string::npos) sent.push_back(line.substr(op + 4, 2));
+  std::printf("%-20s %8s %8s %6s %6s %8s %8s %8s %8s %8s", "", "ours ms", "mtx ms", "x mtx", "x fmt", "commands",
+              "ours MiB", "mtx MiB", "ours flt", "mtx flt");
+  if (base) std::printf(" %8s %6s %8s %8s", "base ms", "x base", "base MiB", "base flt");
+  std::printf("  failed runs\n");
+  for (const Traced& row : traced) printRow(row.label, bench, counted(row.mine, row.theirs), base.has_value());
+
+  std::printf("commands sent (operation codes; ours as --trace shows them, mtx's as the shim logs them):\n");
+  const std::vector<std::string>* lastOfMtx = nullptr;
+  for (const Traced& row : traced) {
+    std::printf("  %-20s %s\n", row.label.c_str(), joined(row.mine).c_str());
+    if (row.theirs && (lastOfMtx == nullptr || *lastOfMtx != *row.theirs)) {
+      std::printf("  %-20s %s\n", "  mtx's", joined(*row.theirs).c_str());
     }
-    std::string text;
-    for (const std::string& code : sent) text += (text.empty() ? "" : " ") + code;
-    std::printf("  %-12s %2zu: %s\n", logged.label.c_str(), sent.size(), text.c_str());
+    if (row.theirs) lastOfMtx = &*row.theirs;
   }
 }
 
@@ -239,7 +472,7 @@ std::vector<unsigned> slotList(const std::string& text) {
   std::stringstream in(text);
   for (std::string item; std::getline(in, item, ',');) {
     const unsigned long value = std::stoul(item);
-    if (value == 0 || value > 65528) throw std::invalid_argument("slots must be 1 to 65528: " + item);
+    if (value < 2 || value > 65528) throw std::invalid_argument("slots must be 2 to 65528: " + item);
     slots.push_back(static_cast<unsigned>(value));
   }
   return slots;
@@ -250,7 +483,7 @@ std::vector<unsigned> slotList(const std::string& text) {
 int main(int argc, char** argv) {
   try {
     int runs = 15;
-    std::vector<unsigned> slots = {1000, 10000, 65528};
+    std::vector<unsigned> slots = {24, 1000, 10000, 65528};
     std::string shim, baseline;
     for (int i = 1; i + 1 < argc; i += 2) {
       const std::string option = argv[i];
@@ -269,12 +502,16 @@ int main(int argc, char** argv) {
     if (argc % 2 == 0) throw std::invalid_argument("every option takes a value");
     if (!Tgtd::installed()) throw std::runtime_error("tgtd is not installed (apt-get install tgt)");
     if (!shim.empty() && ::access(kMtx, X_OK) != 0) throw std::runtime_error("mtx is not installed (apt-get install mtx)");
-    std::printf("tqchanger status on tgtd over iSCSI, 127.0.0.1; %d paired rounds, medians (wall ms, peak RSS MiB)\n",
-                runs);
-    if (shim.empty()) std::printf("(no --mtx-shim: mtx 1.3.12 is not measured)\n");
     if (!baseline.empty() && ::access(baseline.c_str(), X_OK) != 0) {
       throw std::runtime_error("cannot run the baseline " + baseline);
     }
+    double load[3] = {};
+    if (::getloadavg(load, 3) < 0) load[0] = load[1] = load[2] = -1;
+    std::printf("tqchanger on tgtd over iSCSI, 127.0.0.1; %d paired rounds, medians; load average %.1f %.1f %.1f "
+                "on %ld processors\n(ms: wall time; x fmt: to our --format mtx; MiB: peak RSS; flt: page faults; "
+                "commands: ours / mtx's)\n",
+                runs, load[0], load[1], load[2], ::sysconf(_SC_NPROCESSORS_ONLN));
+    if (shim.empty()) std::printf("(no --mtx-shim: mtx 1.3.12 is not measured)\n");
     for (unsigned count : slots) measure(count, runs, shim, baseline);
     return 0;
   } catch (const std::exception& error) {

@@ -105,7 +105,7 @@ std::string countOf(std::uint32_t count, const ElementKind& kind) {
   return std::to_string(count) + " " + (count == 1 ? kind.singular : kind.plural);
 }
 
-std::string unreportedElements(const std::vector<CHANGER_ELEMENT_STATUS_EX>& records, ELEMENT_TYPE type,
+std::string unreportedElements(std::span<const CHANGER_ELEMENT_STATUS_EX> records, ELEMENT_TYPE type,
                                std::uint32_t count) {
   // A library short of many elements is named by its first gaps; the count says the rest.
   constexpr std::size_t kRunsNamed = 8;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,7 +66,7 @@ std::string countOf(std::uint32_t count, const ElementKind& kind);
 
 // The elements of a type, numbers 0 to count - 1, that no record names, in runs:
 // "slot:2, slot:4 to slot:6"; after the first few runs, "...". Empty when none is missing.
-std::string unreportedElements(const std::vector<CHANGER_ELEMENT_STATUS_EX>& records, ELEMENT_TYPE type,
+std::string unreportedElements(std::span<const CHANGER_ELEMENT_STATUS_EX> records, ELEMENT_TYPE type,
                                std::uint32_t count);
 
 // An element of a request under the name its verb gives it ("source",

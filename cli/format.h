@@ -10,6 +10,7 @@
 #include "cli/elements.h"
 #include "cli/errors.h"
 #include "cli/json_writer.h"
+#include "host/element_records.h"
 
 namespace tq::cli {
 
@@ -21,7 +22,7 @@ inline constexpr int kJsonSchema = 1;
 
 struct TypeStatus {
   ELEMENT_TYPE type = AllElements;
-  std::vector<CHANGER_ELEMENT_STATUS_EX> records;  // one per element, in element order
+  ElementRecords records;  // one per element, in element order
 };
 
 struct LibraryStatus {

@@ -8,13 +8,22 @@
 namespace tq {
 namespace {
 
-// The record a request wrote: only the bytes it says it wrote count, the rest stays zero.
 template <typename Record>
-Record outputRecord(const ControlResult& result) {
-  Record record{};
-  const std::size_t written = std::min<std::size_t>(result.information, result.output.size());
-  std::memcpy(&record, result.output.data(), std::min(sizeof record, written));
-  return record;
+std::span<const std::uint8_t> bytesOf(const Record& record) {
+  return {reinterpret_cast<const std::uint8_t*>(&record), sizeof record};
+}
+
+// 100-byte records lie packed at the start of the room: each moves to its own
+// place, the last first so that none is overwritten before it has moved, and
+// the fields the short record lacks turn zero.
+void widenInPlace(ElementRecords& records) {
+  constexpr std::size_t kShort = sizeof(CHANGER_ELEMENT_STATUS);
+  constexpr std::size_t kLong = sizeof(CHANGER_ELEMENT_STATUS_EX);
+  auto* bytes = reinterpret_cast<std::uint8_t*>(records.data());
+  for (std::size_t i = records.size(); i-- > 0;) {
+    std::memmove(bytes + i * kLong, bytes + i * kShort, kShort);
+    std::memset(bytes + i * kLong + kShort, 0, kLong - kShort);
+  }
 }
 
 }  // namespace
@@ -25,25 +34,31 @@ bool recognisedModel(const CHANGER_PRODUCT_DATA& product) {
 }
 
 template <typename Record>
-ControlResult ChangerClient::send(ULONG code, const Record& input, ULONG outputLength) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(&input);
-  return requests_.control(code, std::span(bytes, sizeof input), outputLength);
+ControlResult ChangerClient::send(ULONG code, const Record& input, std::span<std::uint8_t> output) {
+  return requests_.control(code, bytesOf(input), output);
 }
 
-ControlResult ChangerClient::sendWithoutInput(ULONG code, ULONG outputLength) {
-  return requests_.control(code, {}, outputLength);
+// Only the bytes the request says it wrote count; the rest of the record is
+// zero, whatever the request left there.
+template <typename Answer>
+Result<Answer> ChangerClient::ask(ULONG code, std::span<const std::uint8_t> input) {
+  Result<Answer> answer;
+  auto* bytes = reinterpret_cast<std::uint8_t*>(&answer.value);
+  const ControlResult result = requests_.control(code, input, std::span(bytes, sizeof(Answer)));
+  answer.status = result.status;
+  const std::size_t written = std::min<std::size_t>(result.information, sizeof(Answer));
+  std::memset(bytes + written, 0, sizeof(Answer) - written);
+  return answer;
 }
 
 Result<GET_CHANGER_PARAMETERS> ChangerClient::getParameters() {
-  const ControlResult result = sendWithoutInput(IOCTL_CHANGER_GET_PARAMETERS, sizeof(GET_CHANGER_PARAMETERS));
-  return {result.status, outputRecord<GET_CHANGER_PARAMETERS>(result)};
+  return ask<GET_CHANGER_PARAMETERS>(IOCTL_CHANGER_GET_PARAMETERS);
 }
 
-NTSTATUS ChangerClient::getStatus() { return sendWithoutInput(IOCTL_CHANGER_GET_STATUS, 0).status; }
+NTSTATUS ChangerClient::getStatus() { return requests_.control(IOCTL_CHANGER_GET_STATUS, {}, {}).status; }
 
 Result<CHANGER_PRODUCT_DATA> ChangerClient::getProductData() {
-  const ControlResult result = sendWithoutInput(IOCTL_CHANGER_GET_PRODUCT_DATA, sizeof(CHANGER_PRODUCT_DATA));
-  return {result.status, outputRecord<CHANGER_PRODUCT_DATA>(result)};
+  return ask<CHANGER_PRODUCT_DATA>(IOCTL_CHANGER_GET_PRODUCT_DATA);
 }
 
 NTSTATUS ChangerClient::setAccess(CHANGER_ELEMENT target, ULONG control) {
@@ -56,22 +71,23 @@ Result<ElementStatusList> ChangerClient::getElementStatus(ELEMENT_TYPE type, ULO
   read.ElementList.Element = element(type, first);
   read.ElementList.NumberOfElements = count;
   read.VolumeTagInfo = volumeTags ? TRUE : FALSE;
-  const std::uint64_t room = std::uint64_t{count} * sizeof(CHANGER_ELEMENT_STATUS_EX);
-  if (room > 0xFFFFFFFFu) return {STATUS_INVALID_PARAMETER, {}};
+  if (std::uint64_t{count} * sizeof(CHANGER_ELEMENT_STATUS_EX) > 0xFFFFFFFFu) return {STATUS_INVALID_PARAMETER, {}};
 
-  const ControlResult result = send(IOCTL_CHANGER_GET_ELEMENT_STATUS, read, static_cast<ULONG>(room));
+  // The room is the records: the request writes them where they are kept.
+  ElementRecords records(count);
+  auto* bytes = reinterpret_cast<std::uint8_t*>(records.data());
+  const std::span room(bytes, records.size() * sizeof(CHANGER_ELEMENT_STATUS_EX));
+  const ControlResult result = send(IOCTL_CHANGER_GET_ELEMENT_STATUS, read, room);
   Result<ElementStatusList> list{result.status, {}};
   if (!list.ok() || count == 0) return list;
 
+  // The count covers N records of one size, and no record past it is read;
+  // one of neither size leaves none.
   list.value.recordSize = static_cast<ULONG>(result.information / count);
   const std::size_t size = list.value.recordSize;
   if (size != sizeof(CHANGER_ELEMENT_STATUS) && size != sizeof(CHANGER_ELEMENT_STATUS_EX)) return list;
-  // A count past the output room would read what nothing wrote.
-  if (count * size > result.output.size()) return list;
-  list.value.records.resize(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    std::memcpy(&list.value.records[i], result.output.data() + i * size, size);
-  }
+  if (size == sizeof(CHANGER_ELEMENT_STATUS)) widenInPlace(records);
+  list.value.records = std::move(records);
   return list;
 }
 
@@ -119,8 +135,7 @@ NTSTATUS ChangerClient::reinitializeUnit(CHANGER_ELEMENT transport) {
 }
 
 Result<READ_ELEMENT_ADDRESS_INFO> ChangerClient::queryVolumeTags(const CHANGER_SEND_VOLUME_TAG_INFORMATION& query) {
-  const ControlResult result = send(IOCTL_CHANGER_QUERY_VOLUME_TAGS, query, sizeof(READ_ELEMENT_ADDRESS_INFO));
-  return {result.status, outputRecord<READ_ELEMENT_ADDRESS_INFO>(result)};
+  return ask<READ_ELEMENT_ADDRESS_INFO>(IOCTL_CHANGER_QUERY_VOLUME_TAGS, bytesOf(query));
 }
 
 detail::HostedUnit::HostedUnit(Transport& transport, HostSettings settings)

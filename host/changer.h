@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "host/class_driver.h"
+#include "host/element_records.h"
 #include "host/pool.h"
 #include "host/request_front.h"
 #include "host/requests.h"
@@ -21,8 +23,8 @@ struct Result {
 };
 
 struct ElementStatusList {
-  std::vector<CHANGER_ELEMENT_STATUS_EX> records;  // 100-byte records are widened, the rest zero
-  ULONG recordSize = 0;                            // what the driver wrote: 100 or 156
+  ElementRecords records;  // 100-byte records are widened, the rest zero
+  ULONG recordSize = 0;    // what the driver wrote: 100 or 156
 };
 
 inline CHANGER_ELEMENT element(ELEMENT_TYPE type, ULONG number) { return CHANGER_ELEMENT{type, number}; }
@@ -55,8 +57,10 @@ class ChangerClient {
 
  private:
   template <typename Record>
-  ControlResult send(ULONG code, const Record& input, ULONG outputLength = 0);
-  ControlResult sendWithoutInput(ULONG code, ULONG outputLength);
+  ControlResult send(ULONG code, const Record& input, std::span<std::uint8_t> output = {});
+  // A request answered with one fixed record.
+  template <typename Answer>
+  Result<Answer> ask(ULONG code, std::span<const std::uint8_t> input = {});
 
   ChangerRequests& requests_;
 };

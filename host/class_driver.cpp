@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 
+#include "host/pool.h"
 #include "host/sense.h"
 
 namespace tq {
@@ -198,24 +199,29 @@ NTSTATUS Unit::start() {
   return status;
 }
 
-RequestResult Unit::requestUnchecked(Operation operation, std::span<const std::uint8_t> input, ULONG inputLength,
-                                     ULONG outputLength) {
-  RequestResult result;
-  result.systemBuffer.assign(std::max<std::size_t>({inputLength, outputLength, 1}), 0);
-  std::copy_n(input.begin(), std::min<std::size_t>(input.size(), result.systemBuffer.size()),
-              result.systemBuffer.begin());
-
+ControlResult Unit::request(Operation operation, std::span<std::uint8_t> systemBuffer, ULONG inputLength,
+                           ULONG outputLength) {
   IO_STACK_LOCATION stack{};
   stack.Parameters.DeviceIoControl.InputBufferLength = inputLength;
   stack.Parameters.DeviceIoControl.OutputBufferLength = outputLength;
   stack.DeviceObject = deviceObject();
   IRP irp{};
-  irp.AssociatedIrp.SystemBuffer = result.systemBuffer.data();
+  irp.AssociatedIrp.SystemBuffer = systemBuffer.data();
   irp.Tail.Overlay.CurrentStackLocation = &stack;
 
-  result.reachedDriver = true;
-  result.status = driver_.routine(operation)(deviceObject(), &irp);
-  result.information = irp.IoStatus.Information;
+  const NTSTATUS status = driver_.routine(operation)(deviceObject(), &irp);
+  return {status, irp.IoStatus.Information};
+}
+
+RequestResult Unit::requestUnchecked(Operation operation, std::span<const std::uint8_t> input, ULONG inputLength,
+                                     ULONG outputLength) {
+  RequestResult result;
+  result.systemBuffer.assign(std::max<std::size_t>({inputLength, outputLength, 1}), Pool::PoisonByte);
+  std::copy_n(input.begin(), std::min<std::size_t>(input.size(), result.systemBuffer.size()),
+              result.systemBuffer.begin());
+  const ControlResult outcome = request(operation, result.systemBuffer, inputLength, outputLength);
+  result.status = outcome.status;
+  result.information = outcome.information;
   return result;
 }
 

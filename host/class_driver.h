@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "host/requests.h"
 #include "host/transport.h"
 #include "mcd.h"
 #include "ntstatus.h"
@@ -91,8 +92,7 @@ class ClassDriver {
 struct RequestResult {
   NTSTATUS status = STATUS_UNSUCCESSFUL;
   ULONG_PTR information = 0;
-  std::vector<std::uint8_t> systemBuffer;  // the whole buffer as the routine left it
-  bool reachedDriver = false;              // false when the class driver refused the request
+  std::vector<std::uint8_t> systemBuffer;  // the whole buffer as the routine left it, empty when refused
 };
 
 struct SendStatistics {
@@ -121,10 +121,16 @@ class Unit {
   // still be asked about it; whoever starts it learns here what went wrong.
   const std::vector<FailedCommand>& startFailures() const { return startFailures_; }
 
-  // A request as the platform hands it to the routine. The class driver's checks
-  // of sizes and element types come before, in its request front
-  // (host/request_front.h); tests and fuzzing call this directly to exercise the
-  // driver's own defences.
+  // Runs the operation's routine on a system buffer the caller laid out: the
+  // input record at its start, at least max(input, output) bytes, not cleared.
+  // The class driver's checks of sizes and element types come before, in its
+  // request front (host/request_front.h).
+  ControlResult request(Operation operation, std::span<std::uint8_t> systemBuffer, ULONG inputLength,
+                        ULONG outputLength);
+  // The same on a system buffer of its own, the input copied in and every
+  // other byte Pool::PoisonByte, as uncleared memory might hold: tests and
+  // fuzzing call this directly to exercise the driver's own defences, and see
+  // what a routine wrote and what it left.
   RequestResult requestUnchecked(Operation operation, std::span<const std::uint8_t> input, ULONG inputLength,
                                  ULONG outputLength);
   NTSTATUS performDiagnostics(WMI_CHANGER_PROBLEM_DEVICE_ERROR& problem);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace tq {
@@ -89,30 +90,41 @@ NTSTATUS RequestFront::validate(const ControlEntry& entry, std::span<const std::
 }
 
 RequestResult RequestFront::deliver(Operation operation, std::span<const std::uint8_t> input, ULONG outputLength) {
-  return deliver(controlOf(operation), input, outputLength);
-}
-
-RequestResult RequestFront::deliver(const ControlEntry& entry, std::span<const std::uint8_t> input,
-                                    ULONG outputLength) {
-  if (const NTSTATUS refusal = validate(entry, input, outputLength); !NT_SUCCESS(refusal)) {
+  if (const NTSTATUS refusal = validate(controlOf(operation), input, outputLength); !NT_SUCCESS(refusal)) {
     RequestResult result;
     result.status = refusal;
     return result;
   }
-  return unit_.requestUnchecked(entry.operation, input, static_cast<ULONG>(input.size()), outputLength);
+  return unit_.requestUnchecked(operation, input, static_cast<ULONG>(input.size()), outputLength);
 }
 
-ControlResult RequestFront::control(ULONG code, std::span<const std::uint8_t> input, ULONG outputLength) {
+ControlResult RequestFront::control(ULONG code, std::span<const std::uint8_t> input, std::span<std::uint8_t> output) {
   const ControlEntry* entry = findControl(code);
-  if (entry == nullptr) return {STATUS_INVALID_DEVICE_REQUEST, 0, {}};
-  RequestResult result = deliver(*entry, input, outputLength);
-  ControlResult answer{result.status, result.information, {}};
-  if (result.reachedDriver) {
-    // The system buffer is the larger of input and output; the caller's room is the output alone.
-    result.systemBuffer.resize(outputLength);
-    answer.output = std::move(result.systemBuffer);
+  if (entry == nullptr) return {STATUS_INVALID_DEVICE_REQUEST, 0};
+  constexpr std::size_t kLargest = std::numeric_limits<ULONG>::max();
+  if (input.size() > kLargest || output.size() > kLargest) return {STATUS_INVALID_PARAMETER, 0};
+  const auto inputLength = static_cast<ULONG>(input.size());
+  const auto outputLength = static_cast<ULONG>(output.size());
+  if (const NTSTATUS refusal = validate(*entry, input, outputLength); !NT_SUCCESS(refusal)) return {refusal, 0};
+
+  ControlResult result;
+  if (!output.empty() && input.size() <= output.size()) {
+    // The caller's room is the system buffer, so that the output is written once,
+    // where the caller reads it. The routines fill what their count covers
+    // (element status clears the whole room before it decodes), and the caller
+    // reads no further, so the room is not cleared here first.
+    std::copy(input.begin(), input.end(), output.begin());
+    result = unit_.request(entry->operation, output, inputLength, outputLength);
+  } else {
+    // An input record and less room, or none: the input's own buffer, copied back as far as the room goes.
+    std::vector<std::uint8_t> buffer(std::max<std::size_t>(input.size(), 1));
+    std::copy(input.begin(), input.end(), buffer.begin());
+    result = unit_.request(entry->operation, buffer, inputLength, outputLength);
+    std::copy_n(buffer.begin(), std::min<std::size_t>(result.information, output.size()), output.begin());
   }
-  return answer;
+  // As the platform copies the answer back: never more than the room.
+  result.information = std::min<ULONG_PTR>(result.information, outputLength);
+  return result;
 }
 
 }  // namespace tq

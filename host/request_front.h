@@ -34,18 +34,16 @@ class RequestFront final : public ChangerRequests {
   explicit RequestFront(Unit& unit) : unit_(unit) {}
 
   // A code the class driver does not serve is refused with STATUS_INVALID_DEVICE_REQUEST.
-  ControlResult control(ULONG code, std::span<const std::uint8_t> input, ULONG outputLength) override;
+  ControlResult control(ULONG code, std::span<const std::uint8_t> input, std::span<std::uint8_t> output) override;
 
-  // The request of one operation after the class driver's checks, with the
-  // routine's whole system buffer.
+  // The request of one operation after the class driver's checks, on a system
+  // buffer of its own (Unit::requestUnchecked's), for tests to see all of it.
   RequestResult deliver(Operation operation, std::span<const std::uint8_t> input, ULONG outputLength);
 
   // The class driver's own refusal of a request, or STATUS_SUCCESS to deliver it.
   static NTSTATUS validate(const ControlEntry& entry, std::span<const std::uint8_t> input, ULONG outputLength);
 
  private:
-  RequestResult deliver(const ControlEntry& entry, std::span<const std::uint8_t> input, ULONG outputLength);
-
   Unit& unit_;
 };
 

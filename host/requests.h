@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <span>
-#include <vector>
 
 #include "ntstatus.h"
 #include "types.h"
@@ -15,15 +14,17 @@ namespace tq {
 
 struct ControlResult {
   NTSTATUS status = STATUS_UNSUCCESSFUL;
-  ULONG_PTR information = 0;          // output bytes the request says it wrote
-  std::vector<std::uint8_t> output;   // the output room as the request left it
+  ULONG_PTR information = 0;  // output bytes the request wrote, never more than the room
 };
 
 class ChangerRequests {
  public:
   virtual ~ChangerRequests() = default;
-  // One request: an I/O control code, its input record and the room for its output.
-  virtual ControlResult control(ULONG code, std::span<const std::uint8_t> input, ULONG outputLength) = 0;
+  // One request: an I/O control code, its input record and the caller's room
+  // for its output, which the request writes into. Only the first `information`
+  // bytes of the room are its answer: nothing clears the room, and past them
+  // it holds whatever it held, or what the request left there on its way.
+  virtual ControlResult control(ULONG code, std::span<const std::uint8_t> input, std::span<std::uint8_t> output) = 0;
 };
 
 }  // namespace tq

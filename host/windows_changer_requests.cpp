@@ -1,5 +1,6 @@
 // The changer's requests served by the platform's class driver through the
 // device's handle.
+#include <algorithm>
 #include <limits>
 
 #include "changer.h"
@@ -15,13 +16,12 @@ class WindowsChanger final : public ChangerRequests {
  public:
   explicit WindowsChanger(std::unique_ptr<win32::Device> device) : device_(std::move(device)) {}
 
-  ControlResult control(ULONG code, std::span<const std::uint8_t> input, ULONG outputLength) override {
+  ControlResult control(ULONG code, std::span<const std::uint8_t> input, std::span<std::uint8_t> output) override {
     ControlResult result;
-    result.output.assign(outputLength, 0);
-    const win32::ControlOutcome outcome = device_->control(code, input, result.output);
+    const win32::ControlOutcome outcome = device_->control(code, input, output);
     result.status = outcome.error == 0 ? STATUS_SUCCESS : statusOfWin32Error(outcome.error);
     // Never more than the room: the count comes from the other side of the call.
-    result.information = outcome.bytesReturned <= outputLength ? outcome.bytesReturned : outputLength;
+    result.information = std::min<ULONG_PTR>(outcome.bytesReturned, output.size());
     return result;
   }
 
@@ -32,7 +32,9 @@ class WindowsChanger final : public ChangerRequests {
 // Any device opens by name; only a changer's class driver knows the changer's
 // requests. Other failures (not ready, say) are the commands' to report.
 void requireChanger(ChangerRequests& changer, const std::string& path) {
-  const ControlResult answer = changer.control(IOCTL_CHANGER_GET_PARAMETERS, {}, sizeof(GET_CHANGER_PARAMETERS));
+  GET_CHANGER_PARAMETERS parameters{};
+  auto* room = reinterpret_cast<std::uint8_t*>(&parameters);
+  const ControlResult answer = changer.control(IOCTL_CHANGER_GET_PARAMETERS, {}, std::span(room, sizeof parameters));
   if (answer.status == STATUS_INVALID_DEVICE_REQUEST) {
     throw DeviceOpenError(OpenFailure::NotAChanger, path + ": not a changer (it refuses the changer's requests)");
   }

@@ -66,9 +66,9 @@ class ElementStatusTest : public UnitFixture {
   }
   std::vector<RecordedCommand> reads() const { return device.commands(ReadElementStatus); }
 
-  // The system buffer as the request brought it: the input record, then zeros.
+  // The system buffer as the request brought it: the input record, then bytes nothing cleared.
   static void expectUntouched(const RequestResult& result, const CHANGER_READ_ELEMENT_STATUS& record) {
-    Bytes expected(result.systemBuffer.size(), 0);
+    Bytes expected(result.systemBuffer.size(), Pool::PoisonByte);
     std::memcpy(expected.data(), &record, sizeof record);
     EXPECT_EQ(result.systemBuffer, expected);
     EXPECT_EQ(result.information, 0u);

@@ -1,12 +1,17 @@
 // The class driver's request front: each changer I/O control code reaches its
 // routine with its records, and what the class driver refuses reaches none.
+#include <sys/mman.h>
+
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
 #include "changer_ioctl.h"
 #include "host/changer.h"
 #include "host/request_front.h"
+#include "sim/scsi.h"
 #include "tests/support/case_name.h"
+#include "tests/support/element_data.h"
 #include "tests/support/requests.h"
 #include "tests/support/served_requests.h"
 #include "tests/support/status.h"
@@ -70,6 +75,28 @@ std::vector<std::string> calledRoutines() {
   return names;
 }
 
+// Output room of any size that may be neither read nor written: address space
+// only, so that even 4 GiB of it costs nothing.
+class InaccessibleRoom {
+ public:
+  explicit InaccessibleRoom(std::size_t size) : size_(size) {
+    if (size_ == 0) return;
+    memory_ = ::mmap(nullptr, size_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (memory_ == MAP_FAILED) throw std::runtime_error("cannot reserve " + std::to_string(size_) + " bytes");
+  }
+  ~InaccessibleRoom() {
+    if (memory_ != nullptr) ::munmap(memory_, size_);
+  }
+  InaccessibleRoom(const InaccessibleRoom&) = delete;
+  InaccessibleRoom& operator=(const InaccessibleRoom&) = delete;
+
+  std::span<std::uint8_t> bytes() { return {static_cast<std::uint8_t*>(memory_), size_}; }
+
+ private:
+  std::size_t size_;
+  void* memory_ = nullptr;
+};
+
 class FrontTest : public UnitFixture {
  protected:
   void SetUp() override {
@@ -87,16 +114,17 @@ class FrontTest : public UnitFixture {
   }
 
   // The class driver refused the request itself: no routine ran, nothing was
-  // sent and nothing taken from the pool, and the caller got no output.
+  // sent and nothing taken from the pool, and the caller's room was not touched
+  // (it cannot be: a touch ends the test with SIGSEGV).
   void expectRefused(NTSTATUS status, ULONG code, const Bytes& input, ULONG outputLength) {
     const unsigned allocationsBefore = pool.allocations();
-    const ControlResult result = front.control(code, input, outputLength);
+    InaccessibleRoom room(outputLength);
+    const ControlResult result = front.control(code, input, room.bytes());
     EXPECT_STATUS(status, result.status) << input.size() << " bytes in, " << outputLength << " of room";
     EXPECT_TRUE(routineCalls.empty()) << "reached " << ::testing::PrintToString(calledRoutines());
     EXPECT_TRUE(device.commands().empty()) << device.commands().size() << " command(s) sent";
     EXPECT_EQ(pool.allocations(), allocationsBefore) << "pool memory taken";
     EXPECT_EQ(result.information, 0u);
-    EXPECT_TRUE(result.output.empty());
   }
 
   RequestFront front{unit};
@@ -171,11 +199,12 @@ class EveryCode : public FrontTest, public ::testing::WithParamInterface<CodeCas
 
 TEST_P(EveryCode, ReachesItsRoutineWithItsRecords) {
   const CodeCase& c = GetParam();
-  const ControlResult result = front.control(c.code, c.input, c.outputLength);
+  Bytes room(c.outputLength);
+  const ControlResult result = front.control(c.code, c.input, room);
   ASSERT_EQ(calledRoutines(), std::vector<std::string>{nameOf(c.routine)}) << statusName(result.status);
   EXPECT_EQ(routineCalls[0].inputLength, c.input.size());
   EXPECT_EQ(routineCalls[0].outputLength, c.outputLength);
-  EXPECT_EQ(result.output.size(), c.outputLength) << "the caller's output room";
+  EXPECT_LE(result.information, c.outputLength) << "a count past the caller's room";
 }
 
 TEST_P(EveryCode, TooShortARecordIsRefusedBeforeTheRoutine) {
@@ -192,14 +221,64 @@ TEST_P(EveryCode, TooShortARecordIsRefusedBeforeTheRoutine) {
 
 INSTANTIATE_TEST_SUITE_P(Codes, EveryCode, ::testing::ValuesIn(codeCases()), caseName<CodeCase>);
 
-TEST_F(FrontTest, TheCallerGetsItsOutputRoomAndTheCountTheRoutineReported) {
-  const ControlResult product = front.control(IOCTL_CHANGER_GET_PRODUCT_DATA, {}, 200);
+TEST_F(FrontTest, TheRoutineWritesIntoTheCallersRoomAndTheCountStaysWithinIt) {
+  Bytes room(200, 0xEE);
+  const ControlResult product = front.control(IOCTL_CHANGER_GET_PRODUCT_DATA, {}, room);
   ASSERT_STATUS(STATUS_SUCCESS, product.status);
-  EXPECT_EQ(product.output.size(), 200u);
   EXPECT_EQ(product.information, sizeof(CHANGER_PRODUCT_DATA));
-  const ControlResult move = front.control(IOCTL_CHANGER_MOVE_MEDIUM, bytesOf(moveTo(ChangerDrive)), 0);
-  EXPECT_TRUE(move.output.empty()) << "an input record is no output";
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(room.data()) + 8, 16), "VOLMARA TQ 60LX ") << "the product id";
+  EXPECT_EQ(Bytes(room.begin() + sizeof(CHANGER_PRODUCT_DATA), room.end()), Bytes(200 - 61, 0xEE))
+      << "the room past the record, which nothing cleared";
+  // The routine reports its input record as written, which is no output.
+  const ControlResult move = front.control(IOCTL_CHANGER_MOVE_MEDIUM, bytesOf(moveTo(ChangerDrive)), {});
+  ASSERT_STATUS(STATUS_SUCCESS, move.status);
+  EXPECT_EQ(move.information, 0u);
 }
+
+// Whatever the caller's room held before, the bytes the count covers are the
+// same: the routine wrote every one of them.
+struct WrittenCase {
+  const char* name;
+  ULONG code;
+  Bytes input;
+  ULONG outputLength;
+  ULONG_PTR information;
+};
+
+void PrintTo(const WrittenCase& c, std::ostream* os) { *os << c.name; }
+
+class WhatTheCountCovers : public FrontTest, public ::testing::WithParamInterface<WrittenCase> {};
+
+TEST_P(WhatTheCountCovers, IsWrittenWhateverTheRoomHeld) {
+  const WrittenCase& c = GetParam();
+  PageSpec page(ChangerSlot, true, TaggedDescriptorLength);
+  for (std::uint16_t i = 0; i < 3; ++i) page.descriptors.push_back(slot(static_cast<std::uint16_t>(0x1000 + i)));
+  device.on(sim::opcode::ReadElementStatus, withData(elementStatusData(ReportSpec({page}))));
+  std::vector<Bytes> answers;
+  for (const std::uint8_t held : {std::uint8_t{0x00}, std::uint8_t{0xEE}}) {
+    Bytes room(c.outputLength, held);
+    const ControlResult result = front.control(c.code, c.input, room);
+    ASSERT_STATUS(STATUS_SUCCESS, result.status) << "room of " << int{held};
+    ASSERT_EQ(result.information, c.information);
+    answers.emplace_back(room.begin(), room.begin() + static_cast<std::ptrdiff_t>(result.information));
+  }
+  EXPECT_EQ(answers[0], answers[1]) << "bytes the count covers that the routine left as the room held them";
+}
+
+// Five slots asked for from a library that reports three: the two records it
+// left out are the driver's to clear.
+INSTANTIATE_TEST_SUITE_P(
+    Requests, WhatTheCountCovers,
+    ::testing::Values(
+        WrittenCase{"Parameters", IOCTL_CHANGER_GET_PARAMETERS, {}, 100, sizeof(GET_CHANGER_PARAMETERS)},
+        WrittenCase{"ProductData", IOCTL_CHANGER_GET_PRODUCT_DATA, {}, 100, sizeof(CHANGER_PRODUCT_DATA)},
+        WrittenCase{"ElementStatusOfMissingSlots", IOCTL_CHANGER_GET_ELEMENT_STATUS,
+                    bytesOf(readStatus(ChangerSlot, 5)), 5 * sizeof(CHANGER_ELEMENT_STATUS_EX),
+                    5 * sizeof(CHANGER_ELEMENT_STATUS_EX)},
+        WrittenCase{"ElementStatusOfShortRecords", IOCTL_CHANGER_GET_ELEMENT_STATUS,
+                    bytesOf(readStatus(ChangerSlot, 5)), 5 * sizeof(CHANGER_ELEMENT_STATUS_EX) - 1,
+                    5 * sizeof(CHANGER_ELEMENT_STATUS)}),
+    caseName<WrittenCase>);
 
 TEST_F(FrontTest, TheRoutineGetsASystemBufferOfTheLargerOfInputAndOutput) {
   EXPECT_EQ(front.deliver(Operation::GetProductData, {}, 200).systemBuffer.size(), 200u);
@@ -284,16 +363,58 @@ TEST(ChangerClient, ReadsNoRecordBytesPastTheCountTheRequestReported) {
   EXPECT_EQ(served.requests[0].code, IOCTL_CHANGER_GET_PARAMETERS);
   EXPECT_EQ(served.requests[0].outputLength, sizeof(GET_CHANGER_PARAMETERS));
   EXPECT_EQ(parameters.value.Size, 0xEEEEEEEEu) << "the bytes it wrote";
-  EXPECT_EQ(parameters.value.NumberOfDoors, 0u) << "a byte it did not write";
+  EXPECT_EQ(parameters.value.NumberOfDoors, 0u) << "a byte past its count, which it left in the room";
 }
 
-TEST(ChangerClient, TakesNoElementRecordsACountPastTheOutputWouldInvent) {
+constexpr std::size_t kShort = sizeof(CHANGER_ELEMENT_STATUS);
+constexpr std::size_t kLong = sizeof(CHANGER_ELEMENT_STATUS_EX);
+
+// A count that is not two records of either size cannot be read as records.
+struct UnreadableCount {
+  const char* name;
+  ULONG_PTR information;
+};
+
+void PrintTo(const UnreadableCount& c, std::ostream* os) { *os << c.name; }
+
+class ElementRecordCounts : public ::testing::TestWithParam<UnreadableCount> {};
+
+TEST_P(ElementRecordCounts, LeaveNoRecords) {
   ServedRequests served;
-  served.answer = {STATUS_SUCCESS, 2 * sizeof(CHANGER_ELEMENT_STATUS_EX), Bytes(sizeof(CHANGER_ELEMENT_STATUS_EX))};
+  served.answer = {STATUS_SUCCESS, GetParam().information, Bytes(2 * kLong, 0xEE)};
   ChangerClient client(served);
   const auto list = client.getElementStatus(ChangerSlot, 0, 2, false);
   EXPECT_STATUS(STATUS_SUCCESS, list.status);
-  EXPECT_TRUE(list.value.records.empty()) << list.value.records.size() << " records from one record's bytes";
+  EXPECT_TRUE(list.value.records.empty()) << list.value.records.size() << " records from a count of "
+                                          << GetParam().information << " bytes";
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, ElementRecordCounts,
+                         ::testing::Values(UnreadableCount{"PastTheRoom", 3 * kLong},
+                                           UnreadableCount{"BetweenTheSizes", 2 * 128},
+                                           UnreadableCount{"OneShortRecordAndABit", kShort + 1},
+                                           UnreadableCount{"None", 0}),
+                         caseName<UnreadableCount>);
+
+// Records of 100 bytes, packed at the start of the room and followed by what the
+// device left there, each become a whole record whose fields past 100 bytes are zero.
+TEST(ChangerClient, WidensShortRecordsWhereTheyLie) {
+  Bytes written(3 * kLong, 0xEE);
+  for (std::size_t i = 0; i < 3; ++i) {
+    std::fill_n(written.begin() + static_cast<std::ptrdiff_t>(i * kShort), kShort, static_cast<std::uint8_t>(i + 1));
+  }
+  ServedRequests served;
+  served.answer = {STATUS_SUCCESS, 3 * kShort, written};
+  ChangerClient client(served);
+  const auto list = client.getElementStatus(ChangerSlot, 0, 3, false);
+  ASSERT_STATUS(STATUS_SUCCESS, list.status);
+  EXPECT_EQ(list.value.recordSize, kShort);
+  ASSERT_EQ(list.value.records.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&list.value.records[i]);
+    EXPECT_EQ(Bytes(bytes, bytes + kShort), Bytes(kShort, static_cast<std::uint8_t>(i + 1))) << "record " << i;
+    EXPECT_EQ(Bytes(bytes + kShort, bytes + kLong), Bytes(kLong - kShort, 0)) << "record " << i << " past 100 bytes";
+  }
 }
 
 }  // namespace

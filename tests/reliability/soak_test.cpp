@@ -71,8 +71,7 @@ std::string statusPair(NTSTATUS expected, NTSTATUS actual) {
   return "expected " + statusName(expected) + ", got " + statusName(actual);
 }
 
-std::string compareRecords(const std::vector<CHANGER_ELEMENT_STATUS_EX>& expected,
-                           const std::vector<CHANGER_ELEMENT_STATUS_EX>& actual) {
+std::string compareRecords(const std::vector<CHANGER_ELEMENT_STATUS_EX>& expected, const ElementRecords& actual) {
   if (expected.size() != actual.size()) {
     return "  " + std::to_string(actual.size()) + " records, expected " + std::to_string(expected.size()) + "\n";
   }
@@ -319,7 +318,7 @@ class Soak {
 
   Step inventoryStep(ELEMENT_TYPE type, ULONG first, ULONG count, bool tags) {
     auto expected = std::make_shared<std::vector<CHANGER_ELEMENT_STATUS_EX>>();
-    auto actual = std::make_shared<std::vector<CHANGER_ELEMENT_STATUS_EX>>();
+    auto actual = std::make_shared<ElementRecords>();
     return {"inventory",
             "element status of " + describe(CHANGER_ELEMENT{type, first}) + " count " + std::to_string(count) +
                 (tags ? " with tags" : ""),

@@ -3,6 +3,7 @@
 // answer it was told to give.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -16,14 +17,24 @@ struct ServedRequest {
   ULONG outputLength;
 };
 
+// What the device answers: a status, the count of output bytes it reports,
+// and the bytes it writes into the caller's room (as far as the room goes),
+// which need not be as many as it reports.
+struct ServedAnswer {
+  NTSTATUS status = STATUS_SUCCESS;
+  ULONG_PTR information = 0;
+  std::vector<std::uint8_t> output;
+};
+
 class ServedRequests : public ChangerRequests {
  public:
-  ControlResult control(ULONG code, std::span<const std::uint8_t> input, ULONG outputLength) override {
-    requests.push_back({code, std::vector<std::uint8_t>(input.begin(), input.end()), outputLength});
-    return answer;
+  ControlResult control(ULONG code, std::span<const std::uint8_t> input, std::span<std::uint8_t> output) override {
+    requests.push_back({code, {input.begin(), input.end()}, static_cast<ULONG>(output.size())});
+    std::copy_n(answer.output.begin(), std::min(answer.output.size(), output.size()), output.begin());
+    return {answer.status, answer.information};
   }
 
-  ControlResult answer{STATUS_SUCCESS, 0, {}};
+  ServedAnswer answer;
   std::vector<ServedRequest> requests;
 };
 
