@@ -197,9 +197,10 @@ TEST_F(MtxAgainstTgtd, NextAndPreviousAsDebiansMtx) {
       {"next from an empty drive", {}, {"next"}},
   };
   const auto restore = [&] {
-    for (const auto& [element, tag] : contents()) {
-      const auto home = std::find_if(kInitial.begin(), kInitial.end(), [&](const auto& e) { return e.second == tag; });
-      if (home != kInitial.end() && home->first != element) tqchanger({"move", element, home->first});
+    for (const auto& held : contents()) {
+      const auto home =
+          std::find_if(kInitial.begin(), kInitial.end(), [&](const auto& e) { return e.second == held.second; });
+      if (home != kInitial.end() && home->first != held.first) tqchanger({"move", held.first, home->first});
     }
     ASSERT_EQ(contents(), kInitial);
   };
