@@ -1,5 +1,5 @@
 // tqchanger and tqmtx at scale on tgtd over iSCSI on 127.0.0.1, paired with
-// mtx: for libraries of 24, 1,000, 10,000 and 65,528 slots (or those given),
+// mtx, after their start-up (--version, and status of a simulated library): for libraries of 24, 1,000, 10,000 and 65,528 slots (or those given),
 // the wall time, peak memory and page faults of status (the table, --format
 // mtx, --json, tqmtx status) and of tqmtx load, unload and transfer, each run
 // beside mtx's own command in the same round, so that the machine's drift falls
