@@ -1,5 +1,5 @@
 // tqchanger and tqmtx at scale on tgtd over iSCSI on 127.0.0.1, paired with
-// mtx: for libraries of 24, 1,000, 10,000 and 65,528 slots (or those given),
+// mtx, after their start-up (--version, and status of a simulated library): for libraries of 24, 1,000, 10,000 and 65,528 slots (or those given),
 // the wall time, peak memory and page faults of status (the table, --format
 // mtx, --json, tqmtx status) and of tqmtx load, unload and transfer, each run
 // beside mtx's own command in the same round, so that the machine's drift falls
@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -467,6 +468,74 @@ void measure(unsigned slots, int runs, const std::string& shim, const std::strin
   }
 }
 
+// ---- start-up ---------------------------------------------------------------------
+
+// Commands that reach no library, or the simulated one only: what the tools
+// cost before and around the first command on the wire. mtx 1.3.12 prints its
+// usage for --version and exits 1; that run counts as it stands.
+struct StartupRow {
+  std::string label;
+  std::vector<std::string> ours, mtx, base;  // empty: not measured
+};
+
+void measureStartup(int runs, bool withMtx, const std::string& baseline) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("tq-startup-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string tqchanger = TQCHANGER_BINARY;
+  const auto beside = [](const std::string& binary, const char* name) {
+    return (std::filesystem::path(binary).parent_path() / name).string();
+  };
+  const std::string sim = "sim:" + (dir / "library.json").string();
+  if (!run({{tqchanger, "--device", sim, "sim", "create", "--media", "20"}, {}}, (dir / "create.err").string()).ok) {
+    throw std::runtime_error("cannot create the simulated library in " + dir.string());
+  }
+  const auto line = [&](const std::string& binary, std::vector<std::string> words) {
+    if (binary.empty()) return std::vector<std::string>{};
+    words.insert(words.begin(), binary);
+    return words;
+  };
+  const std::string base = baseline;
+  const std::string baseMtx = baseline.empty() ? "" : beside(baseline, "tqmtx");
+  const std::vector<StartupRow> rows = {
+      {"--version", line(tqchanger, {"--version"}), withMtx ? line(kMtx, {"--version"}) : std::vector<std::string>{},
+       line(base, {"--version"})},
+      {"status (simulated)", line(tqchanger, {"--device", sim, "status"}), {}, line(base, {"--device", sim, "status"})},
+      {"tqmtx status (sim.)", line(beside(tqchanger, "tqmtx"), {"-f", sim, "status"}), {},
+       line(baseMtx, {"-f", sim, "status"})},
+  };
+  std::map<std::string, std::array<std::vector<Run>, 3>> results;
+  const std::string errors = (dir / "startup.err").string();
+  for (int round = -1; round < runs; ++round) {
+    for (const StartupRow& row : rows) {
+      std::array<std::vector<Run>, 3>& kept = results[row.label];
+      const std::vector<std::string>* lines[] = {&row.ours, &row.mtx, &row.base};
+      for (std::size_t i = 0; i < 3; ++i) {
+        if (lines[i]->empty()) continue;
+        Run once = run({*lines[i], {}}, errors);
+        once.ok = true;  // only the time counts here
+        if (round >= 0) kept[i].push_back(once);
+      }
+    }
+  }
+  std::filesystem::remove_all(dir);
+
+  const auto paired = [](const std::vector<Run>& mine, const std::vector<Run>& theirs) {
+    std::vector<std::pair<Run, Run>> pairs;
+    for (std::size_t i = 0; i < mine.size() && i < theirs.size(); ++i) pairs.emplace_back(mine[i], theirs[i]);
+    return pairedRatio(pairs);
+  };
+  std::printf("\n== start-up: no library, or the simulated one (%s)\n", sim.c_str() + 4);
+  std::printf("%-20s %8s %8s %6s %8s %6s %8s %8s %8s\n", "", "ours ms", "mtx ms", "x mtx", "base ms", "x base",
+              "ours flt", "mtx flt", "base flt");
+  for (const StartupRow& row : rows) {
+    const auto& [mine, theirs, earlier] = results[row.label];
+    const Figures ours = figuresOf(mine), other = figuresOf(theirs), before = figuresOf(earlier);
+    std::printf("%-20s %8s %8s %6s %8s %6s %8s %8s %8s\n", row.label.c_str(), ours.wall.c_str(), other.wall.c_str(),
+                paired(mine, theirs).c_str(), before.wall.c_str(), paired(mine, earlier).c_str(), ours.faults.c_str(),
+                other.faults.c_str(), before.faults.c_str());
+  }
+}
+
 std::vector<unsigned> slotList(const std::string& text) {
   std::vector<unsigned> slots;
   std::stringstream in(text);
@@ -512,6 +581,7 @@ int main(int argc, char** argv) {
                 "commands: ours / mtx's)\n",
                 runs, load[0], load[1], load[2], ::sysconf(_SC_NPROCESSORS_ONLN));
     if (shim.empty()) std::printf("(no --mtx-shim: mtx 1.3.12 is not measured)\n");
+    measureStartup(runs, !shim.empty(), baseline);
     for (unsigned count : slots) measure(count, runs, shim, baseline);
     return 0;
   } catch (const std::exception& error) {

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# tqchanger and tqmtx on tgtd libraries of 24, 1,000, 10,000 and 65,528 slots
+# Start-up first (--version beside mtx's, status and tqmtx status of a simulated
+# library), then tqchanger and tqmtx on tgtd libraries of 24, 1,000, 10,000 and 65,528 slots
 # over iSCSI on 127.0.0.1, beside Debian's mtx on the same library: status (the
 # table, --format mtx, --json, tqmtx status) and tqmtx load, unload and transfer,
 # each run beside mtx's own command in the same round. For each size and command:

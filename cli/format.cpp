@@ -78,6 +78,10 @@ class ShortText {
   // The longest text made: a volume identifier with every byte escaped.
   static constexpr std::size_t kCapacity = kEscapedByte * kTagLength;
 
+  // Only the bytes written are ever read: an empty text, made a dozen times
+  // for each element, is not cleared end to end first.
+  ShortText() {}
+
   void append(std::string_view text) {
     const std::size_t length = std::min(text.size(), kCapacity - length_);
     std::memcpy(text_ + length_, text.data(), length);
@@ -267,6 +271,24 @@ struct ElementNames {
       source{"source"}, exception{"exception"}, code{"code"}, name{"name"}, inverted{"inverted"},
       accessible{"accessible"}, flags{"flags"}, targetId{"targetId"}, lun{"lun"}, identity{"identity"},
       vendor{"vendor"}, product{"product"}, serial{"serial"};
+  // And the values every element draws from, quoted once.
+  std::vector<JsonString> typeNames = quotedAll(kElementKinds, [](const ElementKind& kind) { return kind.name; });
+  JsonString unknownType{typeName(AllElements)};
+  std::vector<JsonString> flagNames = quotedAll(kElementStatusFlags, [](const FlagName& row) { return row.name; });
+
+  const JsonString& typeOf(ELEMENT_TYPE elementType) const {
+    for (std::size_t i = 0; i < std::size(kElementKinds); ++i) {
+      if (kElementKinds[i].type == elementType) return typeNames[i];
+    }
+    return unknownType;
+  }
+
+  template <typename Row, std::size_t N, typename Text>
+  static std::vector<JsonString> quotedAll(const Row (&rows)[N], Text text) {
+    std::vector<JsonString> quoted;
+    for (const Row& row : rows) quoted.emplace_back(text(row));
+    return quoted;
+  }
 };
 
 // One element of the status document; a field the record does not carry is null.
@@ -283,7 +305,7 @@ void elementJson(JsonWriter& out, ElementNames& names, const CHANGER_ELEMENT_STA
   out.key(names.element);
   out.string(elementText(record.Element).view());
   out.key(names.type);
-  out.string(typeName(record.Element.ElementType));
+  out.string(names.typeOf(record.Element.ElementType));
   out.key(names.number);
   out.number(record.Element.ElementAddress);
   out.key(names.full);
@@ -308,8 +330,8 @@ void elementJson(JsonWriter& out, ElementNames& names, const CHANGER_ELEMENT_STA
   out.boolean(hasFlag(record.Flags, ELEMENT_STATUS_ACCESS));
   out.key(names.flags);
   out.beginArray();
-  for (const FlagName& row : kElementStatusFlags) {
-    if (hasFlag(record.Flags, row.flag)) out.string(row.name);
+  for (std::size_t i = 0; i < std::size(kElementStatusFlags); ++i) {
+    if (hasFlag(record.Flags, kElementStatusFlags[i].flag)) out.string(names.flagNames[i]);
   }
   out.endArray();
   optionalNumber(names.targetId, hasFlag(record.Flags, ELEMENT_STATUS_ID_VALID), record.TargetId);
@@ -443,6 +465,13 @@ std::string mtxDeviceName(const std::string& device) {
 std::string statusMtx(const LibraryStatus& status) {
   const ElementCounts& counts = status.counts;
   std::string out = "  Storage Changer " + mtxDeviceName(status.device) + ':';
+  // Room for every line made once: grown by doubling, the text of a large
+  // library was copied and faulted in again at every step. A line is at most
+  // some 80 bytes and a tag of 32; room not written is never touched.
+  constexpr std::size_t kLineRoom = 80 + kTagLength;
+  std::size_t records = 0;
+  for (const TypeStatus& type : status.types) records += type.records.size();
+  out.reserve(out.size() + 64 + records * kLineRoom);
   appendNumber(out, counts.drives);
   out += " Drives, ";
   appendNumber(out, counts.slots + counts.ieports);

@@ -8,6 +8,7 @@ namespace tq::cli {
 namespace {
 
 constexpr std::size_t kIndent = 2;
+constexpr std::size_t kFirstRoom = 16 * 1024;
 // Device text that is not valid UTF-8 must not abort the output.
 constexpr auto kReplaceInvalid = nlohmann::ordered_json::error_handler_t::replace;
 
@@ -42,38 +43,26 @@ std::string escaped(std::string_view text) {
 JsonName::JsonName(std::string_view name)
     : quoted_(plain(name) ? '"' + std::string(name) + "\": " : escaped(name) + ": ") {}
 
-JsonWriter::JsonWriter(Sink sink) : sink_(std::move(sink)), buffer_(2 * kChunk) {}
+// A small document fits the first room; a large one grows it to some two
+// chunks once, after which each chunk reuses the room spilled before it.
+JsonWriter::JsonWriter(Sink sink) : sink_(std::move(sink)), buffer_(kFirstRoom) {}
 
 void JsonWriter::key(std::string_view name) {
   JsonName once(name);
   key(once);
 }
 
-void JsonWriter::key(JsonName& name) {
-  const bool first = !filled_.back();
-  filled_.back() = true;
-  if (name.depth_ != filled_.size()) {
-    name.line_ = ",\n" + std::string(filled_.size() * kIndent, ' ') + name.quoted_;
-    name.depth_ = filled_.size();
-  }
-  append(std::string_view(name.line_).substr(first ? 1 : 0));
-  afterKey_ = true;
+JsonString::JsonString(std::string_view text) : quoted_(plain(text) ? '"' + std::string(text) + '"' : escaped(text)) {}
+
+void JsonName::layOut(std::size_t depth) {
+  line_ = ",\n" + std::string(depth * kIndent, ' ') + quoted_;
+  depth_ = depth;
 }
 
 void JsonWriter::string(std::string_view text) {
   beginValue();
   quoted(text);
   spill();
-}
-
-void JsonWriter::boolean(bool value) {
-  beginValue();
-  append(value ? "true" : "false");
-}
-
-void JsonWriter::null() {
-  beginValue();
-  append("null");
 }
 
 void JsonWriter::number(std::uint64_t value) {
@@ -129,15 +118,6 @@ void JsonWriter::close(char bracket) {
   spill();
 }
 
-// A value follows its key on the same line; an element of an array starts a line of its own.
-void JsonWriter::beginValue() {
-  if (afterKey_) {
-    afterKey_ = false;
-  } else if (!filled_.empty()) {
-    separate();
-  }
-}
-
 void JsonWriter::separate() {
   const bool first = !filled_.back();
   filled_.back() = true;
@@ -147,7 +127,7 @@ void JsonWriter::separate() {
     indent(filled_.size());
     return;
   }
-  append(kBreak.substr(first ? 1 : 0, (first ? 1 : 2) + depth));
+  appendPiece(kBreak.substr(first ? 1 : 0, (first ? 1 : 2) + depth));
 }
 
 void JsonWriter::quoted(std::string_view text) {
@@ -157,11 +137,18 @@ void JsonWriter::quoted(std::string_view text) {
   }
   char* out = extend(text.size() + 2);
   out[0] = '"';
-  std::memcpy(out + 1, text.data(), text.size());
+  copyPiece(out + 1, text.data(), text.size());
   out[text.size() + 1] = '"';
 }
 
-void JsonWriter::indent(std::size_t depth) { std::memset(extend(depth * kIndent), ' ', depth * kIndent); }
+void JsonWriter::indent(std::size_t depth) {
+  const std::size_t width = depth * kIndent;
+  if (width + 2 <= kBreak.size()) {
+    appendPiece(kBreak.substr(2, width));
+  } else {
+    std::memset(extend(width), ' ', width);
+  }
+}
 
 // Out of the way of extend(), which is called for every piece.
 void JsonWriter::grow(std::size_t length) { buffer_.resize(std::max(2 * buffer_.size(), used_ + length)); }

@@ -31,10 +31,11 @@ void runAccess(const Context& context, const AccessVerb& access, const std::stri
 
 void addAccessVerbs(CLI::App& app, Context& context) {
   for (const AccessVerb& access : kAccessVerbs) {
-    auto element = std::make_shared<std::string>("ie:0");
-    CLI::App* verb = app.add_subcommand(access.name, access.description);
-    verb->add_option("element", *element, "The import/export element")->capture_default_str();
-    select(context, *verb, [&context, &access, element] { runAccess(context, access, *element); });
+    addVerb(app, access.name, access.description, [&context, &access](CLI::App& verb) {
+      auto element = std::make_shared<std::string>("ie:0");
+      verb.add_option("element", *element, "The import/export element")->capture_default_str();
+      select(context, verb, [&context, &access, element] { runAccess(context, access, *element); });
+    });
   }
 }
 

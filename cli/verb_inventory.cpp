@@ -73,16 +73,18 @@ void runInventory(const Context& context, const InventoryOptions& options) {
 }  // namespace
 
 void addInventoryVerb(CLI::App& app, Context& context) {
-  auto options = std::make_shared<InventoryOptions>();
-  CLI::App* verb =
-      app.add_subcommand("inventory", "Have the library check its elements for media again: all of them, or a range");
-  verb->add_option("first", options->first, "First element of a range, e.g. slot:10 (default: the whole library)");
-  options->countOption = verb->add_option("-n,--count", options->count, "Number of elements in the range (needs FIRST)")
-                             ->check(numberText())
-                             ->capture_default_str();
-  verb->add_flag("--no-barcodes", options->noBarcodes,
-                 "Do not read the bar codes again during a range scan (needs FIRST)");
-  select(context, *verb, [&context, options] { runInventory(context, *options); });
+  const char* summary = "Have the library check its elements for media again: all of them, or a range";
+  addVerb(app, "inventory", summary, [&context](CLI::App& verb) {
+    auto options = std::make_shared<InventoryOptions>();
+    verb.add_option("first", options->first, "First element of a range, e.g. slot:10 (default: the whole library)");
+    options->countOption =
+        verb.add_option("-n,--count", options->count, "Number of elements in the range (needs FIRST)")
+            ->check(numberText())
+            ->capture_default_str();
+    verb.add_flag("--no-barcodes", options->noBarcodes,
+                  "Do not read the bar codes again during a range scan (needs FIRST)");
+    select(context, verb, [&context, options] { runInventory(context, *options); });
+  });
 }
 
 }  // namespace tq::cli

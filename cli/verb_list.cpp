@@ -78,16 +78,18 @@ void runList(const Context& context, const std::optional<std::string>& portal) {
 }  // namespace
 
 void addListVerb(CLI::App& app, Context& context) {
-  auto portal = std::make_shared<std::optional<std::string>>();
-  CLI::App* verb = app.add_subcommand(
-      "list", "Find the medium changers this machine can reach, each by the name --device takes, with its identity");
-  verb->add_option("portal", *portal,
-                   "An iSCSI portal, iscsi://[user@]host[:port]: every changer LUN of the targets it offers "
-                   "(SendTargets discovery). Without it, the devices of this machine");
+  const char* summary =
+      "Find the medium changers this machine can reach, each by the name --device takes, with its identity";
   const CLI::Option* device = app.get_option("--device");
-  select(context, *verb, [&context, portal, device] {
-    if (device->count() > 0) throw usageError("list finds devices and opens none named by --device");
-    runList(context, *portal);
+  addVerb(app, "list", summary, [&context, device](CLI::App& verb) {
+    auto portal = std::make_shared<std::optional<std::string>>();
+    verb.add_option("portal", *portal,
+                    "An iSCSI portal, iscsi://[user@]host[:port]: every changer LUN of the targets it offers "
+                    "(SendTargets discovery). Without it, the devices of this machine");
+    select(context, verb, [&context, portal, device] {
+      if (device->count() > 0) throw usageError("list finds devices and opens none named by --device");
+      runList(context, *portal);
+    });
   });
 }
 

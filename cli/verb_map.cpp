@@ -84,13 +84,14 @@ void runMap(const Context& context, const MapOptions& options) {
 }  // namespace
 
 void addMapVerb(CLI::App& app, Context& context) {
-  auto options = std::make_shared<MapOptions>();
-  CLI::App* verb = app.add_subcommand(
-      "map", "Show the library as a grid: one cell per element, full, empty, exception or unreadable label");
-  verb->add_option("--svg", options->svg, "Write the map as an SVG picture to FILE instead (- for standard output)")
-      ->type_name("FILE");
-  verb->add_flag("--ascii", options->ascii, "Plain ASCII glyphs (# . ! % ?) and no colour");
-  select(context, *verb, [&context, options] { runMap(context, *options); });
+  const char* summary = "Show the library as a grid: one cell per element, full, empty, exception or unreadable label";
+  addVerb(app, "map", summary, [&context](CLI::App& verb) {
+    auto options = std::make_shared<MapOptions>();
+    verb.add_option("--svg", options->svg, "Write the map as an SVG picture to FILE instead (- for standard output)")
+        ->type_name("FILE");
+    verb.add_flag("--ascii", options->ascii, "Plain ASCII glyphs (# . ! % ?) and no colour");
+    select(context, verb, [&context, options] { runMap(context, *options); });
+  });
 }
 
 }  // namespace tq::cli

@@ -104,32 +104,35 @@ void addTransportOption(CLI::App& verb, MediumOptions& options) {
 }  // namespace
 
 void addMediumVerbs(CLI::App& app, Context& context) {
-  auto move = std::make_shared<MediumOptions>();
-  CLI::App* verb = app.add_subcommand("move", "Move a medium from one element to another");
-  verb->add_option("source", move->source, "Element holding the medium, e.g. slot:0")->required();
-  verb->add_option("destination", move->destination, "Empty element to put it in, e.g. drive:0")->required();
-  addTransportOption(*verb, *move);
-  verb->add_flag("--flip", move->flip, std::string("Refused: ") + kFlipRefused);
-  select(context, *verb, [&context, move] { runMove(context, *move); });
+  addVerb(app, "move", "Move a medium from one element to another", [&context](CLI::App& verb) {
+    auto move = std::make_shared<MediumOptions>();
+    verb.add_option("source", move->source, "Element holding the medium, e.g. slot:0")->required();
+    verb.add_option("destination", move->destination, "Empty element to put it in, e.g. drive:0")->required();
+    addTransportOption(verb, *move);
+    verb.add_flag("--flip", move->flip, std::string("Refused: ") + kFlipRefused);
+    select(context, verb, [&context, move] { runMove(context, *move); });
+  });
 
-  auto exchange = std::make_shared<MediumOptions>();
-  verb = app.add_subcommand("exchange",
-                            "Move the medium of SOURCE to DEST1 and the medium of DEST1 to DEST2 in one operation");
-  verb->add_option("source", exchange->source, "Element whose medium goes to DEST1")->required();
-  verb->add_option("dest1", exchange->destination, "Element whose medium goes to DEST2")->required();
-  verb->add_option("dest2", exchange->second, "Where the medium of DEST1 goes (default: SOURCE, a swap)");
-  addTransportOption(*verb, *exchange);
-  verb->add_flag("--flip1", exchange->flip,
-                 "Turn the first medium over (the library must be able to: params lists CHANGER_MEDIUM_FLIP)");
-  verb->add_flag("--flip2", exchange->flip2, "Turn the second medium over (likewise)");
-  select(context, *verb, [&context, exchange] { runExchange(context, *exchange); });
+  const char* exchangeSummary = "Move the medium of SOURCE to DEST1 and the medium of DEST1 to DEST2 in one operation";
+  addVerb(app, "exchange", exchangeSummary, [&context](CLI::App& verb) {
+    auto exchange = std::make_shared<MediumOptions>();
+    verb.add_option("source", exchange->source, "Element whose medium goes to DEST1")->required();
+    verb.add_option("dest1", exchange->destination, "Element whose medium goes to DEST2")->required();
+    verb.add_option("dest2", exchange->second, "Where the medium of DEST1 goes (default: SOURCE, a swap)");
+    addTransportOption(verb, *exchange);
+    verb.add_flag("--flip1", exchange->flip,
+                  "Turn the first medium over (the library must be able to: params lists CHANGER_MEDIUM_FLIP)");
+    verb.add_flag("--flip2", exchange->flip2, "Turn the second medium over (likewise)");
+    select(context, verb, [&context, exchange] { runExchange(context, *exchange); });
+  });
 
-  auto position = std::make_shared<MediumOptions>();
-  verb = app.add_subcommand("position", "Place the transport in front of an element");
-  verb->add_option("element", position->destination, "Element to stand before, e.g. slot:5")->required();
-  addTransportOption(*verb, *position);
-  verb->add_flag("--flip", position->flip, std::string("Refused: ") + kFlipRefused);
-  select(context, *verb, [&context, position] { runPosition(context, *position); });
+  addVerb(app, "position", "Place the transport in front of an element", [&context](CLI::App& verb) {
+    auto position = std::make_shared<MediumOptions>();
+    verb.add_option("element", position->destination, "Element to stand before, e.g. slot:5")->required();
+    addTransportOption(verb, *position);
+    verb.add_flag("--flip", position->flip, std::string("Refused: ") + kFlipRefused);
+    select(context, verb, [&context, position] { runPosition(context, *position); });
+  });
 }
 
 }  // namespace tq::cli

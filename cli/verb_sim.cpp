@@ -161,38 +161,39 @@ void runCreate(const Context& context, const CreateOptions& options) {
 }
 
 void addCreate(CLI::App& sim, Context& context) {
-  auto options = std::make_shared<CreateOptions>();
-  CLI::App* verb = sim.add_subcommand("create", "Create a simulated library (empty unless --media is given)");
-  const sim::LibraryConfig defaults;
-  for (const TypeOption& type : kTypeOptions) {
-    const std::size_t i = sim::typeIndex(type.type);
-    options->countOptions[i] = verb->add_option(type.count, options->counts[i],
-                                                std::string("Number of ") + type.what + " (default " +
-                                                    std::to_string(defaults.range(type.type).count) + ")")
-                                   ->check(numberText());
-    options->firstOptions[i] =
-        verb->add_option(type.first, options->firsts[i],
-                         std::string("SCSI address of the first of the ") + type.what + " (default " +
-                             std::to_string(defaults.range(type.type).first) + ")")
-            ->check(numberText());
-  }
-  verb->add_option("--vendor", options->vendor, "INQUIRY vendor identification (8 characters)");
-  verb->add_option("--product", options->product, "INQUIRY product identification (16 characters)");
-  verb->add_option("--revision", options->revision, "INQUIRY product revision (4 characters)");
-  verb->add_option("--serial", options->serial, "Unit serial number");
-  verb->add_flag("--no-barcodes", options->noBarcodes,
-                 "No bar code reader: a request for volume tags is refused as an invalid field");
-  verb->add_flag("--ignore-voltag", options->ignoreVoltag,
-                 "With --no-barcodes: a request for volume tags is answered without them instead");
-  verb->add_flag("--no-device-ids", options->noDeviceIds, "Drives do not report device identifiers");
-  verb->add_flag("--rotate", options->rotate, "The transport can turn media over");
-  verb->add_option("--media", options->media, "Put media into the first N slots")->check(numberText());
-  verb->add_option("--tag-prefix", options->tagPrefix, "Volume tags of those media: PREFIX0001, ...")
-      ->capture_default_str();
-  verb->add_option("--config", options->configFile,
-                   "Start from this configuration (the \"config\" object of a state file); options override it");
-  verb->add_flag("--force", options->force, "Replace an existing simulated library, also a damaged one");
-  select(context, *verb, [&context, options] { runCreate(context, *options); });
+  addVerb(sim, "create", "Create a simulated library (empty unless --media is given)", [&context](CLI::App& verb) {
+    auto options = std::make_shared<CreateOptions>();
+    const sim::LibraryConfig defaults;
+    for (const TypeOption& type : kTypeOptions) {
+      const std::size_t i = sim::typeIndex(type.type);
+      options->countOptions[i] = verb.add_option(type.count, options->counts[i],
+                                                 std::string("Number of ") + type.what + " (default " +
+                                                     std::to_string(defaults.range(type.type).count) + ")")
+                                     ->check(numberText());
+      options->firstOptions[i] =
+          verb.add_option(type.first, options->firsts[i],
+                          std::string("SCSI address of the first of the ") + type.what + " (default " +
+                              std::to_string(defaults.range(type.type).first) + ")")
+              ->check(numberText());
+    }
+    verb.add_option("--vendor", options->vendor, "INQUIRY vendor identification (8 characters)");
+    verb.add_option("--product", options->product, "INQUIRY product identification (16 characters)");
+    verb.add_option("--revision", options->revision, "INQUIRY product revision (4 characters)");
+    verb.add_option("--serial", options->serial, "Unit serial number");
+    verb.add_flag("--no-barcodes", options->noBarcodes,
+                  "No bar code reader: a request for volume tags is refused as an invalid field");
+    verb.add_flag("--ignore-voltag", options->ignoreVoltag,
+                  "With --no-barcodes: a request for volume tags is answered without them instead");
+    verb.add_flag("--no-device-ids", options->noDeviceIds, "Drives do not report device identifiers");
+    verb.add_flag("--rotate", options->rotate, "The transport can turn media over");
+    verb.add_option("--media", options->media, "Put media into the first N slots")->check(numberText());
+    verb.add_option("--tag-prefix", options->tagPrefix, "Volume tags of those media: PREFIX0001, ...")
+        ->capture_default_str();
+    verb.add_option("--config", options->configFile,
+                    "Start from this configuration (the \"config\" object of a state file); options override it");
+    verb.add_flag("--force", options->force, "Replace an existing simulated library, also a damaged one");
+    select(context, verb, [&context, options] { runCreate(context, *options); });
+  });
 }
 
 // ---- reset, load, unload ----------------------------------------------------
@@ -211,35 +212,40 @@ struct LoadOptions {
 };
 
 void addLoad(CLI::App& sim, Context& context) {
-  auto load = std::make_shared<LoadOptions>();
-  CLI::App* verb = sim.add_subcommand("load", "Put a medium into an element, as an operator would");
-  verb->add_option("element", load->element, "Empty element, e.g. slot:3")->required();
-  verb->add_option("tag", load->tag, "Volume tag of the medium (none: a medium without a label)");
-  select(context, *verb, [&context, load] {
-    change(context, SimUse::Change, [&](sim::Session& session) {
-      sim::SimulatedLibrary& library = session.library();
-      const std::uint16_t address = simAddress(library, load->element);
-      if (!load->tag.empty() && !sim::validVolumeTag(load->tag)) {
-        throw usageError("\"" + printable(load->tag) +
-                         "\" is not a volume tag (1 to 32 printable characters without spaces)");
-      }
-      if (library.inventory().find(address)->full()) throw Failure(ExitCode::DeviceError, load->element + " is full");
-      library.loadMedium(address, load->tag);
-      return "loaded " + (load->tag.empty() ? std::string("a medium without a tag") : load->tag) + " into " +
-             load->element;
+  addVerb(sim, "load", "Put a medium into an element, as an operator would", [&context](CLI::App& verb) {
+    auto load = std::make_shared<LoadOptions>();
+    verb.add_option("element", load->element, "Empty element, e.g. slot:3")->required();
+    verb.add_option("tag", load->tag, "Volume tag of the medium (none: a medium without a label)");
+    select(context, verb, [&context, load] {
+      change(context, SimUse::Change, [&](sim::Session& session) {
+        sim::SimulatedLibrary& library = session.library();
+        const std::uint16_t address = simAddress(library, load->element);
+        if (!load->tag.empty() && !sim::validVolumeTag(load->tag)) {
+          throw usageError("\"" + printable(load->tag) +
+                           "\" is not a volume tag (1 to 32 printable characters without spaces)");
+        }
+        if (library.inventory().find(address)->full()) {
+          throw Failure(ExitCode::DeviceError, load->element + " is full");
+        }
+        library.loadMedium(address, load->tag);
+        return "loaded " + (load->tag.empty() ? std::string("a medium without a tag") : load->tag) + " into " +
+               load->element;
+      });
     });
   });
 
-  auto unload = std::make_shared<std::string>();
-  verb = sim.add_subcommand("unload", "Take the medium out of an element, as an operator would");
-  verb->add_option("element", *unload, "Full element, e.g. slot:3")->required();
-  select(context, *verb, [&context, unload] {
-    change(context, SimUse::Change, [&](sim::Session& session) {
-      sim::SimulatedLibrary& library = session.library();
-      const std::uint16_t address = simAddress(library, *unload);
-      if (!library.inventory().find(address)->full()) throw Failure(ExitCode::DeviceError, *unload + " is empty");
-      const sim::Medium medium = library.unloadMedium(address);
-      return "took " + (medium.tag.empty() ? std::string("a medium without a tag") : medium.tag) + " out of " + *unload;
+  addVerb(sim, "unload", "Take the medium out of an element, as an operator would", [&context](CLI::App& verb) {
+    auto unload = std::make_shared<std::string>();
+    verb.add_option("element", *unload, "Full element, e.g. slot:3")->required();
+    select(context, verb, [&context, unload] {
+      change(context, SimUse::Change, [&](sim::Session& session) {
+        sim::SimulatedLibrary& library = session.library();
+        const std::uint16_t address = simAddress(library, *unload);
+        if (!library.inventory().find(address)->full()) throw Failure(ExitCode::DeviceError, *unload + " is empty");
+        const sim::Medium medium = library.unloadMedium(address);
+        return "took " + (medium.tag.empty() ? std::string("a medium without a tag") : medium.tag) + " out of " +
+               *unload;
+      });
     });
   });
 }
@@ -335,22 +341,24 @@ constexpr const char* kFaultHelp = R"(Faults:
 clear without a fault clears them all.)";
 
 void addFault(CLI::App& sim, Context& context) {
-  CLI::App* fault = sim.add_subcommand("fault", "Set or clear an injected fault of the simulated library");
-  fault->require_subcommand(1);
-  fault->footer(kFaultHelp);
-  auto setArgs = std::make_shared<std::vector<std::string>>();
-  CLI::App* verb = fault->add_subcommand("set", "Set a fault");
-  verb->add_option("fault", *setArgs, "The fault and its arguments")->required();
-  verb->footer(kFaultHelp);
-  select(context, *verb, [&context, setArgs] {
-    change(context, SimUse::Change, [&](sim::Session& session) { return setFault(session.library(), *setArgs); });
-  });
-  auto clearArgs = std::make_shared<std::vector<std::string>>();
-  verb = fault->add_subcommand("clear", "Clear one fault, or every fault");
-  verb->add_option("fault", *clearArgs, "The fault to clear (default: all)");
-  verb->footer(kFaultHelp);
-  select(context, *verb, [&context, clearArgs] {
-    change(context, SimUse::Change, [&](sim::Session& session) { return clearFault(session.library(), *clearArgs); });
+  addVerb(sim, "fault", "Set or clear an injected fault of the simulated library", [&context](CLI::App& fault) {
+    fault.require_subcommand(1);
+    fault.footer(kFaultHelp);
+    auto setArgs = std::make_shared<std::vector<std::string>>();
+    CLI::App* verb = fault.add_subcommand("set", "Set a fault");
+    verb->add_option("fault", *setArgs, "The fault and its arguments")->required();
+    verb->footer(kFaultHelp);
+    select(context, *verb, [&context, setArgs] {
+      change(context, SimUse::Change, [&](sim::Session& session) { return setFault(session.library(), *setArgs); });
+    });
+    auto clearArgs = std::make_shared<std::vector<std::string>>();
+    verb = fault.add_subcommand("clear", "Clear one fault, or every fault");
+    verb->add_option("fault", *clearArgs, "The fault to clear (default: all)");
+    verb->footer(kFaultHelp);
+    select(context, *verb, [&context, clearArgs] {
+      change(context, SimUse::Change,
+             [&](sim::Session& session) { return clearFault(session.library(), *clearArgs); });
+    });
   });
 }
 
@@ -375,14 +383,16 @@ void runShow(const Context& context) {
 }  // namespace
 
 void addSimVerbs(CLI::App& app, Context& context) {
-  CLI::App* sim = app.add_subcommand("sim", "Set up and inspect the simulated library (--device sim or sim:FILE)");
-  sim->require_subcommand(1);
-  addCreate(*sim, context);
-  addReset(*sim, context);
-  addLoad(*sim, context);
-  addFault(*sim, context);
-  select(context, *sim->add_subcommand("show", "Show the simulated library: elements, media and faults"),
-         [&context] { runShow(context); });
+  const char* summary = "Set up and inspect the simulated library (--device sim or sim:FILE)";
+  addVerb(app, "sim", summary, [&context](CLI::App& sim) {
+    sim.require_subcommand(1);
+    addCreate(sim, context);
+    addReset(sim, context);
+    addLoad(sim, context);
+    addFault(sim, context);
+    select(context, *sim.add_subcommand("show", "Show the simulated library: elements, media and faults"),
+           [&context] { runShow(context); });
+  });
 }
 
 }  // namespace tq::cli

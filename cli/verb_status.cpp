@@ -94,12 +94,14 @@ LibraryStatus readStatus(const GlobalOptions& global, const StatusOptions& optio
 }
 
 void addStatusVerb(CLI::App& app, Context& context) {
-  auto options = std::make_shared<StatusOptions>();
-  CLI::App* verb = app.add_subcommand("status", "Show the inventory: each element, full or empty, with its volume tag");
-  verb->add_option("-t,--type", options->types, "Only this element type: slot, drive, ie or transport (repeatable)")
-      ->check(CLI::IsMember({"slot", "drive", "ie", "transport"}));
-  verb->add_flag("--no-tags", options->noTags, "Do not ask the library for volume tags");
-  select(context, *verb, [&context, options] { runStatus(context, *options); });
+  const char* summary = "Show the inventory: each element, full or empty, with its volume tag";
+  addVerb(app, "status", summary, [&context](CLI::App& verb) {
+    auto options = std::make_shared<StatusOptions>();
+    verb.add_option("-t,--type", options->types, "Only this element type: slot, drive, ie or transport (repeatable)")
+        ->check(CLI::IsMember({"slot", "drive", "ie", "transport"}));
+    verb.add_flag("--no-tags", options->noTags, "Do not ask the library for volume tags");
+    select(context, verb, [&context, options] { runStatus(context, *options); });
+  });
 }
 
 }  // namespace tq::cli

@@ -68,6 +68,14 @@ void perform(const Context& context, const std::string& what, const std::vector<
   }
 }
 
+CLI::App& addVerb(CLI::App& parent, const std::string& name, const std::string& description,
+                  std::function<void(CLI::App& verb)> build) {
+  CLI::App* verb = parent.add_subcommand(name, description);
+  // Called as parsing enters the verb, before it reads the verb's own words.
+  verb->preparse_callback([verb, build = std::move(build)](std::size_t) { build(*verb); });
+  return *verb;
+}
+
 std::optional<std::uint64_t> numberValue(const std::string& text) {
   const bool hex = text.starts_with("0x") || text.starts_with("0X");
   const std::string_view digits = hex ? std::string_view(text).substr(2) : std::string_view(text);

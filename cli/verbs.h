@@ -26,6 +26,12 @@ struct Context {
 // Sets the verb that runs once parsing is done.
 void select(Context& context, CLI::App& verb, std::function<void()> run);
 
+// A verb known by its name and summary, whose options and verbs `build` adds
+// only when the command line names it: a run builds the parser of its own verb
+// alone, while --help and the closest-verb message still see every name.
+CLI::App& addVerb(CLI::App& parent, const std::string& name, const std::string& description,
+                  std::function<void(CLI::App& verb)> build);
+
 // Runs one operation that returns only a status on a freshly opened device and
 // reports it: "<what>: done", or a JSON document that `describe` fills in.
 // `elements` are the elements the operation names, for its error messages.

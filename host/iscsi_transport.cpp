@@ -36,7 +36,6 @@ constexpr std::string_view portalForm = "expected iscsi://[user@]host[:port]";
 constexpr std::size_t maxIscsiNameLength = 223;
 constexpr unsigned maxLun = 16383;            // flat space addressing
 constexpr std::uint32_t defaultTimeoutSeconds = 60;  // for a command that names none
-constexpr auto logoutGrace = std::chrono::seconds(2);
 // The login status the target sends for a name it does not serve.
 constexpr std::string_view targetNotFound = "(515)";
 
@@ -245,6 +244,13 @@ constexpr LoginStatus loginStatuses[] = {
 
 }  // namespace
 
+#if TQ_ISCSI_ARCHIVE
+// libiscsi asks for its iSER transport only for an iser:// portal, which the
+// tools never name. Defined here, it keeps the archive's iSER part, and the
+// RDMA libraries that part needs, out of the tools.
+extern "C" int iscsi_init_iser_transport(iscsi_context*) { return -1; }
+#endif
+
 std::string IscsiUrl::portal() const {
   const bool ipv6 = host.find(':') != std::string::npos;
   return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
@@ -340,8 +346,11 @@ class IscsiTransport::Session {
 
   // One attempt at a logged-in session; on failure the reason is in lastFailure_.
   bool open();
-  // A graceful close logs out first; a session that stopped answering is simply dropped.
-  void close(bool logOut = true);
+  // Ends the session by closing its connection, without a logout: the login
+  // asks for DefaultTime2Retain=0 (and error recovery level 0), so the target
+  // forgets the session as the connection closes, and a logout would only add
+  // a round trip to every command of the tools. tgtd keeps no session behind.
+  void close();
   ScsiResult execute(const ScsiCommand& command);
   // SendTargets on a logged-in discovery session: the names of the targets.
   bool discover(std::vector<std::string>& targets);
@@ -382,14 +391,14 @@ class IscsiTransport::Session {
 // now, while its completion and its task are still alive.
 IscsiTransport::Session::Outcome IscsiTransport::Session::dropped(std::string reason) {
   lastError_ = std::move(reason);
-  close(false);
+  close();
   return Outcome::Dropped;
 }
 
 bool IscsiTransport::Session::fail(OpenFailure failure, std::string message) {
   lastFailure_ = failure;
   lastError_ = std::move(message);
-  close(false);
+  close();
   return false;
 }
 
@@ -467,14 +476,8 @@ bool IscsiTransport::Session::open() {
   return true;
 }
 
-void IscsiTransport::Session::close(bool logOut) {
+void IscsiTransport::Session::close() {
   if (context_ == nullptr) return;
-  if (logOut && iscsi_is_logged_in(context_)) {
-    Completion logout;
-    if (iscsi_logout_async(context_, onCompletion, &logout) == 0) {
-      pump(context_, logout, Clock::now() + logoutGrace);
-    }
-  }
   // Any command still queued completes as cancelled here, while its completion is alive.
   iscsi_destroy_context(context_);
   context_ = nullptr;
@@ -506,7 +509,7 @@ IscsiTransport::Session::Outcome IscsiTransport::Session::runOnce(const ScsiComm
   }
   switch (pump(context_, done, deadline, &socketError_)) {
     case Pumped::TimedOut:
-      close(false);
+      close();
       result = transportFailure(TransportError::Timeout, where() + " did not answer " + commandName(command.cdb) +
                                                             " within " + std::to_string(seconds) + " s");
       return Outcome::TimedOut;
@@ -517,7 +520,7 @@ IscsiTransport::Session::Outcome IscsiTransport::Session::runOnce(const ScsiComm
     return dropped(lostDuring + cause());
   }
   if (done.status == SCSI_STATUS_TIMEOUT) {
-    close(false);
+    close();
     result = transportFailure(TransportError::Timeout, where() + " did not answer in time");
     return Outcome::TimedOut;
   }

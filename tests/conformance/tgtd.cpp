@@ -236,8 +236,9 @@ void Tgtd::makeTape(const std::string& barCode) {
        "--file", (directory_ / "media" / barCode).string()});
 }
 
-void Tgtd::run(const std::vector<std::string>& command) {
-  const pid_t pid = spawn(command, {"TGT_IPC_SOCKET=" + (directory_ / "socket").string()}, directory_ / "admin.log");
+void Tgtd::run(const std::vector<std::string>& command, const std::filesystem::path& log) {
+  const pid_t pid = spawn(command, {"TGT_IPC_SOCKET=" + (directory_ / "socket").string()},
+                          log.empty() ? directory_ / "admin.log" : log);
   const auto status = waitFor(pid, adminTimeout);
   if (!status) {
     killAndReap(pid);
@@ -330,6 +331,18 @@ bool Tgtd::exitsWithin(std::chrono::steady_clock::duration limit) {
   if (!waitFor(pid_, limit)) return false;
   pid_ = -1;
   return true;
+}
+
+unsigned Tgtd::sessions() {
+  const std::filesystem::path shown = directory_ / "shown.txt";
+  std::filesystem::remove(shown);
+  run({tgtadmPath, "-C", std::to_string(controlPort_), "--lld", "iscsi", "--op", "show", "--mode", "target"}, shown);
+  std::ifstream in(shown);
+  unsigned count = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("I_T nexus: ") != std::string::npos) ++count;
+  }
+  return count;
 }
 
 std::string Tgtd::log() const {

@@ -74,6 +74,8 @@ class Tgtd {
   // Waits at most limit for tgtd to exit; a dying tgtd may drop its sessions first.
   bool exitsWithin(std::chrono::steady_clock::duration limit);
   std::string log() const;  // what tgtd has written so far
+  // The sessions (I_T nexuses) tgtd holds now, as tgtadm shows them.
+  unsigned sessions();
   const std::filesystem::path& directory() const { return directory_; }
 
  private:
@@ -83,8 +85,9 @@ class Tgtd {
   void configure();
   void tgtadm(const std::vector<std::string>& arguments);
   void makeTape(const std::string& barCode);
-  // Runs a tool to its end, within a bounded wait; throws when it fails.
-  void run(const std::vector<std::string>& command);
+  // Runs a tool to its end, within a bounded wait, its output added to `log`
+  // (admin.log by default); throws when it fails.
+  void run(const std::vector<std::string>& command, const std::filesystem::path& log = {});
   void remember(std::vector<std::string> arguments);
 
   std::filesystem::path directory_;

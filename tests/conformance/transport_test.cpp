@@ -1,6 +1,8 @@
 // The iSCSI transport against tgtd, below the driver: opening, answers, faults.
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "host/changer.h"
 #include "host/iscsi_transport.h"
@@ -120,6 +122,27 @@ TEST_F(IscsiAgainstTgtd, SenseArrivesAsSentAndTheUnitAttentionComesFirst) {
   ASSERT_GE(second.sense.size(), 14u);
   EXPECT_EQ(second.sense[2] & 0x0F, 0x05) << "illegal request";
   EXPECT_EQ(second.sense[12], 0x20) << "invalid command operation code";
+}
+
+// A session ends with its connection, without a logout: the target must not
+// keep it, or a script that runs the tools in a loop would fill it with them.
+TEST_F(IscsiAgainstTgtd, AnEndedSessionLeavesNoSessionOnTheTarget) {
+  // tgtd notices a closed connection in its own time: up to 2 s.
+  const auto settledSessions = [this] {
+    unsigned held = tgtd->sessions();
+    for (int wait = 0; wait < 100 && held > 0; ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      held = tgtd->sessions();
+    }
+    return held;
+  };
+  ASSERT_EQ(settledSessions(), 0u) << "sessions left by the tests before";
+  for (int round = 0; round < 3; ++round) {
+    const auto transport = open(tgtd->url());
+    settle(*transport);
+    EXPECT_EQ(tgtd->sessions(), 1u) << "while session " << round << " is open";
+  }
+  EXPECT_EQ(settledSessions(), 0u) << "sessions tgtd still holds 2 s after the last one ended";
 }
 
 TEST_F(IscsiAgainstTgtd, BytesMovedFollowTheResidual) {
