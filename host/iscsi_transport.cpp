@@ -244,13 +244,6 @@ constexpr LoginStatus loginStatuses[] = {
 
 }  // namespace
 
-#if TQ_ISCSI_ARCHIVE
-// libiscsi asks for its iSER transport only for an iser:// portal, which the
-// tools never name. Defined here, it keeps the archive's iSER part, and the
-// RDMA libraries that part needs, out of the tools.
-extern "C" int iscsi_init_iser_transport(iscsi_context*) { return -1; }
-#endif
-
 std::string IscsiUrl::portal() const {
   const bool ipv6 = host.find(':') != std::string::npos;
   return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);

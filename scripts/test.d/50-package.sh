@@ -49,7 +49,7 @@ check_package() {
   version=$(dpkg-deb -f "$deb" Version)
   depends=$(dpkg-deb -f "$deb" Depends)
   echo "package: $deb $windows the Windows package, version $version, depends on $depends"
-  grep -q libc6 <<<"$depends" || fail "Depends \"$depends\" lacks libc6: were they read from the binaries?"
+  grep -q libiscsi <<<"$depends" || fail "Depends \"$depends\" lacks libiscsi: were they read from the binaries?"
 
   local expected=(usr/bin/tqchanger usr/bin/tqmtx usr/share/man/man1/tqchanger.1.gz usr/share/man/man1/tqmtx.1.gz
     usr/share/bash-completion/completions/tqchanger usr/share/bash-completion/completions/tqmtx
@@ -81,14 +81,6 @@ check_package() {
   [ "$logged" = "$version" ] || fail "changelog.Debian.gz begins with version $logged, the package is $version"
   grep -q "^## ${version%-*} " "$scratch/unpacked/$docs/changelog" ||
     fail "changelog.gz (CHANGELOG.md) has no entry for version ${version%-*}"
-  # libiscsi is linked in from its archive, or a dependency when the tools load it.
-  local needs=without
-  readelf -d "$scratch/unpacked/usr/bin/tqchanger" | grep -q 'NEEDED.*libiscsi' && needs=with
-  if [ "$needs" = with ] && ! grep -q libiscsi <<<"$depends"; then
-    fail "tqchanger loads libiscsi, but Depends \"$depends\" lacks it"
-  elif [ "$needs" = without ] && grep -q libiscsi <<<"$depends"; then
-    fail "tqchanger has libiscsi linked in, but Depends \"$depends\" names it"
-  fi
   rm -rf "$scratch/unpacked"
 
   # Informational tags fail the step too, unless an override in the package
