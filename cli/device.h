@@ -8,7 +8,7 @@
 #include <string>
 
 #include "cli/errors.h"
-#include "host/real_device.h"
+#include "host/transports/real_device.h"
 #include "host/requests.h"
 #include "host/transport.h"
 #include "sim/session.h"

@@ -1,4 +1,4 @@
-#include "host/changer.h"
+#include "host/changer_client.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "cli/mtx.h"
+#include "cli/mtx/mtx.h"
 
 #include <algorithm>
 #include <charconv>
@@ -8,11 +8,11 @@
 
 #include "cli/connection.h"
 #include "cli/errors.h"
-#include "cli/mtx_commands.h"
+#include "cli/mtx/mtx_commands.h"
 #include "cli/output.h"
-#include "cli/verbs.h"
+#include "cli/verbs/verbs.h"
 #include "cli/version.h"
-#include "host/real_device.h"
+#include "host/transports/real_device.h"
 
 namespace tq::cli::mtx {
 namespace {

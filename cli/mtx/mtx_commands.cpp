@@ -1,11 +1,11 @@
-#include "cli/mtx_commands.h"
+#include "cli/mtx/mtx_commands.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
 
 #include "cli/output.h"
-#include "cli/verbs.h"
+#include "cli/verbs/verbs.h"
 
 namespace tq::cli::mtx {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "cli/connection.h"
-#include "cli/mtx.h"
+#include "cli/mtx/mtx.h"
 
 namespace tq::cli::mtx {
 

@@ -1,7 +1,7 @@
 // tqmtx: the mtx command line over the tqchanger driver.
 
 #include "cli/console.h"
-#include "cli/mtx.h"
+#include "cli/mtx/mtx.h"
 #include "cli/output.h"
 
 int main(int argc, char** argv) {

@@ -1,10 +1,10 @@
-#include "cli/unknown_verb.h"
+#include "cli/verbs/unknown_verb.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <string_view>
 
-#include "cli/mtx.h"
+#include "cli/mtx/mtx.h"
 
 namespace tq::cli {
 namespace {

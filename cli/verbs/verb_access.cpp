@@ -1,7 +1,7 @@
 // lock, unlock, open, close: the import/export element and the removal of media.
 #include <memory>
 
-#include "cli/verbs.h"
+#include "cli/verbs/verbs.h"
 
 namespace tq::cli {
 namespace {

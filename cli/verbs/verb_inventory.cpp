@@ -3,7 +3,7 @@
 
 #include "cli/connection.h"
 #include "cli/output.h"
-#include "cli/verbs.h"
+#include "cli/verbs/verbs.h"
 
 namespace tq::cli {
 namespace {

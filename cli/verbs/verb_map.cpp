@@ -10,7 +10,7 @@
 #include "cli/console.h"
 #include "cli/map.h"
 #include "cli/output.h"
-#include "cli/verbs.h"
+#include "cli/verbs/verbs.h"
 #include "sim/utf8_path.h"
 
 namespace tq::cli {

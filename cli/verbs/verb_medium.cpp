@@ -2,7 +2,7 @@
 #include <memory>
 
 #include "cli/elements.h"
-#include "cli/verbs.h"
+#include "cli/verbs/verbs.h"
 
 namespace tq::cli {
 namespace {

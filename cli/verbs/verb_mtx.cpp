@@ -1,6 +1,6 @@
 // mtx ARGS...: an mtx command line, as tqmtx runs it.
-#include "cli/mtx.h"
-#include "cli/verbs.h"
+#include "cli/mtx/mtx.h"
+#include "cli/verbs/verbs.h"
 
 namespace tq::cli {
 

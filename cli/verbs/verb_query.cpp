@@ -1,7 +1,7 @@
 // params, info, ready, selftest: questions to the library that change nothing.
 #include "cli/connection.h"
 #include "cli/output.h"
-#include "cli/verbs.h"
+#include "cli/verbs/verbs.h"
 
 namespace tq::cli {
 namespace {

@@ -6,7 +6,7 @@
 #include "cli/device.h"
 #include "cli/elements.h"
 #include "cli/output.h"
-#include "cli/verbs.h"
+#include "cli/verbs/verbs.h"
 #include "sim/error.h"
 #include "sim/utf8_path.h"
 

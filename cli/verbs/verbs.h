@@ -11,7 +11,7 @@
 
 #include "cli/format.h"
 #include "cli/options.h"
-#include "host/changer.h"
+#include "host/changer_client.h"
 
 namespace tq::cli {
 

@@ -1,4 +1,4 @@
-#include "host/iscsi_transport.h"
+#include "host/transports/iscsi_transport.h"
 
 #include <netdb.h>
 #include <poll.h>
@@ -21,7 +21,7 @@ extern "C" {
 #include <iscsi/scsi-lowlevel.h>
 }
 
-#include "host/real_device.h"
+#include "host/transports/real_device.h"
 #include "host/sense.h"
 #include "host/status_names.h"
 

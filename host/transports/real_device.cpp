@@ -1,4 +1,4 @@
-#include "host/real_device.h"
+#include "host/transports/real_device.h"
 
 #include <fcntl.h>
 #include <string.h>
@@ -15,9 +15,9 @@
 #include <string_view>
 
 #include "driver/bytes.h"
-#include "host/iscsi_transport.h"
+#include "host/transports/iscsi_transport.h"
 #include "host/sense.h"
-#include "host/sg_transport.h"
+#include "host/transports/sg_transport.h"
 #include "host/trace.h"
 
 namespace tq {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <iterator>
 
-#include "host/real_device.h"
+#include "host/transports/real_device.h"
 #include "host/sense.h"
 
 namespace tq {

@@ -1,4 +1,4 @@
-#include "host/sg_transport.h"
+#include "host/transports/sg_transport.h"
 
 #include <fcntl.h>
 #include <scsi/sg.h>
@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <utility>
 
-#include "host/real_device.h"
+#include "host/transports/real_device.h"
 
 namespace tq {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/real_device.h"
+#include "host/transports/real_device.h"
 #include "host/transport.h"
 
 namespace tq {

@@ -3,8 +3,8 @@
 // in this build.
 #include <string_view>
 
-#include "host/real_device.h"
-#include "host/windows_changer.h"
+#include "host/transports/real_device.h"
+#include "host/windows/windows_changer.h"
 
 namespace tq {
 namespace {

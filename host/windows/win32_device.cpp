@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "host/win32_device.h"
-#include "host/win32_errors.h"
-#include "host/win32_text.h"
+#include "host/windows/win32_device.h"
+#include "host/windows/win32_errors.h"
+#include "host/windows/win32_text.h"
 
 namespace tq::win32 {
 namespace {

@@ -2,7 +2,7 @@
 #define NOMINMAX
 #include <windows.h>
 
-#include "host/win32_text.h"
+#include "host/windows/win32_text.h"
 
 namespace tq::win32 {
 

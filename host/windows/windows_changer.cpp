@@ -1,4 +1,4 @@
-#include "host/windows_changer.h"
+#include "host/windows/windows_changer.h"
 
 #include <algorithm>
 #include <cctype>

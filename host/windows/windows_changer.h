@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "host/real_device.h"
+#include "host/transports/real_device.h"
 #include "host/requests.h"
-#include "host/win32_errors.h"
+#include "host/windows/win32_errors.h"
 #include "ntstatus.h"
 
 namespace tq {

@@ -5,9 +5,9 @@
 
 #include "changer.h"
 #include "changer_ioctl.h"
-#include "host/win32_device.h"
-#include "host/win32_text.h"
-#include "host/windows_changer.h"
+#include "host/windows/win32_device.h"
+#include "host/windows/win32_text.h"
+#include "host/windows/windows_changer.h"
 
 namespace tq {
 namespace {

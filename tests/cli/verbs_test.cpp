@@ -1,6 +1,6 @@
 // Every driver verb end to end on the simulated library.
 #include "cli/format.h"
-#include "host/sg_transport.h"
+#include "host/transports/sg_transport.h"
 #include "tool.h"
 
 namespace tq::cli::test {

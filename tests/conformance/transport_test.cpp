@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "host/changer.h"
-#include "host/iscsi_transport.h"
+#include "host/changer_client.h"
+#include "host/transports/iscsi_transport.h"
 #include "tests/support/open_failure.h"
 #include "tests/conformance/recording_transport.h"
 #include "tests/conformance/tgtd_fixture.h"

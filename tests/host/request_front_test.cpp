@@ -7,7 +7,7 @@
 #include <string>
 
 #include "changer_ioctl.h"
-#include "host/changer.h"
+#include "host/changer_client.h"
 #include "host/request_front.h"
 #include "sim/scsi.h"
 #include "tests/support/case_name.h"
