@@ -1,8 +1,8 @@
 // Pool memory that is released on every path out of a routine.
 #pragma once
 
-#include "kernel.h"
-#include "mcd.h"
+#include "platform/kernel.h"
+#include "platform/mcd.h"
 
 class PoolMemory {
  public:

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "library.h"
+#include "driver/library.h"
 
 namespace tq {
 namespace {

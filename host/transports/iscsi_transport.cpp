@@ -21,9 +21,9 @@ extern "C" {
 #include <iscsi/scsi-lowlevel.h>
 }
 
-#include "host/transports/real_device.h"
 #include "host/sense.h"
 #include "host/status_names.h"
+#include "host/transports/real_device.h"
 
 namespace tq {
 namespace {

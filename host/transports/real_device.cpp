@@ -15,10 +15,10 @@
 #include <string_view>
 
 #include "driver/bytes.h"
-#include "host/transports/iscsi_transport.h"
 #include "host/sense.h"
-#include "host/transports/sg_transport.h"
 #include "host/trace.h"
+#include "host/transports/iscsi_transport.h"
+#include "host/transports/sg_transport.h"
 
 namespace tq {
 namespace {

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <iterator>
 
-#include "host/transports/real_device.h"
 #include "host/sense.h"
+#include "host/transports/real_device.h"
 
 namespace tq {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "host/transports/real_device.h"
 #include "host/transport.h"
+#include "host/transports/real_device.h"
 
 namespace tq {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "host/transports/real_device.h"
 #include "host/requests.h"
+#include "host/transports/real_device.h"
 #include "host/windows/win32_errors.h"
-#include "ntstatus.h"
+#include "platform/ntstatus.h"
 
 namespace tq {
 

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <limits>
 
-#include "changer.h"
-#include "changer_ioctl.h"
 #include "host/windows/win32_device.h"
 #include "host/windows/win32_text.h"
 #include "host/windows/windows_changer.h"
+#include "platform/changer.h"
+#include "platform/changer_ioctl.h"
 
 namespace tq {
 namespace {

@@ -14,9 +14,9 @@
 #include <optional>
 
 #include "host/changer_client.h"
+#include "host/trace.h"
 #include "host/transports/real_device.h"
 #include "host/transports/sg_transport.h"
-#include "host/trace.h"
 #include "tests/support/scripted_device.h"
 
 namespace tq {
