@@ -6,10 +6,10 @@
 #
 #   tq_export_headers(TARGET INTERFACE|PUBLIC PATH...)
 #
-# Each PATH, from the root, is a folder (every header directly in it; its
-# subfolders are targets of their own) or one header. Links to them are made
-# in a folder of the build tree that is the target's alone, and that folder
-# goes on the include path.
+# Each PATH, from the root, is a folder (every header directly in it; a
+# subfolder is a PATH of its own) or one header. Links to them are made in a
+# folder of the build tree that is the target's alone, and that folder goes on
+# the include path.
 function(tq_export_headers target scope)
   set(root ${PROJECT_BINARY_DIR}/include/${target})
   file(REMOVE_RECURSE ${root})
