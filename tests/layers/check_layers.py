@@ -109,6 +109,10 @@ def read_table(root):
             rows[folder] = row
     if not rows:
         sys.exit(f"check_layers.py: the table under \"{TABLE_HEADING}\" in {TABLE} has no rows")
+    for row in rows.values():
+        for allowed, _ in row.paths:
+            if allowed.endswith("/") and allowed not in rows:
+                sys.exit(f"check_layers.py: {TABLE} allows `{allowed}`, a folder with no row of its own")
     return rows
 
 
@@ -156,7 +160,7 @@ def check_file(root, path, rows, guarded):
         where = f"{path}:{number}"
         kind, name = match.groups()
         if kind == SYSTEM:
-            problem = check_system(path, name, row, guarded)
+            problem = check_system(path, name, row, own, guarded)
         else:
             problem = check_project(root, path, name, row, own, rows)
         if problem:
@@ -164,18 +168,14 @@ def check_file(root, path, rows, guarded):
     return problems
 
 
-def layer_name(path, row):
-    return next(folder for folder in row.folders if path.startswith(folder))
-
-
-def check_system(path, name, row, guarded):
+def check_system(path, name, row, own, guarded):
     if any(system_matches(pattern, name) and restricted_to(files, path) for pattern, files in row.system):
         return None
     if row.kernel:
         return f"includes <{name}>: kernel code includes no system header (-nostdinc)"
     if row.anything or not any(system_matches(pattern, name) for pattern in guarded):
         return None
-    return f"includes <{name}>: not allowed ({layer_name(path, row)} may include {row.allowance(SYSTEM)})"
+    return f"includes <{name}>: not allowed ({own} may include {row.allowance(SYSTEM)})"
 
 
 def check_project(root, path, name, row, own, rows):
@@ -195,9 +195,7 @@ def check_project(root, path, name, row, own, rows):
     for allowed, files in row.paths:
         if not restricted_to(files, path):
             continue
-        if allowed.endswith("/") and (layer == allowed or (allowed not in rows and name.startswith(allowed))):
-            return None
-        if name == allowed:
+        if allowed == layer or allowed == name:
             return None
     return f"includes {name}: not allowed ({own} may include {row.allowance(PROJECT)})"
 
