@@ -47,7 +47,8 @@ const char* patternClass(std::size_t i) {
 // Full elements hold "T<number>", so that a tooltip names its own medium.
 CHANGER_ELEMENT_STATUS_EX patternRecord(ELEMENT_TYPE type, std::size_t i) {
   const ULONG number = static_cast<ULONG>(i);
-  const std::string tag = "T" + std::to_string(i);
+  std::string tag = "T";  // not "T" + to_string(i), which GCC 12 at -O3 takes for overlapping copies
+  tag += std::to_string(i);
   switch (patternGlyph(i)) {
     case '!':
       return record({type, number, false, nullptr, std::nullopt, ERROR_SLOT_NOT_PRESENT});
