@@ -198,7 +198,9 @@ TEST_F(MtxAgainstTgtd, NextAndPreviousAsDebiansMtx) {
   };
   const auto restore = [&] {
     for (const auto& [element, tag] : contents()) {
-      const auto home = std::find_if(kInitial.begin(), kInitial.end(), [&](const auto& e) { return e.second == tag; });
+      // Named again for the lambda: clang 14 captures no structured binding.
+      const auto home =
+          std::find_if(kInitial.begin(), kInitial.end(), [&wanted = tag](const auto& e) { return e.second == wanted; });
       if (home != kInitial.end() && home->first != element) tqchanger({"move", element, home->first});
     }
     ASSERT_EQ(contents(), kInitial);
