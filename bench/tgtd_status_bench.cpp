@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <string>
 
-#include "host/changer.h"
-#include "host/real_device.h"
+#include "host/changer_client.h"
+#include "host/transports/real_device.h"
 #include "tests/conformance/tgtd.h"
 
 extern char** environ;

@@ -8,10 +8,10 @@
 
 #include "cli/errors.h"
 #include "cli/output.h"
-#include "cli/unknown_verb.h"
-#include "cli/verbs.h"
+#include "cli/verbs/unknown_verb.h"
+#include "cli/verbs/verbs.h"
 #include "cli/version.h"
-#include "host/real_device.h"
+#include "host/transports/real_device.h"
 
 namespace tq::cli {
 namespace {

@@ -11,7 +11,7 @@
 #include "cli/device.h"
 #include "cli/errors.h"
 #include "cli/options.h"
-#include "host/changer.h"
+#include "host/changer_client.h"
 #include "host/requests.h"
 #include "host/trace.h"
 

@@ -10,7 +10,7 @@
 #include <cstdlib>
 
 #include "cli/console.h"
-#include "host/win32_text.h"
+#include "host/windows/win32_text.h"
 
 #ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
 #define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004

@@ -7,7 +7,7 @@
 #include "cli/errors.h"
 #include "cli/options.h"
 #include "cli/output.h"
-#include "host/windows_changer.h"
+#include "host/windows/windows_changer.h"
 #include "sim/error.h"
 #include "sim/utf8_path.h"
 

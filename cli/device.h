@@ -8,9 +8,9 @@
 #include <string>
 
 #include "cli/errors.h"
-#include "host/real_device.h"
 #include "host/requests.h"
 #include "host/transport.h"
+#include "host/transports/real_device.h"
 #include "sim/session.h"
 
 namespace tq::cli {

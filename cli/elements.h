@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "changer.h"
+#include "platform/changer.h"
 
 namespace tq::cli {
 

@@ -11,7 +11,7 @@
 
 #include "cli/elements.h"
 #include "host/transport.h"
-#include "ntstatus.h"
+#include "platform/ntstatus.h"
 
 namespace tq::cli {
 

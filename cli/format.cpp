@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "cli/table.h"
-#include "host/changer.h"
+#include "host/changer_client.h"
 #include "host/status_names.h"
 
 namespace tq::cli {

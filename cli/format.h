@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "changer.h"
 #include "cli/elements.h"
 #include "cli/errors.h"
 #include "cli/json_writer.h"
 #include "host/element_records.h"
+#include "platform/changer.h"
 
 namespace tq::cli {
 

@@ -1,7 +1,7 @@
 // Big-endian fields of SCSI commands and data.
 #pragma once
 
-#include "types.h"
+#include "platform/types.h"
 
 constexpr USHORT Be16(const UCHAR* p) { return static_cast<USHORT>((p[0] << 8) | p[1]); }
 constexpr ULONG Be24(const UCHAR* p) {

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "bytes.h"
-#include "kernel.h"
-#include "srb.h"
+#include "platform/kernel.h"
+#include "platform/srb.h"
 
 namespace scsi_op {
 constexpr UCHAR TestUnitReady = 0x00;

@@ -1,7 +1,7 @@
 // Element status: reading and decoding the library's inventory, and rebuilding it.
 #include "cdb.h"
 #include "library.h"
-#include "pool.h"
+#include "pool_memory.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Registration with the class driver and the routines too small for a unit of their own.
 #include "cdb.h"
 #include "library.h"
-#include "pool.h"
+#include "pool_memory.h"
 
 extern "C" INIT_CODE NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath) {
   MCD_INIT_DATA init;

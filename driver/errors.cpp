@@ -1,7 +1,7 @@
 // Sense data to platform status, and the unit's self-test.
 #include "cdb.h"
 #include "library.h"
-#include "pool.h"
+#include "pool_memory.h"
 
 namespace {
 

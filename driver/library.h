@@ -2,9 +2,9 @@
 // the routines every unit shares.
 #pragma once
 
-#include "kernel.h"
-#include "mcd.h"
-#include "ntstatus.h"
+#include "platform/kernel.h"
+#include "platform/mcd.h"
+#include "platform/ntstatus.h"
 
 // Product identification prefix of the one model driven with its full feature set.
 #define MODEL_IDENTIFICATION "VOLMARA TQ 60"

@@ -1,7 +1,7 @@
 // Medium operations: move, exchange, position, and import/export access.
 #include "cdb.h"
 #include "library.h"
-#include "pool.h"
+#include "pool_memory.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Capability reporting: the changer parameters record.
 #include "cdb.h"
 #include "library.h"
-#include "pool.h"
+#include "pool_memory.h"
 
 namespace {
 

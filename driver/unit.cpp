@@ -2,7 +2,7 @@
 // when it starts.
 #include "cdb.h"
 #include "library.h"
-#include "pool.h"
+#include "pool_memory.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "driver/library.h"
 #include "fuzz/fuzz_input.h"
-#include "library.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   tq::fuzz::FuzzInput input(data, size);

@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "driver/library.h"
 #include "fuzz/fuzz_input.h"
 #include "host/class_driver.h"
 #include "host/pool.h"
 #include "host/request_front.h"
-#include "library.h"
 
 namespace {
 

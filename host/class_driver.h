@@ -11,8 +11,8 @@
 
 #include "host/requests.h"
 #include "host/transport.h"
-#include "mcd.h"
-#include "ntstatus.h"
+#include "platform/mcd.h"
+#include "platform/ntstatus.h"
 
 namespace tq {
 

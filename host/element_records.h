@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "mcd.h"  // the platform's records, through its own include of them
+#include "platform/changer.h"
 
 namespace tq {
 

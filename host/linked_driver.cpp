@@ -1,6 +1,6 @@
 // The driver linked into this program, called directly.
+#include "driver/library.h"
 #include "host/class_driver.h"
-#include "library.h"
 
 namespace tq {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "mcd.h"
+#include "platform/mcd.h"
 
 namespace tq {
 namespace {

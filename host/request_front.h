@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <span>
 
-#include "changer_ioctl.h"
 #include "host/class_driver.h"
 #include "host/requests.h"
+#include "platform/changer_ioctl.h"
 
 namespace tq {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <span>
 
-#include "ntstatus.h"
-#include "types.h"
+#include "platform/ntstatus.h"
+#include "platform/types.h"
 
 namespace tq {
 

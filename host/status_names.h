@@ -7,8 +7,8 @@
 #include <span>
 #include <string>
 
-#include "ntstatus.h"
 #include "platform/changer.h"
+#include "platform/ntstatus.h"
 
 namespace tq {
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cwchar>
 
-#include "host/win32_text.h"
+#include "host/windows/win32_text.h"
 #include "sim/error.h"
 #include "sim/state_file.h"
 

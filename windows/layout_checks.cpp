@@ -3,7 +3,7 @@
 // themselves; these are the field offsets the other side reads, which a
 // reordered or retyped member would move without changing a size. Compiled
 // only for the x86 image: nothing here emits code.
-#include "library.h"
+#include "driver/library.h"
 
 #if !defined(__i386__)
 #error "layout checks are for the 32-bit x86 image"

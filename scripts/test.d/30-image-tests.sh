@@ -11,6 +11,6 @@ if [ ! -f "$image" ]; then
   exit 1
 fi
 jobs=${TQ_JOBS:-$(nproc)}
-cmake -S tests/image -B build/image -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTQ_IMAGE="$image"
-cmake --build build/image -j "$jobs"
-ctest --test-dir build/image -L image --output-on-failure -j "$jobs"
+cmake --preset image-tests
+cmake --build --preset image-tests -j "$jobs"
+ctest --preset image-tests -j "$jobs"

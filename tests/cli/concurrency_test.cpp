@@ -1,5 +1,5 @@
 // Two and more processes on one state file: every update must survive.
-#include "tool.h"
+#include "tests/cli/tool.h"
 
 namespace tq::cli::test {
 namespace {

@@ -3,8 +3,8 @@
 // only a hosted driver can do is refused by name.
 #include <gtest/gtest.h>
 
-#include "changer_ioctl.h"
 #include "cli/connection.h"
+#include "platform/changer_ioctl.h"
 #include "tests/support/served_requests.h"
 
 namespace tq::cli {

@@ -1,8 +1,8 @@
 // Exit codes per class of failure, and a state file that cannot be read.
 #include <algorithm>
 
+#include "tests/cli/tool.h"
 #include "tests/support/case_name.h"
-#include "tool.h"
 
 namespace tq::cli::test {
 namespace {

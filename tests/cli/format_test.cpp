@@ -8,8 +8,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "canned.h"
-#include "tool.h"
+#include "tests/cli/canned.h"
+#include "tests/cli/tool.h"
 
 namespace tq::cli {
 namespace {

@@ -1,8 +1,8 @@
-#include "map_grid.h"
+#include "tests/cli/map_grid.h"
 
 #include <regex>
 
-#include "tool.h"
+#include "tests/cli/tool.h"
 
 namespace tq::cli::test {
 namespace {

@@ -1,11 +1,11 @@
-#include "map_svg.h"
+#include "tests/cli/map_svg.h"
 
 #include <algorithm>
 #include <optional>
 #include <regex>
 #include <utility>
 
-#include "tool.h"
+#include "tests/cli/tool.h"
 
 namespace tq::cli::test {
 namespace {

@@ -8,10 +8,10 @@
 
 #include <regex>
 
-#include "canned.h"
-#include "map_grid.h"
-#include "map_svg.h"
-#include "tool.h"
+#include "tests/cli/canned.h"
+#include "tests/cli/map_grid.h"
+#include "tests/cli/map_svg.h"
+#include "tests/cli/tool.h"
 
 namespace tq::cli {
 namespace {

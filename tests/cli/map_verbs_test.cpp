@@ -8,9 +8,9 @@
 #include <regex>
 
 #include "cli/map.h"
-#include "map_grid.h"
-#include "map_svg.h"
-#include "tool.h"
+#include "tests/cli/map_grid.h"
+#include "tests/cli/map_svg.h"
+#include "tests/cli/tool.h"
 
 namespace tq::cli::test {
 namespace {

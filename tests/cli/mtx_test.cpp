@@ -4,7 +4,7 @@
 #include <map>
 
 #include "cli/format.h"
-#include "tool.h"
+#include "tests/cli/tool.h"
 
 namespace tq::cli::test {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "cli/verbs.h"
+#include "cli/verbs/verbs.h"
 
 namespace tq::cli {
 namespace {

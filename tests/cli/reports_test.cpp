@@ -1,6 +1,6 @@
 // Failures reported as what they are: a unit that did not start, output that
 // did not arrive, a verb the tool does not have, options it would ignore.
-#include "tool.h"
+#include "tests/cli/tool.h"
 
 namespace tq::cli::test {
 namespace {

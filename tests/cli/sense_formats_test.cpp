@@ -1,6 +1,6 @@
 // The same refusals from a library that sends fixed-format sense and from one
 // that sends descriptor format: the tool must say the same thing about both.
-#include "tool.h"
+#include "tests/cli/tool.h"
 
 namespace tq::cli::test {
 namespace {

@@ -1,5 +1,5 @@
 // The sim verbs end to end: what they leave in the state file.
-#include "tool.h"
+#include "tests/cli/tool.h"
 
 namespace tq::cli::test {
 namespace {

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "sim/session.h"
-#include "tool.h"
+#include "tests/cli/tool.h"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "tool.h"
+#include "tests/cli/tool.h"
 
 #include <fcntl.h>
 #include <spawn.h>

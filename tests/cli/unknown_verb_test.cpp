@@ -1,5 +1,5 @@
 // The verbs suggested for one the tool does not have.
-#include "cli/unknown_verb.h"
+#include "cli/verbs/unknown_verb.h"
 
 #include <gtest/gtest.h>
 

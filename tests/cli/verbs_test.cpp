@@ -1,7 +1,7 @@
 // Every driver verb end to end on the simulated library.
 #include "cli/format.h"
-#include "host/sg_transport.h"
-#include "tool.h"
+#include "host/transports/sg_transport.h"
+#include "tests/cli/tool.h"
 
 namespace tq::cli::test {
 namespace {

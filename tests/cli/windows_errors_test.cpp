@@ -5,7 +5,7 @@
 
 #include "cli/errors.h"
 #include "host/status_names.h"
-#include "host/windows_changer.h"
+#include "host/windows/windows_changer.h"
 
 namespace tq::cli {
 namespace {

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "host/changer.h"
+#include "host/changer_client.h"
 #include "host/status_names.h"
 #include "tests/conformance/recording_transport.h"
 #include "tests/conformance/same_layout.h"

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "host/real_device.h"
+#include "host/transports/real_device.h"
 #include "tests/conformance/tgtd.h"
 
 namespace tq::conformance {

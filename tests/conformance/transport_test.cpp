@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "host/changer.h"
-#include "host/iscsi_transport.h"
+#include "host/changer_client.h"
+#include "host/transports/iscsi_transport.h"
 #include "tests/support/open_failure.h"
 #include "tests/conformance/recording_transport.h"
 #include "tests/conformance/tgtd_fixture.h"

@@ -1,4 +1,4 @@
-#include "host/changer.h"
+#include "host/changer_client.h"
 #include "tests/support/unit_fixture.h"
 #include "tests/support/status.h"
 

@@ -1,4 +1,4 @@
-#include "host/changer.h"
+#include "host/changer_client.h"
 #include "host/status_names.h"
 #include "tests/support/case_name.h"
 #include "tests/support/status.h"

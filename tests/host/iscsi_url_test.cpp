@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "host/iscsi_transport.h"
-#include "host/real_device.h"
+#include "host/transports/iscsi_transport.h"
+#include "host/transports/real_device.h"
 
 namespace tq {
 namespace {

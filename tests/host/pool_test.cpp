@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "host/pool.h"
-#include "mcd.h"
+#include "platform/mcd.h"
 
 namespace tq {
 namespace {

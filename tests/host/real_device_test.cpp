@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "host/changer.h"
-#include "host/real_device.h"
+#include "host/changer_client.h"
+#include "host/transports/real_device.h"
 #include "tests/support/open_failure.h"
 #include "tests/support/scripted_device.h"
 

@@ -6,9 +6,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "changer_ioctl.h"
-#include "host/changer.h"
+#include "host/changer_client.h"
 #include "host/request_front.h"
+#include "platform/changer_ioctl.h"
 #include "sim/scsi.h"
 #include "tests/support/case_name.h"
 #include "tests/support/element_data.h"

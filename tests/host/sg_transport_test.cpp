@@ -13,10 +13,10 @@
 #include <functional>
 #include <optional>
 
-#include "host/changer.h"
-#include "host/real_device.h"
-#include "host/sg_transport.h"
+#include "host/changer_client.h"
 #include "host/trace.h"
+#include "host/transports/real_device.h"
+#include "host/transports/sg_transport.h"
 #include "tests/support/scripted_device.h"
 
 namespace tq {

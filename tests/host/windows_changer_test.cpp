@@ -1,6 +1,6 @@
 // The Windows build's changer names and the meaning of the Win32 errors met
 // opening one; portable, so tested here.
-#include "host/windows_changer.h"
+#include "host/windows/windows_changer.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // here instead of linking to code that is not the image's.
 #include <gtest/gtest.h>
 
-#include "library.h"
+#include "driver/library.h"
 
 namespace {
 void notInTheImage(const char* routine) {

@@ -10,8 +10,8 @@
 #include <map>
 #include <vector>
 
+#include "driver/library.h"
 #include "host/class_driver.h"
-#include "library.h"
 #include "tests/image/image_call.h"
 #include "tests/image/image_driver.h"
 

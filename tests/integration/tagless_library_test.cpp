@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "host/changer.h"
+#include "host/changer_client.h"
 #include "host/status_names.h"
 #include "sim/library.h"
 #include "tests/conformance/recording_transport.h"

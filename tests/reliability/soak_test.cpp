@@ -20,7 +20,7 @@
 #include <set>
 #include <sstream>
 
-#include "host/changer.h"
+#include "host/changer_client.h"
 #include "host/status_names.h"
 #include "sim/library.h"
 #include "sim/text.h"

@@ -4,7 +4,7 @@
 #include <map>
 
 #include "sim/library.h"
-#include "support.h"
+#include "tests/sim/support.h"
 
 namespace tq::sim::test {
 namespace {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/library.h"
-#include "support.h"
+#include "tests/sim/support.h"
 
 namespace tq::sim::test {
 namespace {

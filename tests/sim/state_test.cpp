@@ -19,7 +19,7 @@
 #include "sim/session.h"
 #include "sim/state.h"
 #include "sim/state_file.h"
-#include "support.h"
+#include "tests/sim/support.h"
 
 namespace tq::sim::test {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "bytes.h"
+#include "driver/bytes.h"
 
 namespace tq::test {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "library.h"
+#include "driver/library.h"
 
 namespace tq::test {
 

@@ -3,7 +3,7 @@
 
 #include <ostream>
 
-#include "host/real_device.h"
+#include "host/transports/real_device.h"
 
 namespace tq {
 

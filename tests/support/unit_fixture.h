@@ -7,9 +7,9 @@
 #include <cstring>
 #include <type_traits>
 
+#include "driver/library.h"
 #include "host/class_driver.h"
 #include "host/pool.h"
-#include "library.h"
 #include "tests/support/scripted_device.h"
 #include "tests/support/status.h"
 

@@ -1,0 +1,219 @@
+#include "cli/mtx/mtx.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "cli/connection.h"
+#include "cli/errors.h"
+#include "cli/mtx/mtx_commands.h"
+#include "cli/output.h"
+#include "cli/verbs/verbs.h"
+#include "cli/version.h"
+#include "host/transports/real_device.h"
+
+namespace tq::cli::mtx {
+namespace {
+
+constexpr const char* kUsage = R"(Usage:
+	tqmtx --version | --help
+	tqmtx [ -f <loader-dev> ] [--trace] [--iscsi-secret-file FILE]
+	      [--lock-timeout SECONDS] <commands>
+	tqmtx [ -f <loader-dev> ] inquiry | inventory
+	tqmtx [ -f <loader-dev> ] [nobarcode] status
+	tqmtx [ -f <loader-dev> ] first | last | previous | next [<drive#>]
+	tqmtx [ -f <loader-dev> ] load <storage-element-number> [<drive#>]
+	tqmtx [ -f <loader-dev> ] unload [<storage-element-number>] [<drive#>]
+	tqmtx [ -f <loader-dev> ] [eepos 0] transfer <storage-element-number> <storage-element-number>
+	tqmtx [ -f <loader-dev> ] [eepos 0] [invert] [invert2] exchange <storage-element-number> <storage-element-number> [<storage-element-number>]
+	tqmtx [ -f <loader-dev> ] position <storage-element-number>
+
+Several commands run in order and stop at the first failure. Storage elements
+count from 1, import/export elements after the slots; drives count from 0.
+<loader-dev> is any device tqchanger opens: sim (the default), sim:FILE,
+)";
+constexpr const char* kUsageEnd = R"(; without -f it is taken
+from CHANGER, then TAPE. noattach and altres are accepted and change nothing.
+--lock-timeout SECONDS (else TQMTX_LOCK_TIMEOUT) bounds the wait for another
+command's lock on the simulated library. See the manual page tqmtx(1).
+)";
+
+struct VerbRow {
+  const char* name;
+  Verb verb;
+  std::size_t maxArgs;
+  std::size_t required;
+  bool movesMedia;  // eepos would apply to it
+};
+
+constexpr VerbRow kVerbs[] = {
+    {"status", Verb::Status, 0, 0, false},
+    {"load", Verb::Load, 2, 1, true},
+    {"unload", Verb::Unload, 2, 0, true},
+    {"transfer", Verb::Transfer, 2, 2, true},
+    {"exchange", Verb::Exchange, 3, 2, true},
+    {"position", Verb::Position, 1, 1, false},
+    {"inventory", Verb::Inventory, 0, 0, false},
+    {"inquiry", Verb::Inquiry, 0, 0, false},
+    {"first", Verb::First, 1, 0, true},
+    {"last", Verb::Last, 1, 0, true},
+    {"next", Verb::Next, 1, 0, true},
+    {"previous", Verb::Previous, 1, 0, true},
+};
+
+// mtx's own words for a missing first and second number.
+constexpr const char* kMissing[] = {"No source specified", "No destination specified"};
+
+// The modifiers in force: mtx keeps each one for the rest of the line.
+struct Modifiers {
+  bool barcodes = true;
+  bool invert = false;
+  bool invert2 = false;
+  std::uint32_t eepos = 0;
+};
+
+constexpr std::uint32_t kMaxEepos = 3;  // a two-bit field of MOVE MEDIUM
+
+bool isNumber(const std::string& word) { return !word.empty() && word[0] >= '0' && word[0] <= '9'; }
+
+// Decimal, leading zeros allowed as mtx allows them; anything else is refused
+// rather than read as its leading digits.
+std::uint32_t numberOf(const std::string& word, const std::string& command) {
+  std::uint32_t value = 0;
+  const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
+  if (error == std::errc::result_out_of_range) {
+    throw usageError("number '" + word + "' to '" + command + "' is too large");
+  }
+  if (error != std::errc() || end != word.data() + word.size()) {
+    throw usageError("'" + word + "' to '" + command + "' is not a number");
+  }
+  return value;
+}
+
+const std::string& valueOf(const std::vector<std::string>& args, std::size_t& i, const std::string& option) {
+  if (i >= args.size()) throw usageError(option + " needs a value");
+  return args[i++];
+}
+
+// nobarcode, invert, invert2, noattach, altres, eepos N. False for any other word.
+bool takeModifier(const std::vector<std::string>& args, std::size_t& i, const std::string& word, Modifiers& modifiers) {
+  if (word == "nobarcode") {
+    modifiers.barcodes = false;
+  } else if (word == "invert") {
+    modifiers.invert = true;
+  } else if (word == "invert2") {
+    modifiers.invert2 = true;
+  } else if (word == "noattach" || word == "altres") {
+    // The driver always uses the changer's own commands and its own way of reading them.
+  } else if (word == "eepos") {
+    const std::string& value = valueOf(args, i, "eepos");
+    if (!isNumber(value)) throw usageError("eepos needs a number, 0 to " + std::to_string(kMaxEepos));
+    modifiers.eepos = numberOf(value, "eepos");
+    if (modifiers.eepos > kMaxEepos) throw usageError("eepos takes 0 to " + std::to_string(kMaxEepos));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+Command takeCommand(const std::vector<std::string>& args, std::size_t& i, const VerbRow& row,
+                    const Modifiers& modifiers) {
+  Command command{row.verb, row.name, {}, modifiers.barcodes, modifiers.invert, modifiers.invert2};
+  std::size_t taken = 0;
+  while (taken < row.maxArgs && i < args.size() && isNumber(args[i])) {
+    command.args[taken++] = numberOf(args[i++], row.name);
+  }
+  if (taken < row.required) throw usageError(kMissing[taken]);
+  // The driver turns media over only in an exchange: a move or a positioning with a flip it refuses.
+  if (modifiers.invert && row.verb != Verb::Exchange && (row.movesMedia || row.verb == Verb::Position)) {
+    throw usageError(std::string("invert ") + row.name +
+                     ": the driver turns media over only in an exchange (invert, invert2 exchange ...)");
+  }
+  if (row.movesMedia && modifiers.eepos != 0) {
+    throw usageError("eepos " + std::to_string(modifiers.eepos) + " " + row.name +
+                     ": the driver moves media without the import/export tray bits; extend or retract the tray "
+                     "with tqchanger open/close ie:N instead");
+  }
+  return command;
+}
+
+}  // namespace
+
+Line parseLine(const std::vector<std::string>& args) {
+  Line line;
+  Modifiers modifiers;
+  for (std::size_t i = 0; i < args.size();) {
+    const std::string& word = args[i++];
+    if (word == "-f") {
+      const std::string& device = valueOf(args, i, "-f");
+      if (line.device && *line.device != device) throw usageError("-f names one device per command line");
+      line.device = device;
+    } else if (word == "--iscsi-secret-file") {
+      line.iscsiSecretFile = valueOf(args, i, word);
+    } else if (word == "--trace") {
+      line.trace = true;
+    } else if (word == "--lock-timeout") {
+      line.lockTimeout = lockTimeoutOf(word, valueOf(args, i, word));
+    } else if (word == "--help" || word == "-h") {
+      line.help = true;
+    } else if (word == "--version") {
+      line.version = true;
+    } else if (word == "eject") {
+      throw usageError(std::string("eject: ") + kNoEject);
+    } else if (!takeModifier(args, i, word, modifiers)) {
+      const auto* row =
+          std::find_if(std::begin(kVerbs), std::end(kVerbs), [&](const VerbRow& r) { return word == r.name; });
+      if (row == std::end(kVerbs)) throw usageError("Unknown command '" + word + "' (tqmtx --help lists them)");
+      line.commands.push_back(takeCommand(args, i, *row, modifiers));
+    }
+  }
+  return line;
+}
+
+std::string deviceOf(const Line& line, const std::string& fallback) {
+  if (line.device) return *line.device;
+  for (const char* variable : {"CHANGER", "TAPE"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return fallback;
+}
+
+int run(const std::vector<std::string>& args, GlobalOptions defaults, bool deviceGiven) {
+  try {
+    Line line = parseLine(args);
+    if (line.help || line.version) {
+      const std::string version = "tqmtx version " + std::string(kProjectVersion) + " (the mtx 1.3.12 command line)\n";
+      printText(line.help ? std::string(kUsage) + kRealDeviceNames + kUsageEnd : version);
+      return 0;
+    }
+    if (line.commands.empty()) throw usageError("No command given (tqmtx --help lists them)");
+    if (deviceGiven && !line.device) line.device = defaults.device;
+    defaults.device = deviceOf(line, kDefaultDevice);
+    defaults.trace = defaults.trace || line.trace;
+    if (line.iscsiSecretFile) defaults.iscsiSecretFile = line.iscsiSecretFile;
+    // This line's option, else tqchanger's before the verb, else the environment.
+    if (line.lockTimeout) defaults.lockTimeout = line.lockTimeout;
+    const char* wait = std::getenv(kLockTimeoutVariable);
+    if (!defaults.lockTimeout && wait != nullptr && *wait != '\0') {
+      defaults.lockTimeout = lockTimeoutOf(kLockTimeoutVariable, wait);
+    }
+
+    // A line that only looks (status, inquiry) works on a state file this user may only read.
+    const bool looks = std::all_of(line.commands.begin(), line.commands.end(), [](const Command& command) {
+      return command.verb == Verb::Status || command.verb == Verb::Inquiry;
+    });
+    Connection connection(defaults, looks ? SimUse::Look : SimUse::Change);
+    for (const Command& command : line.commands) execute(connection, command, defaults.device);
+    connection.finish();
+    return 0;
+  } catch (const std::exception& failure) {
+    std::fflush(stdout);  // a progress line before the message that ends it
+    printError(failure.what());
+    return 1;
+  }
+}
+
+}  // namespace tq::cli::mtx

@@ -1,0 +1,398 @@
+// sim: create, reset, load, unload, fault and show the simulated library.
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "cli/device.h"
+#include "cli/elements.h"
+#include "cli/output.h"
+#include "cli/verbs/verbs.h"
+#include "sim/error.h"
+#include "sim/utf8_path.h"
+
+namespace tq::cli {
+namespace {
+
+sim::ElementType simType(ELEMENT_TYPE type) {
+  switch (type) {
+    case ChangerTransport:
+      return sim::ElementType::Transport;
+    case ChangerSlot:
+      return sim::ElementType::Storage;
+    case ChangerIEPort:
+      return sim::ElementType::ImportExport;
+    default:
+      return sim::ElementType::DataTransfer;
+  }
+}
+
+// The library's SCSI address of an element given in the tool's syntax.
+std::uint16_t simAddress(const sim::SimulatedLibrary& library, const std::string& text) {
+  const CHANGER_ELEMENT element = parseElement(text);
+  const sim::ElementRange& range = library.config().range(simType(element.ElementType));
+  if (element.ElementAddress >= range.count) {
+    throw Failure(ExitCode::ElementOutOfRange, elementName(element) + ": the simulated library has " +
+                                                   countOf(range.count, *kindOf(element.ElementType)));
+  }
+  return static_cast<std::uint16_t>(range.first + element.ElementAddress);
+}
+
+// Runs a change to the simulated library under its lock and saves it.
+void change(const Context& context, SimUse use, const std::function<std::string(sim::Session&)>& edit) {
+  DeviceHold hold;
+  sim::Session& session = openSimSession(context.options, hold, use);
+  std::string done;
+  try {
+    done = edit(session);
+  } catch (const sim::ConfigError& error) {
+    hold.discard();
+    throw usageError(error.what());
+  } catch (const sim::Error& error) {
+    hold.discard();
+    throw Failure(ExitCode::DeviceError, error.what());
+  } catch (...) {
+    hold.discard();
+    throw;
+  }
+  hold.finish();
+  if (wantsJson(context.options)) {
+    Json document = successDocument(context.command);
+    document["stateFile"] = sim::utf8(session.path());
+    printJson(document);
+  } else {
+    printText(done + "\n");
+  }
+}
+
+// ---- create ---------------------------------------------------------------
+
+struct CreateOptions {
+  std::array<std::uint32_t, 4> counts{};  // by sim type index
+  std::array<std::uint32_t, 4> firsts{};
+  std::array<CLI::Option*, 4> countOptions{};
+  std::array<CLI::Option*, 4> firstOptions{};
+  std::string vendor, product, revision, serial, configFile;
+  std::uint32_t media = 0;
+  std::string tagPrefix = "TQ";
+  bool noBarcodes = false, ignoreVoltag = false, noDeviceIds = false, rotate = false, force = false;
+};
+
+struct TypeOption {
+  sim::ElementType type;
+  const char* count;
+  const char* first;
+  const char* what;
+};
+constexpr TypeOption kTypeOptions[] = {
+    {sim::ElementType::Transport, "--transports", "--first-transport", "transports (robots)"},
+    {sim::ElementType::Storage, "--slots", "--first-slot", "storage slots"},
+    {sim::ElementType::ImportExport, "--ie", "--first-ie", "import/export elements"},
+    {sim::ElementType::DataTransfer, "--drives", "--first-drive", "drives"},
+};
+
+std::uint16_t narrow(std::uint32_t value, const char* option) {
+  if (value > 0xFFFF) throw usageError(std::string(option) + " must be at most 65535");
+  return static_cast<std::uint16_t>(value);
+}
+
+sim::LibraryConfig baseConfig(const CreateOptions& options) {
+  if (options.configFile.empty()) return {};
+  std::ifstream in(sim::pathFromUtf8(options.configFile));
+  if (!in) throw usageError("cannot read " + options.configFile);
+  try {
+    return nlohmann::json::parse(in).get<sim::LibraryConfig>();
+  } catch (const std::exception& error) {
+    throw usageError(options.configFile + ": " + error.what());
+  }
+}
+
+sim::LibraryConfig configOf(const CreateOptions& options) {
+  sim::LibraryConfig config = baseConfig(options);
+  for (const TypeOption& type : kTypeOptions) {
+    const std::size_t i = sim::typeIndex(type.type);
+    if (options.countOptions[i]->count() > 0) config.range(type.type).count = narrow(options.counts[i], type.count);
+    if (options.firstOptions[i]->count() > 0) config.range(type.type).first = narrow(options.firsts[i], type.first);
+  }
+  for (auto [text, field] :
+       {std::pair{&options.vendor, &config.identity.vendor}, std::pair{&options.product, &config.identity.product},
+        std::pair{&options.revision, &config.identity.revision}, std::pair{&options.serial, &config.identity.serial}}) {
+    if (!text->empty()) *field = *text;
+  }
+  if (options.noBarcodes) config.barcodeReader = false;
+  if (options.ignoreVoltag) config.ignoresVoltag = true;
+  if (options.noDeviceIds) config.deviceIdentifiers = false;
+  if (options.rotate) config.capabilities.rotate = true;
+  return config;
+}
+
+// Tags PREFIX0001, PREFIX0002, ... wide enough for the last number.
+std::string mediumTag(const std::string& prefix, std::size_t number, std::size_t total) {
+  std::string digits = std::to_string(number);
+  const std::size_t width = std::max<std::size_t>(4, std::to_string(total).size());
+  return prefix + std::string(width - digits.size(), '0') + digits;
+}
+
+void runCreate(const Context& context, const CreateOptions& options) {
+  const sim::LibraryConfig config = configOf(options);
+  if (options.media > 0 && !sim::validVolumeTag(mediumTag(options.tagPrefix, options.media, options.media))) {
+    throw usageError("--tag-prefix \"" + printable(options.tagPrefix) +
+                     "\" does not make volume tags (1 to 32 printable characters without spaces)");
+  }
+  change(context, SimUse::Create, [&](sim::Session& session) {
+    if (!options.force && !session.created()) {
+      const std::string held = session.damage().empty() ? "a simulated library"
+                                                        : "a damaged simulated library (" + session.damage() + ")";
+      throw usageError(sim::utf8(session.path()) + " already holds " + held + "; add --force to replace it");
+    }
+    sim::SimulatedLibrary& library = session.library();
+    library.reconfigure(config);
+    const sim::ElementRange slots = config.range(sim::ElementType::Storage);
+    if (options.media > slots.count) {
+      throw usageError("--media " + std::to_string(options.media) + " is more than the " + std::to_string(slots.count) +
+                       " slots");
+    }
+    for (std::uint32_t i = 0; i < options.media; ++i) {
+      library.loadMedium(static_cast<std::uint16_t>(slots.first + i),
+                         mediumTag(options.tagPrefix, i + 1, options.media));
+    }
+    return "created a simulated library: " + std::to_string(library.inventory().all().size()) + " elements, " +
+           std::to_string(options.media) + " media";
+  });
+}
+
+void addCreate(CLI::App& sim, Context& context) {
+  addVerb(sim, "create", "Create a simulated library (empty unless --media is given)", [&context](CLI::App& verb) {
+    auto options = std::make_shared<CreateOptions>();
+    const sim::LibraryConfig defaults;
+    for (const TypeOption& type : kTypeOptions) {
+      const std::size_t i = sim::typeIndex(type.type);
+      options->countOptions[i] = verb.add_option(type.count, options->counts[i],
+                                                 std::string("Number of ") + type.what + " (default " +
+                                                     std::to_string(defaults.range(type.type).count) + ")")
+                                     ->check(numberText());
+      options->firstOptions[i] =
+          verb.add_option(type.first, options->firsts[i],
+                          std::string("SCSI address of the first of the ") + type.what + " (default " +
+                              std::to_string(defaults.range(type.type).first) + ")")
+              ->check(numberText());
+    }
+    verb.add_option("--vendor", options->vendor, "INQUIRY vendor identification (8 characters)");
+    verb.add_option("--product", options->product, "INQUIRY product identification (16 characters)");
+    verb.add_option("--revision", options->revision, "INQUIRY product revision (4 characters)");
+    verb.add_option("--serial", options->serial, "Unit serial number");
+    verb.add_flag("--no-barcodes", options->noBarcodes,
+                  "No bar code reader: a request for volume tags is refused as an invalid field");
+    verb.add_flag("--ignore-voltag", options->ignoreVoltag,
+                  "With --no-barcodes: a request for volume tags is answered without them instead");
+    verb.add_flag("--no-device-ids", options->noDeviceIds, "Drives do not report device identifiers");
+    verb.add_flag("--rotate", options->rotate, "The transport can turn media over");
+    verb.add_option("--media", options->media, "Put media into the first N slots")->check(numberText());
+    verb.add_option("--tag-prefix", options->tagPrefix, "Volume tags of those media: PREFIX0001, ...")
+        ->capture_default_str();
+    verb.add_option("--config", options->configFile,
+                    "Start from this configuration (the \"config\" object of a state file); options override it");
+    verb.add_flag("--force", options->force, "Replace an existing simulated library, also a damaged one");
+    select(context, verb, [&context, options] { runCreate(context, *options); });
+  });
+}
+
+// ---- reset, load, unload ----------------------------------------------------
+
+void addReset(CLI::App& sim, Context& context) {
+  select(context, *sim.add_subcommand("reset", "Back to the default library: default media, no faults"), [&context] {
+    change(context, SimUse::Create, [](sim::Session& session) {
+      session.library().reset();
+      return std::string("reset the simulated library");
+    });
+  });
+}
+
+struct LoadOptions {
+  std::string element, tag;
+};
+
+void addLoad(CLI::App& sim, Context& context) {
+  addVerb(sim, "load", "Put a medium into an element, as an operator would", [&context](CLI::App& verb) {
+    auto load = std::make_shared<LoadOptions>();
+    verb.add_option("element", load->element, "Empty element, e.g. slot:3")->required();
+    verb.add_option("tag", load->tag, "Volume tag of the medium (none: a medium without a label)");
+    select(context, verb, [&context, load] {
+      change(context, SimUse::Change, [&](sim::Session& session) {
+        sim::SimulatedLibrary& library = session.library();
+        const std::uint16_t address = simAddress(library, load->element);
+        if (!load->tag.empty() && !sim::validVolumeTag(load->tag)) {
+          throw usageError("\"" + printable(load->tag) +
+                           "\" is not a volume tag (1 to 32 printable characters without spaces)");
+        }
+        if (library.inventory().find(address)->full()) {
+          throw Failure(ExitCode::DeviceError, load->element + " is full");
+        }
+        library.loadMedium(address, load->tag);
+        return "loaded " + (load->tag.empty() ? std::string("a medium without a tag") : load->tag) + " into " +
+               load->element;
+      });
+    });
+  });
+
+  addVerb(sim, "unload", "Take the medium out of an element, as an operator would", [&context](CLI::App& verb) {
+    auto unload = std::make_shared<std::string>();
+    verb.add_option("element", *unload, "Full element, e.g. slot:3")->required();
+    select(context, verb, [&context, unload] {
+      change(context, SimUse::Change, [&](sim::Session& session) {
+        sim::SimulatedLibrary& library = session.library();
+        const std::uint16_t address = simAddress(library, *unload);
+        if (!library.inventory().find(address)->full()) throw Failure(ExitCode::DeviceError, *unload + " is empty");
+        const sim::Medium medium = library.unloadMedium(address);
+        return "took " + (medium.tag.empty() ? std::string("a medium without a tag") : medium.tag) + " out of " +
+               *unload;
+      });
+    });
+  });
+}
+
+// ---- fault ------------------------------------------------------------------
+
+std::uint32_t faultNumber(const std::vector<std::string>& args, std::size_t at, const char* what, std::uint32_t max) {
+  if (args.size() <= at) throw usageError(std::string("missing ") + what);
+  const auto value = numberValue(args[at]);
+  if (!value) throw usageError("\"" + args[at] + "\" is not a number");
+  if (*value > max) throw usageError(std::string(what) + " must be at most " + std::to_string(max));
+  return static_cast<std::uint32_t>(*value);
+}
+
+Failure unknownFault(const std::string& kind) {
+  return usageError("unknown fault \"" + kind + "\": tqchanger sim fault set --help lists the faults");
+}
+
+std::string setFault(sim::SimulatedLibrary& library, const std::vector<std::string>& args) {
+  const std::string& kind = args.at(0);
+  sim::Faults& faults = library.faults();
+  if (const auto condition = sim::conditionFromString(kind)) {
+    faults.set(*condition);
+  } else if (kind == "unit-attention") {
+    const auto attention = args.size() > 1 ? sim::unitAttentionFromString(args[1]) : std::nullopt;
+    if (!attention)
+      throw usageError("unit-attention needs one of power-on, not-ready-to-ready, ie-accessed, mode-changed");
+    faults.unitAttentions.push_back(*attention);
+  } else if (kind == "refuse") {
+    faults.refuseCommands = faultNumber(args, 1, "the number of commands to refuse", 0xFFFFFFFFu);
+  } else if (kind == "short-transfer") {
+    faults.shortTransferBytes = faultNumber(args, 1, "the number of bytes to withhold", 0xFFFFFFFFu);
+  } else if (kind == "exception") {
+    if (args.size() != 4) throw usageError("exception needs ELEMENT ASC ASCQ, e.g. exception slot:3 0x30 0x03");
+    const std::uint16_t address = simAddress(library, args[1]);
+    library.setException(address, sim::AdditionalSense{static_cast<std::uint8_t>(faultNumber(args, 2, "ASC", 0xFF)),
+                                                       static_cast<std::uint8_t>(faultNumber(args, 3, "ASCQ", 0xFF))});
+  } else {
+    throw unknownFault(kind);
+  }
+  std::string text = "set fault";
+  for (const std::string& arg : args) text += " " + arg;
+  return text;
+}
+
+void clearExceptions(sim::SimulatedLibrary& library) {
+  std::vector<std::uint16_t> addresses;
+  for (const sim::Element& element : library.inventory().all()) {
+    if (element.exception) addresses.push_back(element.address);
+  }
+  for (std::uint16_t address : addresses) library.setException(address, std::nullopt);
+}
+
+std::string clearFault(sim::SimulatedLibrary& library, const std::vector<std::string>& args) {
+  sim::Faults& faults = library.faults();
+  if (args.empty()) {
+    faults.clear();
+    clearExceptions(library);
+    return "cleared every fault";
+  }
+  const std::string& kind = args[0];
+  if (const auto condition = sim::conditionFromString(kind)) {
+    faults.set(*condition, false);
+  } else if (kind == "unit-attention") {
+    faults.unitAttentions.clear();
+  } else if (kind == "refuse") {
+    faults.refuseCommands = 0;
+  } else if (kind == "short-transfer") {
+    faults.shortTransferBytes.reset();
+  } else if (kind == "exception") {
+    if (args.size() > 1) {
+      library.setException(simAddress(library, args[1]), std::nullopt);
+    } else {
+      clearExceptions(library);
+    }
+  } else {
+    throw unknownFault(kind);
+  }
+  return "cleared fault " + kind;
+}
+
+constexpr const char* kFaultHelp = R"(Faults:
+  not-connected | offline | door-open     the library answers NOT READY to robot commands
+  selftest-failure                        the self-test fails with a hardware error
+  aborted-move                            moves and exchanges are carried out, then answered
+                                          ABORTED COMMAND
+  unit-attention NAME                     queue a unit attention: power-on, not-ready-to-ready,
+                                          ie-accessed, mode-changed
+  refuse N                                the next N commands fail at the transport
+  short-transfer N                        the next data-in command delivers N bytes fewer
+  exception ELEMENT ASC ASCQ              the element reports an exception (set);
+  exception [ELEMENT]                     ... is cleared (clear)
+clear without a fault clears them all.)";
+
+void addFault(CLI::App& sim, Context& context) {
+  addVerb(sim, "fault", "Set or clear an injected fault of the simulated library", [&context](CLI::App& fault) {
+    fault.require_subcommand(1);
+    fault.footer(kFaultHelp);
+    auto setArgs = std::make_shared<std::vector<std::string>>();
+    CLI::App* verb = fault.add_subcommand("set", "Set a fault");
+    verb->add_option("fault", *setArgs, "The fault and its arguments")->required();
+    verb->footer(kFaultHelp);
+    select(context, *verb, [&context, setArgs] {
+      change(context, SimUse::Change, [&](sim::Session& session) { return setFault(session.library(), *setArgs); });
+    });
+    auto clearArgs = std::make_shared<std::vector<std::string>>();
+    verb = fault.add_subcommand("clear", "Clear one fault, or every fault");
+    verb->add_option("fault", *clearArgs, "The fault to clear (default: all)");
+    verb->footer(kFaultHelp);
+    select(context, *verb, [&context, clearArgs] {
+      change(context, SimUse::Change,
+             [&](sim::Session& session) { return clearFault(session.library(), *clearArgs); });
+    });
+  });
+}
+
+// ---- show -------------------------------------------------------------------
+
+void runShow(const Context& context) {
+  DeviceHold hold;
+  sim::Session& session = openSimSession(context.options, hold, SimUse::Show);
+  hold.discard();
+  if (wantsJson(context.options)) {
+    Json document = successDocument(context.command);
+    document["stateFile"] = sim::utf8(session.path());
+    document["exists"] = !session.created();
+    document["state"] = Json(session.library().toJson());
+    printJson(document);
+  } else {
+    printText("state file " + sim::utf8(session.path()) + (session.created() ? " (not created yet)" : "") + "\n" +
+              session.library().dump());
+  }
+}
+
+}  // namespace
+
+void addSimVerbs(CLI::App& app, Context& context) {
+  const char* summary = "Set up and inspect the simulated library (--device sim or sim:FILE)";
+  addVerb(app, "sim", summary, [&context](CLI::App& sim) {
+    sim.require_subcommand(1);
+    addCreate(sim, context);
+    addReset(sim, context);
+    addLoad(sim, context);
+    addFault(sim, context);
+    select(context, *sim.add_subcommand("show", "Show the simulated library: elements, media and faults"),
+           [&context] { runShow(context); });
+  });
+}
+
+}  // namespace tq::cli

@@ -1,0 +1,131 @@
+#include "cli/verbs/verbs.h"
+
+#include <charconv>
+
+#include "cli/connection.h"
+#include "cli/output.h"
+#include "host/status_names.h"
+
+namespace tq::cli {
+namespace {
+
+std::string fullName(const CLI::App& verb) {
+  std::string name = verb.get_name();
+  for (const CLI::App* parent = verb.get_parent(); parent != nullptr && parent->get_parent() != nullptr;
+       parent = parent->get_parent()) {
+    name = parent->get_name() + " " + name;
+  }
+  return name;
+}
+
+// "drive:0 holds TQ0001", "slot:3 is empty", as the library answers now.
+std::string holding(ChangerClient& changer, const CHANGER_ELEMENT& element) {
+  const std::string name = elementName(element);
+  bool tags = true;
+  const auto list = readElementStatus(changer, element.ElementType, element.ElementAddress, 1, tags);
+  if (!list.ok()) return name + " could not be read (" + statusText(list.status) + ")";
+  if (list.value.records.empty()) return name + " was not reported";
+  const CHANGER_ELEMENT_STATUS_EX& record = list.value.records.front();
+  if (!hasFlag(record.Flags, ELEMENT_STATUS_FULL)) return name + " is empty";
+  const std::string tag = volumeTag(record);
+  return name + " holds " + (tag.empty() ? std::string("a medium without a readable tag") : printable(tag));
+}
+
+// The failure, and where the media are now.
+Failure withHoldings(const Failure& failure, ChangerClient& changer, const std::vector<CHANGER_ELEMENT>& holders) {
+  std::string text = std::string(failure.what()) + "; the library may have moved media:";
+  for (std::size_t i = 0; i < holders.size(); ++i) text += (i == 0 ? " " : ", ") + holding(changer, holders[i]);
+  return Failure(failure.code(), text, failure.status());
+}
+
+}  // namespace
+
+void select(Context& context, CLI::App& verb, std::function<void()> run) {
+  verb.callback([&context, &verb, run = std::move(run)] {
+    context.command = fullName(verb);
+    context.run = run;
+  });
+}
+
+void perform(const Context& context, const std::string& what, const std::vector<RequestElement>& elements,
+             const std::function<NTSTATUS(ChangerClient&)>& operation, const std::function<void(Json&)>& describe,
+             const std::vector<CHANGER_ELEMENT>& holders) {
+  Connection connection(context.options);
+  connection.begin();
+  const NTSTATUS status = operation(connection.changer());
+  if (!NT_SUCCESS(status)) {
+    const Failure failure = connection.failure(status, what, elements);
+    if (holders.empty() || !connection.mayHaveActed(status)) throw failure;
+    throw withHoldings(failure, connection.changer(), holders);
+  }
+  connection.finish();
+  if (wantsJson(context.options)) {
+    Json document = successDocument(context.command);
+    describe(document);
+    printJson(document);
+  } else {
+    printText(what + ": done\n");
+  }
+}
+
+CLI::App& addVerb(CLI::App& parent, const std::string& name, const std::string& description,
+                  std::function<void(CLI::App& verb)> build) {
+  CLI::App* verb = parent.add_subcommand(name, description);
+  // Called as parsing enters the verb, before it reads the verb's own words.
+  verb->preparse_callback([verb, build = std::move(build)](std::size_t) { build(*verb); });
+  return *verb;
+}
+
+std::optional<std::uint64_t> numberValue(const std::string& text) {
+  const bool hex = text.starts_with("0x") || text.starts_with("0X");
+  const std::string_view digits = hex ? std::string_view(text).substr(2) : std::string_view(text);
+  if (digits.empty() || (!hex && digits.size() > 1 && digits[0] == '0')) return std::nullopt;
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, hex ? 16 : 10);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+const CLI::Validator& numberText() {
+  static const CLI::Validator validator(
+      [](std::string& text) -> std::string {
+        if (numberValue(text)) return {};
+        return "\"" + text + "\" is not a number (write it in decimal, or in hexadecimal as 0x...)";
+      },
+      "NUMBER");
+  return validator;
+}
+
+namespace {
+
+// NaN fails the range check, and infinity is past the bound.
+std::optional<double> secondsValue(const std::string& text) {
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
+      !(value >= 0 && value <= kMaxLockTimeoutSeconds)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::string notSeconds(const std::string& text) {
+  return "\"" + text + "\" is not a number of seconds from 0 to " +
+         std::to_string(static_cast<long>(kMaxLockTimeoutSeconds));
+}
+
+}  // namespace
+
+double lockTimeoutOf(const std::string& what, const std::string& text) {
+  const auto seconds = secondsValue(text);
+  if (!seconds) throw usageError(what + ": " + notSeconds(text));
+  return *seconds;
+}
+
+const CLI::Validator& lockTimeoutText() {
+  static const CLI::Validator validator(
+      [](std::string& text) { return secondsValue(text) ? std::string() : notSeconds(text); }, "");
+  return validator;
+}
+
+}  // namespace tq::cli

@@ -1,0 +1,90 @@
+// The verbs of the tool. Each add* function registers its verbs on the app;
+// parsing a verb's arguments sets Context::run, which main calls afterwards.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/format.h"
+#include "cli/options.h"
+#include "host/changer_client.h"
+
+namespace tq::cli {
+
+struct Context {
+  GlobalOptions options;
+  std::string command;        // the verb as the user wrote it ("status", "sim load")
+  std::function<void()> run;  // set by the verb that was parsed
+  int exitCode = 0;           // set by a verb that reports its own failures (mtx)
+  Json failureFields = Json::object();  // what a verb adds to its error document
+};
+
+// Sets the verb that runs once parsing is done.
+void select(Context& context, CLI::App& verb, std::function<void()> run);
+
+// A verb known by its name and summary, whose options and verbs `build` adds
+// only when the command line names it: a run builds the parser of its own verb
+// alone, while --help and the closest-verb message still see every name.
+CLI::App& addVerb(CLI::App& parent, const std::string& name, const std::string& description,
+                  std::function<void(CLI::App& verb)> build);
+
+// Runs one operation that returns only a status on a freshly opened device and
+// reports it: "<what>: done", or a JSON document that `describe` fills in.
+// `elements` are the elements the operation names, for its error messages.
+// `holders` are the elements whose media it moves: after a failure that may
+// have moved them (mayHaveActed), they are read again and the message says
+// what each holds now.
+void perform(const Context& context, const std::string& what, const std::vector<RequestElement>& elements,
+             const std::function<NTSTATUS(ChangerClient&)>& operation, const std::function<void(Json&)>& describe,
+             const std::vector<CHANGER_ELEMENT>& holders = {});
+
+// Numbers as typed by a person: decimal, or hexadecimal with 0x. A leading zero
+// is refused rather than read as octal; so is a value beyond 64 bits.
+std::optional<std::uint64_t> numberValue(const std::string& text);
+// The same check for options that CLI11 converts itself.
+const CLI::Validator& numberText();
+
+// A wait for the simulated library's lock, in seconds as typed ("30", "0.5"):
+// 0 to kMaxLockTimeoutSeconds. Throws a usage Failure naming `what` (the option
+// or variable it came from) otherwise.
+inline constexpr double kMaxLockTimeoutSeconds = 1e6;  // some eleven days: no one means a longer bound
+double lockTimeoutOf(const std::string& what, const std::string& text);
+// The same check for --lock-timeout, which CLI11 converts itself.
+const CLI::Validator& lockTimeoutText();
+
+// What status reads: the element types named (all of them when none is), with
+// or without volume tags.
+struct StatusOptions {
+  std::vector<std::string> types;
+  bool noTags = false;
+};
+
+// The inventory: the changer parameters for the counts, then one element status
+// request per selected type. Used by every verb that shows the whole library.
+LibraryStatus readStatus(const GlobalOptions& global, const StatusOptions& options);
+
+// One element status request. A library without a bar code reader may refuse
+// one for volume tags: it is then asked again without them, and `tags` turns false.
+Result<ElementStatusList> readElementStatus(ChangerClient& changer, ELEMENT_TYPE type, ULONG first, ULONG count,
+                                            bool& tags);
+
+class Connection;
+// The status of every element of one type, as status reads it: one request for
+// exactly as many elements as the type has; records the library left out are dropped.
+TypeStatus readTypeStatus(Connection& connection, const ElementKind& kind, std::uint32_t count, bool& tags);
+
+void addStatusVerb(CLI::App& app, Context& context);
+void addMapVerb(CLI::App& app, Context& context);
+void addQueryVerbs(CLI::App& app, Context& context);   // params, info, ready, selftest
+void addMediumVerbs(CLI::App& app, Context& context);  // move, exchange, position
+void addAccessVerbs(CLI::App& app, Context& context);  // lock, unlock, open, close
+void addInventoryVerb(CLI::App& app, Context& context);
+void addSimVerbs(CLI::App& app, Context& context);
+void addMtxVerb(CLI::App& app, Context& context);  // mtx ARGS...: the tqmtx command line
+void addListVerb(CLI::App& app, Context& context);
+
+}  // namespace tq::cli

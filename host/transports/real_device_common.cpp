@@ -1,0 +1,92 @@
+// What opening a real library does in every build: the device that keeps the
+// answer to its unit's standard INQUIRY, and the verdict on that answer.
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+
+#include "host/sense.h"
+#include "host/transports/real_device.h"
+
+namespace tq {
+namespace {
+
+constexpr std::uint8_t kInquiry = 0x12;
+constexpr std::uint8_t kVitalProductData = 0x01;  // EVPD: a page, not the standard data
+constexpr std::uint8_t kMediumChanger = 0x08;
+constexpr std::uint8_t kQualifierConnected = 0;
+constexpr std::uint8_t kQualifierNoUnit = 3;  // the target has no logical unit of that number
+constexpr std::uint8_t kIllegalRequest = 0x05;
+constexpr std::uint8_t kLogicalUnitNotSupported = 0x25;
+
+struct DeviceTypeName {
+  std::uint8_t type;
+  const char* name;
+};
+
+// The peripheral device types a changer's neighbours report.
+constexpr DeviceTypeName kDeviceTypeNames[] = {
+    {0x00, "disk"},           {0x01, "tape"},           {0x02, "printer"},
+    {0x03, "processor"},      {0x04, "write-once"},     {0x05, "CD/DVD"},
+    {0x07, "optical memory"}, {0x0C, "storage array controller"}, {0x0D, "enclosure"},
+    {0x1F, "no known type"},
+};
+
+std::string hex2(unsigned value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02Xh", value & 0xFFu);
+  return text;
+}
+
+// "device type 01h (tape)"
+std::string deviceTypeText(std::uint8_t type) {
+  const auto* row = std::find_if(std::begin(kDeviceTypeNames), std::end(kDeviceTypeNames),
+                                 [&](const DeviceTypeName& r) { return r.type == type; });
+  const std::string text = "device type " + hex2(type);
+  return row == std::end(kDeviceTypeNames) ? text : text + " (" + row->name + ")";
+}
+
+bool standardInquiry(std::span<const std::uint8_t> cdb) {
+  return cdb.size() >= 6 && cdb[0] == kInquiry && (cdb[1] & kVitalProductData) == 0;
+}
+
+}  // namespace
+
+RealDevice::RealDevice(std::string name, std::unique_ptr<Transport> transport)
+    : name_(std::move(name)), transport_(std::move(transport)) {}
+
+ScsiResult RealDevice::execute(const ScsiCommand& command) {
+  ScsiResult answer = transport_->execute(command);
+  if (standardInquiry(command.cdb)) {
+    const std::size_t arrived = std::min<std::size_t>(answer.bytesTransferred, command.buffer.size());
+    inquiry_ = Inquiry{answer, {command.buffer.begin(), command.buffer.begin() + static_cast<std::ptrdiff_t>(arrived)}};
+  }
+  return answer;
+}
+
+void RealDevice::requireMediumChanger() const {
+  if (!inquiry_) throw DeviceOpenError(OpenFailure::NotAChanger, name_ + ": the unit's start sent no INQUIRY");
+  const ScsiResult& answer = inquiry_->answer;
+  if (answer.error != TransportError::None) {
+    throw DeviceOpenError(OpenFailure::Unreachable,
+                          name_ + " did not answer INQUIRY (" + toString(answer.error) + "): " + answer.detail);
+  }
+  const std::optional<SenseFields> sense = readSense(answer.sense);
+  const bool unitUnknown = answer.status == scsi_status::CheckCondition && sense && sense->key == kIllegalRequest &&
+                           sense->asc == kLogicalUnitNotSupported;
+  if (unitUnknown) throw DeviceOpenError(OpenFailure::NoSuchUnit, name_ + ": no such logical unit");
+  if (answer.status != scsi_status::Good) {
+    throw DeviceOpenError(OpenFailure::NotAChanger, name_ + ": INQUIRY failed with status " + hex2(answer.status));
+  }
+  if (inquiry_->data.empty()) throw DeviceOpenError(OpenFailure::NotAChanger, name_ + " returned no INQUIRY data");
+  const std::uint8_t qualifier = inquiry_->data[0] >> 5;
+  const std::uint8_t type = inquiry_->data[0] & 0x1F;
+  if (qualifier == kQualifierNoUnit) throw DeviceOpenError(OpenFailure::NoSuchUnit, name_ + ": no such logical unit");
+  if (qualifier != kQualifierConnected) {
+    throw DeviceOpenError(OpenFailure::NoSuchUnit, name_ + ": no logical unit is connected there");
+  }
+  if (type != kMediumChanger) {
+    throw DeviceOpenError(OpenFailure::NotAChanger, name_ + ": " + deviceTypeText(type) + " is not a medium changer");
+  }
+}
+
+}  // namespace tq

@@ -1,0 +1,251 @@
+#include "host/transports/sg_transport.h"
+
+#include <fcntl.h>
+#include <scsi/sg.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <utility>
+
+#include "host/transports/real_device.h"
+
+namespace tq {
+namespace {
+
+constexpr int minimumSgVersion = 30000;              // the first with SG_IO
+constexpr std::uint32_t defaultTimeoutSeconds = 60;  // for a command that names none
+constexpr std::uint32_t maxTimeoutSeconds = 0xFFFFFFFFu / 1000;
+constexpr std::size_t senseRoom = 64;
+
+// The midlayer's host byte: what happened on the way to the device.
+enum HostStatus : unsigned short {
+  DID_OK = 0x00,
+  DID_NO_CONNECT = 0x01,
+  DID_BUS_BUSY = 0x02,
+  DID_TIME_OUT = 0x03,
+  DID_BAD_TARGET = 0x04,
+  DID_ABORT = 0x05,
+  DID_PARITY = 0x06,
+  DID_ERROR = 0x07,
+  DID_RESET = 0x08,
+  DID_BAD_INTR = 0x09,
+  DID_PASSTHROUGH = 0x0A,
+  DID_SOFT_ERROR = 0x0B,
+  DID_IMM_RETRY = 0x0C,
+  DID_REQUEUE = 0x0D,
+  DID_TRANSPORT_DISRUPTED = 0x0E,
+  DID_TRANSPORT_FAILFAST = 0x0F,
+  DID_TARGET_FAILURE = 0x10,
+  DID_NEXUS_FAILURE = 0x11,
+  DID_ALLOC_FAILURE = 0x12,
+  DID_MEDIUM_ERROR = 0x13,
+  DID_TRANSPORT_MARGINAL = 0x14,
+};
+
+// The low-level driver byte; DRIVER_SENSE only says that sense data is there.
+constexpr unsigned short driverByteMask = 0x07;
+constexpr unsigned short DRIVER_BUSY = 0x01;
+constexpr unsigned short DRIVER_TIMEOUT = 0x06;
+
+// How each host byte reaches the class driver. A transient condition shows as
+// BUSY, which the class driver retries; a lost path as Disconnected.
+struct HOST_STATUS_ROW {
+  unsigned short hostStatus;
+  bool busy;
+  TransportError error;
+  const char* meaning;
+};
+
+constexpr HOST_STATUS_ROW hostStatusRows[] = {
+    {DID_NO_CONNECT, false, TransportError::Disconnected, "no connection to the device"},
+    {DID_BUS_BUSY, true, TransportError::None, "bus busy"},
+    {DID_TIME_OUT, false, TransportError::Timeout, "command timed out"},
+    {DID_BAD_TARGET, false, TransportError::Disconnected, "device not present"},
+    {DID_ABORT, false, TransportError::Refused, "command aborted"},
+    {DID_PARITY, false, TransportError::Refused, "parity error"},
+    {DID_ERROR, false, TransportError::Refused, "host adapter error"},
+    {DID_RESET, true, TransportError::None, "bus reset"},
+    {DID_BAD_INTR, false, TransportError::Refused, "unexpected interrupt"},
+    {DID_PASSTHROUGH, false, TransportError::Refused, "passthrough error"},
+    {DID_SOFT_ERROR, true, TransportError::None, "soft error"},
+    {DID_IMM_RETRY, true, TransportError::None, "retry requested"},
+    {DID_REQUEUE, true, TransportError::None, "requeue requested"},
+    {DID_TRANSPORT_DISRUPTED, true, TransportError::None, "transport disrupted"},
+    {DID_TRANSPORT_FAILFAST, false, TransportError::Disconnected, "transport failed"},
+    {DID_TARGET_FAILURE, false, TransportError::Refused, "target failure"},
+    {DID_NEXUS_FAILURE, false, TransportError::Refused, "nexus failure"},
+    {DID_ALLOC_FAILURE, false, TransportError::Refused, "allocation failure"},
+    {DID_MEDIUM_ERROR, false, TransportError::Refused, "medium error"},
+    {DID_TRANSPORT_MARGINAL, true, TransportError::None, "transport marginal"},
+};
+
+std::string hex2(unsigned value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02Xh", value & 0xFFu);
+  return text;
+}
+
+ScsiResult busy() {
+  ScsiResult result;
+  result.status = scsi_status::Busy;
+  return result;
+}
+
+// ENODEV and ENXIO mean the node is still open but the device behind it has gone.
+ScsiResult ioctlFailure(int error) {
+  const bool gone = error == ENODEV || error == ENXIO;
+  return transportFailure(gone ? TransportError::Disconnected : TransportError::Refused,
+                 std::string("SG_IO failed: ") + std::strerror(error));
+}
+
+ScsiResult resultOf(const sg_io_hdr_t& header, const std::uint8_t* sense) {
+  if (header.host_status != DID_OK) {
+    const auto* row = std::find_if(std::begin(hostStatusRows), std::end(hostStatusRows),
+                                   [&](const HOST_STATUS_ROW& r) { return r.hostStatus == header.host_status; });
+    if (row == std::end(hostStatusRows)) {
+      return transportFailure(TransportError::Refused, "host status " + hex2(header.host_status));
+    }
+    if (row->busy) return busy();
+    return transportFailure(row->error, std::string(row->meaning) + " (host status " + hex2(header.host_status) + ")");
+  }
+  const unsigned driverByte = header.driver_status & driverByteMask;
+  if (driverByte == DRIVER_TIMEOUT) return transportFailure(TransportError::Timeout, "command timed out in the driver");
+  if (driverByte == DRIVER_BUSY) return busy();
+
+  ScsiResult result;
+  result.status = header.status;
+  const std::size_t senseLength = std::min<std::size_t>(header.sb_len_wr, senseRoom);
+  if (senseLength > 0) result.sense.assign(sense, sense + senseLength);
+  if (driverByte != 0 && result.status == scsi_status::Good && result.sense.empty()) {
+    return transportFailure(TransportError::Refused, "driver status " + hex2(header.driver_status));
+  }
+  const int residual = std::clamp(header.resid, 0, static_cast<int>(header.dxfer_len));
+  result.bytesTransferred = header.dxfer_len - static_cast<unsigned>(residual);
+  return result;
+}
+
+[[noreturn]] void cannotOpen(const std::string& path, const std::string& reason) {
+  throw DeviceOpenError(OpenFailure::CannotOpen, "cannot open " + path + ": " + reason);
+}
+
+bool sgNumber(const std::string& digits) {
+  return !digits.empty() && digits.size() <= 6 &&
+         std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// What a path leads to that is not a character device, as a message names it.
+std::string kindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISREG(mode)) return "a regular file; a simulated library's state file is named sim:FILE";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "of another kind";
+}
+
+// The node the path leads to, every link followed: its name in messages shows
+// where a link led ("/dev/changer (/dev/sg3)").
+std::string resolve(const std::string& path, std::string& shown) {
+  std::error_code failed;
+  const std::filesystem::path node = std::filesystem::canonical(path, failed);
+  if (!failed) {
+    shown = node == path ? path : path + " (" + node.string() + ")";
+    return node.string();
+  }
+  std::error_code notALink;
+  const std::filesystem::path target = std::filesystem::read_symlink(path, notALink);
+  if (failed == std::errc::no_such_file_or_directory && !notALink) {
+    cannotOpen(path, "no such file (a link to " + target.string() + ", which is not there)");
+  }
+  if (failed == std::errc::no_such_file_or_directory || failed == std::errc::not_a_directory) {
+    cannotOpen(path, "no such file");
+  }
+  if (failed == std::errc::permission_denied) cannotOpen(path, "permission denied (on a directory of the path)");
+  cannotOpen(path, failed.message());
+}
+
+}  // namespace
+
+SgIoctl systemIoctl() {
+  return [](int fd, unsigned long request, void* argument) { return ::ioctl(fd, request, argument); };
+}
+
+SgTransport::SgTransport(const std::string& path, SgIoctl ioctl) : path_(path), ioctl_(std::move(ioctl)) {
+  std::string shown;
+  const std::string node = resolve(path, shown);
+  struct stat info {};
+  // Looked at before it is opened: opening a file to learn that it is none is not harmless.
+  if (::stat(node.c_str(), &info) != 0 || !S_ISCHR(info.st_mode)) {
+    cannotOpen(shown, "not a character device (" + kindOf(info.st_mode) + ")");
+  }
+  fd_ = ::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd_ < 0) {
+    const int error = errno;
+    cannotOpen(shown, error == EACCES ? "permission denied (it must be readable and writable)" : std::strerror(error));
+  }
+  if (::fstat(fd_, &info) != 0 || !S_ISCHR(info.st_mode)) {
+    ::close(fd_);
+    cannotOpen(shown, "not a character device");
+  }
+  // The version query is the SCSI generic interface's own and sends nothing to
+  // the device; every node that takes SG_IO answers it.
+  int version = 0;
+  if (ioctl_(fd_, SG_GET_VERSION_NUM, &version) != 0 || version < minimumSgVersion) {
+    ::close(fd_);
+    cannotOpen(shown, "not a SCSI generic device (SG_IO refused): use the changer's sg node, e.g. /dev/sg3");
+  }
+}
+
+SgTransport::~SgTransport() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+ScsiResult SgTransport::execute(const ScsiCommand& command) {
+  if (command.cdb.empty() || command.cdb.size() > 16) {
+    return transportFailure(TransportError::Refused, "a CDB must hold 1 to 16 bytes");
+  }
+  std::uint8_t cdb[16]{};
+  std::copy(command.cdb.begin(), command.cdb.end(), cdb);
+  std::uint8_t sense[senseRoom]{};
+  const bool hasData = command.direction != Direction::None && !command.buffer.empty();
+  const std::uint32_t seconds = command.timeoutSeconds == 0 ? defaultTimeoutSeconds : command.timeoutSeconds;
+
+  sg_io_hdr_t header{};
+  header.interface_id = 'S';
+  header.dxfer_direction = !hasData                               ? SG_DXFER_NONE
+                           : command.direction == Direction::In ? SG_DXFER_FROM_DEV
+                                                                 : SG_DXFER_TO_DEV;
+  header.cmd_len = static_cast<unsigned char>(command.cdb.size());
+  header.mx_sb_len = sizeof sense;
+  header.dxfer_len = hasData ? static_cast<unsigned>(command.buffer.size()) : 0;
+  header.dxferp = hasData ? command.buffer.data() : nullptr;
+  header.cmdp = cdb;
+  header.sbp = sense;
+  header.timeout = std::min(seconds, maxTimeoutSeconds) * 1000;
+
+  if (ioctl_(fd_, SG_IO, &header) != 0) return ioctlFailure(errno);
+  return resultOf(header, sense);
+}
+
+std::vector<std::string> scsiGenericNodes(const std::filesystem::path& directory) {
+  std::vector<std::pair<unsigned long, std::string>> nodes;
+  std::error_code unreadable;
+  for (const auto& entry : std::filesystem::directory_iterator(directory, unreadable)) {
+    const std::string name = entry.path().filename().string();
+    const std::string digits = name.starts_with("sg") ? name.substr(2) : std::string();
+    if (!sgNumber(digits)) continue;
+    nodes.emplace_back(std::stoul(digits), entry.path().string());
+  }
+  std::sort(nodes.begin(), nodes.end());
+  std::vector<std::string> paths;
+  for (auto& node : nodes) paths.push_back(std::move(node.second));
+  return paths;
+}
+
+}  // namespace tq

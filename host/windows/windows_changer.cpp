@@ -1,0 +1,119 @@
+#include "host/windows/windows_changer.h"
+
+#include <algorithm>
+#include <cctype>
+#include <iterator>
+#include <string_view>
+#include <utility>
+
+namespace tq {
+namespace {
+
+struct WIN32_ERROR_STATUS {
+  std::uint32_t error;
+  NTSTATUS status;
+};
+
+// The system turns a request's status into one Win32 error; this takes it
+// back to the status the tool explains. Where several statuses share an error,
+// the one a changer driver returns.
+constexpr WIN32_ERROR_STATUS kErrorStatuses[] = {
+    {win32_error::InvalidFunction, STATUS_INVALID_DEVICE_REQUEST},
+    {win32_error::NotSupported, STATUS_INVALID_DEVICE_REQUEST},
+    {win32_error::NotReady, STATUS_DEVICE_NOT_READY},
+    {win32_error::Busy, STATUS_DEVICE_BUSY},
+    {win32_error::DeviceDoorOpen, STATUS_DEVICE_DOOR_OPEN},
+    {win32_error::DeviceNotConnected, STATUS_DEVICE_NOT_CONNECTED},
+    {win32_error::IllegalElementAddress, STATUS_ILLEGAL_ELEMENT_ADDRESS},
+    {win32_error::SourceElementEmpty, STATUS_SOURCE_ELEMENT_EMPTY},
+    {win32_error::DestinationElementFull, STATUS_DESTINATION_ELEMENT_FULL},
+    {win32_error::InvalidParameter, STATUS_INVALID_PARAMETER},
+    {win32_error::InsufficientBuffer, STATUS_BUFFER_TOO_SMALL},
+    {win32_error::BadLength, STATUS_INFO_LENGTH_MISMATCH},
+    {win32_error::SemTimeout, STATUS_IO_TIMEOUT},
+    {win32_error::IoDevice, STATUS_IO_DEVICE_ERROR},
+    {win32_error::Crc, STATUS_DEVICE_DATA_ERROR},
+    {win32_error::MediaChanged, STATUS_MEDIA_CHANGED},
+    {win32_error::UnableToUnloadMedia, STATUS_UNABLE_TO_UNLOAD_MEDIA},
+    {win32_error::WriteProtect, STATUS_MEDIA_WRITE_PROTECTED},
+    {win32_error::NotEnoughMemory, STATUS_INSUFFICIENT_RESOURCES},
+    {win32_error::NoSystemResources, STATUS_INSUFFICIENT_RESOURCES},
+};
+
+struct WIN32_OPEN_ERROR {
+  std::uint32_t error;
+  OpenErrorMeaning meaning;
+};
+
+constexpr WIN32_OPEN_ERROR kOpenErrors[] = {
+    {win32_error::FileNotFound, {OpenFailure::CannotOpen, "no such device"}},
+    {win32_error::PathNotFound, {OpenFailure::CannotOpen, "no such device"}},
+    {win32_error::AccessDenied,
+     {OpenFailure::CannotOpen, "access denied (another program has it open, or this user may not use it)"}},
+    {win32_error::InvalidFunction, {OpenFailure::NotAChanger, "not a changer"}},
+    {win32_error::NotSupported, {OpenFailure::NotAChanger, "not a changer"}},
+    {win32_error::NotReady, {OpenFailure::CannotOpen, "the device is not ready"}},
+};
+
+constexpr std::string_view kDevicePrefix = "\\\\.\\";  // \\.\ of the Win32 device namespace
+constexpr std::string_view kChangerWord = "changer";
+constexpr std::string_view kShortPrefix = "changer:";
+constexpr std::size_t kMaxNumberDigits = 4;
+
+bool changerNumber(std::string_view digits) {
+  return !digits.empty() && digits.size() <= kMaxNumberDigits &&
+         std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Device names are not case-sensitive on Windows.
+bool startsWithFolded(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+         });
+}
+
+}  // namespace
+
+std::optional<std::string> windowsChangerPath(const std::string& device) {
+  std::string_view name = device;
+  if (name.starts_with(kShortPrefix)) {
+    name.remove_prefix(kShortPrefix.size());
+  } else if (name.starts_with(kDevicePrefix) && startsWithFolded(name.substr(kDevicePrefix.size()), kChangerWord)) {
+    name.remove_prefix(kDevicePrefix.size() + kChangerWord.size());
+  } else {
+    return std::nullopt;
+  }
+  if (!changerNumber(name)) return std::nullopt;
+  return std::string(kDevicePrefix) + "Changer" + std::string(name);
+}
+
+std::vector<std::string> changerPathsAmong(const std::vector<std::string>& deviceNames) {
+  std::vector<std::pair<unsigned long, std::string>> changers;  // by number, as named
+  for (const std::string& name : deviceNames) {
+    const std::string_view digits = std::string_view(name).substr(std::min(name.size(), kChangerWord.size()));
+    if (startsWithFolded(name, kChangerWord) && changerNumber(digits)) {
+      const std::string number(digits);
+      changers.emplace_back(std::stoul(number), std::string(kDevicePrefix) + "Changer" + number);
+    }
+  }
+  std::sort(changers.begin(), changers.end());
+  changers.erase(std::unique(changers.begin(), changers.end()), changers.end());
+  std::vector<std::string> paths;
+  for (auto& changer : changers) paths.push_back(std::move(changer.second));
+  return paths;
+}
+
+OpenErrorMeaning meaningOfOpenError(std::uint32_t error) {
+  const auto* row = std::find_if(std::begin(kOpenErrors), std::end(kOpenErrors),
+                                 [error](const WIN32_OPEN_ERROR& r) { return r.error == error; });
+  return row == std::end(kOpenErrors) ? OpenErrorMeaning{OpenFailure::CannotOpen, nullptr} : row->meaning;
+}
+
+NTSTATUS statusOfWin32Error(std::uint32_t error) {
+  const auto* row = std::find_if(std::begin(kErrorStatuses), std::end(kErrorStatuses),
+                                 [error](const WIN32_ERROR_STATUS& r) { return r.error == error; });
+  return row == std::end(kErrorStatuses) ? STATUS_UNSUCCESSFUL : row->status;
+}
+
+}  // namespace tq

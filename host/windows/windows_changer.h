@@ -1,0 +1,46 @@
+// A changer of the Windows build: the platform's class driver behind
+// \\.\ChangerN, reached with DeviceIoControl. The names and the tables of
+// Win32 errors are portable, so that they are tested on Linux too; opening
+// the device is in the Windows build alone.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/requests.h"
+#include "host/transports/real_device.h"
+#include "host/windows/win32_errors.h"
+#include "platform/ntstatus.h"
+
+namespace tq {
+
+// The status a changer request ended with, given the Win32 error it failed
+// with; STATUS_UNSUCCESSFUL for an error the table does not know.
+NTSTATUS statusOfWin32Error(std::uint32_t error);
+
+// What a Win32 error met while opening a changer means to the user.
+struct OpenErrorMeaning {
+  OpenFailure failure;
+  const char* words;  // "no such device"; nullptr for an error the table does not know
+};
+OpenErrorMeaning meaningOfOpenError(std::uint32_t error);
+
+// The device path of "\\.\ChangerN" (the prefix in any case) or "changer:N":
+// "\\.\ChangerN"; nullopt for any other name.
+std::optional<std::string> windowsChangerPath(const std::string& device);
+
+// The changers among the names of the Win32 device namespace ("Changer2",
+// "C:", ...): "\\.\ChangerN" of each, in the order of N.
+std::vector<std::string> changerPathsAmong(const std::vector<std::string>& deviceNames);
+
+// The changers present, "\\.\ChangerN" of each in the order of N. Windows build only.
+std::vector<std::string> windowsChangerNames();
+
+// Opens the changer for its requests. Throws DeviceOpenError naming the device
+// and the Win32 error in one line. Windows build only.
+std::unique_ptr<ChangerRequests> openWindowsChanger(const std::string& device);
+
+}  // namespace tq
