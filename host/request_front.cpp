@@ -10,7 +10,7 @@ namespace {
 
 // Output sizes are the fixed records; element status output (0 here) is checked
 // against the number of elements the request asks for.
-constexpr ControlEntry controls[] = {
+constexpr ControlEntry kControls[] = {
     {IOCTL_CHANGER_GET_PARAMETERS, Operation::GetParameters, 0, sizeof(GET_CHANGER_PARAMETERS)},
     {IOCTL_CHANGER_GET_STATUS, Operation::GetStatus, 0, 0},
     {IOCTL_CHANGER_GET_PRODUCT_DATA, Operation::GetProductData, 0, sizeof(CHANGER_PRODUCT_DATA)},
@@ -60,16 +60,16 @@ std::vector<ELEMENT_TYPE> namedTypes(Operation operation, std::span<const std::u
 
 }  // namespace
 
-std::span<const ControlEntry> controlEntries() { return controls; }
+std::span<const ControlEntry> controlEntries() { return kControls; }
 
 const ControlEntry* findControl(ULONG code) {
-  const auto* entry = std::find_if(std::begin(controls), std::end(controls),
+  const auto* entry = std::find_if(std::begin(kControls), std::end(kControls),
                                    [code](const ControlEntry& row) { return row.code == code; });
-  return entry == std::end(controls) ? nullptr : entry;
+  return entry == std::end(kControls) ? nullptr : entry;
 }
 
 const ControlEntry& controlOf(Operation operation) {
-  return *std::find_if(std::begin(controls), std::end(controls),
+  return *std::find_if(std::begin(kControls), std::end(kControls),
                        [operation](const ControlEntry& row) { return row.operation == operation; });
 }
 

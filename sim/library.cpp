@@ -124,7 +124,7 @@ ScsiResult deliver(const Reply& reply, const CommandEntry* entry, const Cdb& cdb
                    LibraryState& state) {
   ScsiResult result;
   if (reply.check) {
-    result.status = scsi_status::CheckCondition;
+    result.status = scsi_status::kCheckCondition;
     result.sense = state.config.descriptorSense ? descriptorFormat(*reply.check) : fixedFormat(*reply.check);
     return result;
   }

@@ -71,10 +71,10 @@ void RealDevice::requireMediumChanger() const {
                           name_ + " did not answer INQUIRY (" + toString(answer.error) + "): " + answer.detail);
   }
   const std::optional<SenseFields> sense = readSense(answer.sense);
-  const bool unitUnknown = answer.status == scsi_status::CheckCondition && sense && sense->key == kIllegalRequest &&
+  const bool unitUnknown = answer.status == scsi_status::kCheckCondition && sense && sense->key == kIllegalRequest &&
                            sense->asc == kLogicalUnitNotSupported;
   if (unitUnknown) throw DeviceOpenError(OpenFailure::NoSuchUnit, name_ + ": no such logical unit");
-  if (answer.status != scsi_status::Good) {
+  if (answer.status != scsi_status::kGood) {
     throw DeviceOpenError(OpenFailure::NotAChanger, name_ + ": INQUIRY failed with status " + hex2(answer.status));
   }
   if (inquiry_->data.empty()) throw DeviceOpenError(OpenFailure::NotAChanger, name_ + " returned no INQUIRY data");

@@ -68,7 +68,7 @@ class ElementStatusTest : public UnitFixture {
 
   // The system buffer as the request brought it: the input record, then bytes nothing cleared.
   static void expectUntouched(const RequestResult& result, const CHANGER_READ_ELEMENT_STATUS& record) {
-    Bytes expected(result.systemBuffer.size(), Pool::PoisonByte);
+    Bytes expected(result.systemBuffer.size(), Pool::kPoisonByte);
     std::memcpy(expected.data(), &record, sizeof record);
     EXPECT_EQ(result.systemBuffer, expected);
     EXPECT_EQ(result.information, 0u);

@@ -55,7 +55,7 @@ TEST_F(EntryTest, UnsupportedOperationsTouchNothing) {
     const RequestResult result = call(operation, 16);
     EXPECT_STATUS(STATUS_INVALID_DEVICE_REQUEST, result.status) << toString(operation);
     EXPECT_EQ(result.information, 0u);
-    EXPECT_EQ(result.systemBuffer, Bytes(16, Pool::PoisonByte)) << "the buffer as it came";
+    EXPECT_EQ(result.systemBuffer, Bytes(16, Pool::kPoisonByte)) << "the buffer as it came";
   }
   EXPECT_TRUE(device.commands().empty());
   EXPECT_EQ(std::memcmp(&before, &library(), sizeof before), 0);

@@ -225,7 +225,7 @@ TEST_F(SendTest, ATransportThatThrowsCountsAsDisconnected) {
 
 TEST_F(SendTest, BusyIsRetriedThenReported) {
   Answer busy;
-  busy.status = scsi_status::Busy;
+  busy.status = scsi_status::kBusy;
   device.on(TestUnitReady, busy);
   startLibrary();
   EXPECT_STATUS(STATUS_DEVICE_BUSY, call(Operation::GetStatus).status);

@@ -125,10 +125,10 @@ class IscsiSecret : public ::testing::Test {
   void SetUp() override {
     directory = std::filesystem::temp_directory_path() / ("tq-secret-" + std::to_string(::getpid()));
     std::filesystem::create_directories(directory);
-    ::unsetenv(iscsiSecretVariable);
+    ::unsetenv(kIscsiSecretVariable);
   }
   void TearDown() override {
-    ::unsetenv(iscsiSecretVariable);
+    ::unsetenv(kIscsiSecretVariable);
     std::filesystem::remove_all(directory);
   }
 
@@ -155,13 +155,13 @@ class IscsiSecret : public ::testing::Test {
 TEST_F(IscsiSecret, ComesFromAPrivateFileWithoutItsLineEnd) {
   RealDeviceOptions options;
   options.iscsiSecretFile = writeFile("secret", "s3cret-value\r\n", 0600);
-  ::setenv(iscsiSecretVariable, "from-the-environment", 1);
+  ::setenv(kIscsiSecretVariable, "from-the-environment", 1);
   EXPECT_EQ(readIscsiSecret(options), "s3cret-value");
 }
 
 TEST_F(IscsiSecret, ComesFromTheEnvironmentWhenNoFileIsNamed) {
   EXPECT_EQ(readIscsiSecret({}), std::nullopt);
-  ::setenv(iscsiSecretVariable, "from-the-environment", 1);
+  ::setenv(kIscsiSecretVariable, "from-the-environment", 1);
   EXPECT_EQ(readIscsiSecret({}), "from-the-environment");
 }
 
@@ -205,7 +205,7 @@ TEST_F(IscsiSecret, AUserWithoutASecretIsRefusedBeforeAnyConnection) {
     FAIL();
   } catch (const DeviceOpenError& error) {
     EXPECT_EQ(error.failure(), OpenFailure::BadSecret);
-    EXPECT_NE(std::string(error.what()).find(iscsiSecretVariable), std::string::npos);
+    EXPECT_NE(std::string(error.what()).find(kIscsiSecretVariable), std::string::npos);
   }
 }
 

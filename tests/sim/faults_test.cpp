@@ -65,7 +65,7 @@ TEST(SelfTest, PassesFailsOnTheInjectedFaultAndOnlyWhenRun) {
   EXPECT_TRUE(run(library, sendDiagnosticCdb()).good());
   library.faults().set(Condition::SelfTestFailure);
   const Answer failed = run(library, sendDiagnosticCdb());
-  EXPECT_EQ(failed.result.status, scsi_status::CheckCondition);
+  EXPECT_EQ(failed.result.status, scsi_status::kCheckCondition);
   EXPECT_EQ(failed.senseKey(), sense_key::HardwareError);
   EXPECT_EQ(failed.code(), asc::DiagnosticFailure);
   EXPECT_EQ(run(library, sendDiagnosticCdb()).senseKey(), sense_key::HardwareError) << "the fault lasts";
@@ -84,7 +84,7 @@ TEST(AbortedMove, CarriesMovesAndExchangesOutThenAbortsThem) {
   };
 
   const Answer move = run(library, moveCdb(0, 0x1000, 0x0100));
-  EXPECT_EQ(move.result.status, scsi_status::CheckCondition);
+  EXPECT_EQ(move.result.status, scsi_status::kCheckCondition);
   EXPECT_EQ(move.senseKey(), sense_key::AbortedCommand);
   EXPECT_EQ(move.code(), asc::NoAdditionalSense);
   EXPECT_EQ(tagAt(0x1000), "(empty)");

@@ -18,7 +18,7 @@ Bytes fixedSense(std::uint8_t senseKey, std::uint8_t asc, std::uint8_t ascq) {
 
 Answer checkCondition(std::uint8_t senseKey, std::uint8_t asc, std::uint8_t ascq) {
   Answer answer;
-  answer.status = scsi_status::CheckCondition;
+  answer.status = scsi_status::kCheckCondition;
   answer.sense = fixedSense(senseKey, asc, ascq);
   return answer;
 }
