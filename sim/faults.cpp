@@ -42,7 +42,7 @@ std::optional<UnitAttention> unitAttentionFromString(std::string_view name) {
 
 const ConditionInfo* Faults::notReady() const {
   for (const ConditionInfo& entry : kConditions) {
-    if (entry.senseKey == sense_key::NotReady && holds(entry.condition)) return &entry;
+    if (entry.senseKey == sense_key::kNotReady && holds(entry.condition)) return &entry;
   }
   return nullptr;
 }

@@ -38,7 +38,7 @@ Reply requestSense(LibraryState& state, const Cdb&) {
   Faults& faults = state.faults;
   Sense sense;
   if (!faults.unitAttentions.empty()) {
-    sense = senseOf(sense_key::UnitAttention, info(faults.unitAttentions.front()).code);
+    sense = senseOf(sense_key::kUnitAttention, info(faults.unitAttentions.front()).code);
     faults.unitAttentions.pop_front();
   } else if (const ConditionInfo* condition = faults.notReady()) {
     sense = senseOf(condition->senseKey, condition->code);
@@ -58,25 +58,25 @@ Reply sendDiagnostic(LibraryState& state, const Cdb& cdb) {
 
 constexpr std::uint8_t C = kControlVendorBits;
 constexpr std::array<CommandEntry, 13> kCommands = {{
-    {opcode::TestUnitReady, 6, {0xFF, 0, 0, 0, 0, C}, std::nullopt, true, true, testUnitReady},
-    {opcode::RequestSense, 6, {0xFF, 0, 0, 0, 0xFF, C}, AllocationField{4, 1}, false, false, requestSense},
-    {opcode::InitializeElementStatus, 6, {0xFF, 0, 0, 0, 0, C}, std::nullopt, true, true, initializeElementStatus},
-    {opcode::Inquiry, 6, {0xFF, 0x01, 0xFF, 0xFF, 0xFF, C}, AllocationField{3, 2}, false, false, inquiry},
-    {opcode::ModeSense6, 6, {0xFF, 0x08, 0xFF, 0xFF, 0xFF, C}, AllocationField{4, 1}, false, true, modeSense6},
-    {opcode::OpenCloseImportExport, 6, {0xFF, 0, 0xFF, 0xFF, 0x1F, C}, std::nullopt, true, true,
+    {opcode::kTestUnitReady, 6, {0xFF, 0, 0, 0, 0, C}, std::nullopt, true, true, testUnitReady},
+    {opcode::kRequestSense, 6, {0xFF, 0, 0, 0, 0xFF, C}, AllocationField{4, 1}, false, false, requestSense},
+    {opcode::kInitializeElementStatus, 6, {0xFF, 0, 0, 0, 0, C}, std::nullopt, true, true, initializeElementStatus},
+    {opcode::kInquiry, 6, {0xFF, 0x01, 0xFF, 0xFF, 0xFF, C}, AllocationField{3, 2}, false, false, inquiry},
+    {opcode::kModeSense6, 6, {0xFF, 0x08, 0xFF, 0xFF, 0xFF, C}, AllocationField{4, 1}, false, true, modeSense6},
+    {opcode::kOpenCloseImportExport, 6, {0xFF, 0, 0xFF, 0xFF, 0x1F, C}, std::nullopt, true, true,
      openCloseImportExport},
-    {opcode::SendDiagnostic, 6, {0xFF, 0x17, 0, 0, 0, C}, std::nullopt, true, true, sendDiagnostic},
-    {opcode::PreventAllowMediumRemoval, 6, {0xFF, 0, 0, 0, 0x01, C}, std::nullopt, false, true,
+    {opcode::kSendDiagnostic, 6, {0xFF, 0x17, 0, 0, 0, C}, std::nullopt, true, true, sendDiagnostic},
+    {opcode::kPreventAllowMediumRemoval, 6, {0xFF, 0, 0, 0, 0x01, C}, std::nullopt, false, true,
      preventAllowMediumRemoval},
-    {opcode::PositionToElement, 10, {0xFF, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0x01, C}, std::nullopt, true, true,
+    {opcode::kPositionToElement, 10, {0xFF, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0x01, C}, std::nullopt, true, true,
      positionToElement},
-    {opcode::InitializeElementStatusWithRange, 10, {0xFF, 0x03, 0xFF, 0xFF, 0, 0, 0xFF, 0xFF, 0, C}, std::nullopt,
+    {opcode::kInitializeElementStatusWithRange, 10, {0xFF, 0x03, 0xFF, 0xFF, 0, 0, 0xFF, 0xFF, 0, C}, std::nullopt,
      true, true, initializeElementStatusWithRange},
-    {opcode::MoveMedium, 12, {0xFF, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0x01, C}, std::nullopt, true, true,
+    {opcode::kMoveMedium, 12, {0xFF, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0x01, C}, std::nullopt, true, true,
      moveMedium},
-    {opcode::ExchangeMedium, 12, {0xFF, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x03, C}, std::nullopt,
+    {opcode::kExchangeMedium, 12, {0xFF, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x03, C}, std::nullopt,
      true, true, exchangeMedium},
-    {opcode::ReadElementStatus, 12, {0xFF, 0x1F, 0xFF, 0xFF, 0xFF, 0xFF, 0x03, 0xFF, 0xFF, 0xFF, 0, C},
+    {opcode::kReadElementStatus, 12, {0xFF, 0x1F, 0xFF, 0xFF, 0xFF, 0xFF, 0x03, 0xFF, 0xFF, 0xFF, 0, C},
      AllocationField{7, 3}, false, true, readElementStatus},
 }};
 
@@ -90,7 +90,7 @@ std::optional<Sense> reservedBits(const CommandEntry& entry, const Cdb& cdb) {
     const auto stray = static_cast<std::uint8_t>(cdb[at] & ~entry.permitted[at]);
     if (stray == 0) continue;
     std::uint8_t bit = 7;
-    while (!BitSet(stray, bit)) --bit;
+    while (!bitSet(stray, bit)) --bit;
     return illegalField(static_cast<std::uint16_t>(at), bit);
   }
   return std::nullopt;
@@ -109,10 +109,10 @@ Reply answer(LibraryState& state, const CommandEntry* entry, const Cdb& cdb) {
   if ((entry == nullptr || entry->reportsUnitAttention) && !faults.unitAttentions.empty()) {
     const UnitAttention attention = faults.unitAttentions.front();
     faults.unitAttentions.pop_front();
-    return Reply::fail(senseOf(sense_key::UnitAttention, info(attention).code));
+    return Reply::fail(senseOf(sense_key::kUnitAttention, info(attention).code));
   }
-  if (entry == nullptr) return Reply::fail(illegalRequest(asc::InvalidOpcode, 0));
-  if (cdb.size() != entry->length) return Reply::fail(illegalRequest(asc::InvalidFieldInCdb));
+  if (entry == nullptr) return Reply::fail(illegalRequest(asc::kInvalidOpcode, 0));
+  if (cdb.size() != entry->length) return Reply::fail(illegalRequest(asc::kInvalidFieldInCdb));
   if (auto refusal = reservedBits(*entry, cdb)) return Reply::fail(*refusal);
   if (const ConditionInfo* notReady = faults.notReady(); notReady && entry->needsRobot) {
     return Reply::fail(senseOf(notReady->senseKey, notReady->code));
