@@ -23,6 +23,5 @@ constexpr void putBe24(std::span<std::uint8_t> p, std::size_t at, std::uint32_t 
 }
 
 constexpr bool bitSet(std::uint8_t byte, unsigned bit) { return ((static_cast<unsigned>(byte) >> bit) & 1u) != 0; }
-constexpr std::uint8_t Bit(unsigned bit) { return static_cast<std::uint8_t>(1u << bit); }
 
 }  // namespace tq::sim
