@@ -6,6 +6,7 @@
 
 #include "host/changer_client.h"
 #include "host/transports/iscsi_transport.h"
+#include "tests/support/opcodes.h"
 #include "tests/support/open_failure.h"
 #include "tests/conformance/recording_transport.h"
 #include "tests/conformance/tgtd_fixture.h"
@@ -16,7 +17,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint8_t testUnitReady[6] = {0x00, 0, 0, 0, 0, 0};
+constexpr std::uint8_t testUnitReady[6] = {test::opcode::kTestUnitReady, 0, 0, 0, 0, 0};
 
 ScsiResult send(Transport& transport, std::span<const std::uint8_t> cdb, std::span<std::uint8_t> buffer = {},
                 std::uint32_t timeout = 10) {
@@ -150,7 +151,7 @@ TEST_F(IscsiAgainstTgtd, BytesMovedFollowTheResidual) {
   settle(*transport);
   // READ ELEMENT STATUS of the slots with tags: a short probe, then far more room than needed.
   std::uint8_t probe[8]{};
-  const std::uint8_t probeCdb[12] = {0xB8, 0x12, 0, 0, 0xFF, 0xFF, 0, 0, 0, 8, 0, 0};
+  const std::uint8_t probeCdb[12] = {test::opcode::kReadElementStatus, 0x12, 0, 0, 0xFF, 0xFF, 0, 0, 0, 8, 0, 0};
   const ScsiResult shortRead = send(*transport, probeCdb, probe);
   ASSERT_EQ(shortRead.status, scsi_status::kGood);
   EXPECT_EQ(shortRead.bytesTransferred, 8u) << "the report is longer than 8 bytes; only 8 arrive";
@@ -158,7 +159,7 @@ TEST_F(IscsiAgainstTgtd, BytesMovedFollowTheResidual) {
       8 + ((std::uint32_t{probe[5]} << 16) | (std::uint32_t{probe[6]} << 8) | std::uint32_t{probe[7]});
 
   std::vector<std::uint8_t> room(4096, 0xEE);
-  const std::uint8_t fullCdb[12] = {0xB8, 0x12, 0, 0, 0xFF, 0xFF, 0, 0, 0x10, 0x00, 0, 0};
+  const std::uint8_t fullCdb[12] = {test::opcode::kReadElementStatus, 0x12, 0, 0, 0xFF, 0xFF, 0, 0, 0x10, 0x00, 0, 0};
   const ScsiResult fullRead = send(*transport, fullCdb, room);
   ASSERT_EQ(fullRead.status, scsi_status::kGood);
   // tgtd stops 8 bytes short of the length its own header announces.

@@ -1,3 +1,4 @@
+#include "tests/support/opcodes.h"
 #include "tests/support/unit_fixture.h"
 #include "tests/support/status.h"
 
@@ -33,7 +34,7 @@ TEST_F(EntryTest, GetStatusSendsTestUnitReady) {
 
 TEST_F(EntryTest, GetStatusReportsTheStatusTheErrorHookChose) {
   startLibrary();
-  device.on(0x00, checkCondition(0x2, 0x04, 0x83));
+  device.on(opcode::kTestUnitReady, checkCondition(0x2, 0x04, 0x83));
   const RequestResult result = call(Operation::GetStatus);
   EXPECT_STATUS(STATUS_DEVICE_DOOR_OPEN, result.status);
   EXPECT_EQ(result.information, 0u);

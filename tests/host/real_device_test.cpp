@@ -8,6 +8,7 @@
 
 #include "host/changer_client.h"
 #include "host/transports/real_device.h"
+#include "tests/support/opcodes.h"
 #include "tests/support/open_failure.h"
 #include "tests/support/scripted_device.h"
 
@@ -17,9 +18,7 @@ namespace {
 using test::Answer;
 using test::Bytes;
 using test::ScriptedDevice;
-
-constexpr std::uint8_t inquiry = 0x12;
-constexpr std::uint8_t modeSense = 0x1A;
+namespace opcode = test::opcode;
 
 Bytes inquiryWithType(std::uint8_t byte0) {
   Bytes data = test::inquiryData("TGTSIM  ", "CHANGER         ", "0001");
@@ -35,7 +34,7 @@ class StartedDevice : public ::testing::Test {
 
   // The standard INQUIRY answers so; the serial number page as before.
   void answerInquiry(Answer answer) {
-    device.on(inquiry, [answer](const test::RecordedCommand& command) {
+    device.on(opcode::kInquiry, [answer](const test::RecordedCommand& command) {
       return (command.cdb[1] & 0x01) != 0 ? test::withData(test::serialNumberPage("S1")) : answer;
     });
   }
@@ -65,15 +64,16 @@ TEST_F(StartedDevice, AChangerIsKnownFromTheStartsOwnCommandsAlone) {
   EXPECT_NO_THROW(start());
   std::vector<Bytes> sent;
   for (const auto& command : device.commands()) sent.push_back(command.cdb);
-  EXPECT_EQ(sent, (std::vector<Bytes>{Bytes{modeSense, 0x08, 0x1D, 0, 24, 0}, Bytes{inquiry, 0, 0, 0, 96, 0},
-                                      Bytes{inquiry, 1, 0x80, 0, 36, 0}}))
+  EXPECT_EQ(sent, (std::vector<Bytes>{Bytes{opcode::kModeSense6, 0x08, 0x1D, 0, 24, 0},
+                                      Bytes{opcode::kInquiry, 0, 0, 0, 96, 0},
+                                      Bytes{opcode::kInquiry, 1, 0x80, 0, 36, 0}}))
       << "MODE SENSE, INQUIRY and the serial number page, as the unit start sends them, and nothing else";
 }
 
 TEST_F(StartedDevice, TheLastAnswerToARepeatedInquiryCounts) {
-  device.then(inquiry, test::checkCondition(0x06, 0x29, 0x00));  // the class driver sends it again
+  device.then(opcode::kInquiry, test::checkCondition(0x06, 0x29, 0x00));  // the class driver sends it again
   EXPECT_NO_THROW(start());
-  EXPECT_EQ(device.commands(inquiry).size(), 3u);
+  EXPECT_EQ(device.commands(opcode::kInquiry).size(), 3u);
 }
 
 struct RefusedUnit {

@@ -17,12 +17,14 @@
 #include "host/trace.h"
 #include "host/transports/real_device.h"
 #include "host/transports/sg_transport.h"
+#include "tests/support/opcodes.h"
 #include "tests/support/scripted_device.h"
 
 namespace tq {
 namespace {
 
 using test::Bytes;
+namespace opcode = test::opcode;
 
 // What the fake kernel does with one SG_IO request.
 struct FakeCompletion {
@@ -86,7 +88,7 @@ class SgTransportTest : public ::testing::Test {
   SgTransport transport{"/dev/null", fake.ioctl()};
 
   ScsiResult run(Direction direction, std::span<std::uint8_t> buffer, std::uint32_t timeout = 20) {
-    static const std::uint8_t cdb[6] = {0x12, 0, 0, 0, 96, 0};
+    static const std::uint8_t cdb[6] = {opcode::kInquiry, 0, 0, 0, 96, 0};
     return transport.execute({cdb, direction, buffer, timeout});
   }
 };
@@ -102,7 +104,7 @@ TEST_F(SgTransportTest, CarriesTheCommandAndReportsWhatMoved) {
   EXPECT_EQ(fake.seen->dxfer_direction, SG_DXFER_FROM_DEV);
   EXPECT_EQ(fake.seen->dxfer_len, 96u);
   EXPECT_EQ(fake.seen->timeout, 10000u);
-  EXPECT_EQ(fake.seenCdb, (Bytes{0x12, 0, 0, 0, 96, 0}));
+  EXPECT_EQ(fake.seenCdb, (Bytes{opcode::kInquiry, 0, 0, 0, 96, 0}));
   EXPECT_EQ(result.error, TransportError::None);
   EXPECT_EQ(result.status, scsi_status::kGood);
   EXPECT_EQ(result.bytesTransferred, 36u);
@@ -282,8 +284,8 @@ class SgDeviceBehindALink : public SgDevicePath {
     SgDevicePath::SetUp();
     fake.answer = [this](const Bytes& cdb) {
       FakeCompletion completion;
-      if (cdb[0] == 0x1A) completion.data = test::elementAddressPage({});
-      if (cdb[0] == 0x12) completion.data = (cdb[1] & 0x01) != 0 ? test::serialNumberPage("S1") : inquiry;
+      if (cdb[0] == opcode::kModeSense6) completion.data = test::elementAddressPage({});
+      if (cdb[0] == opcode::kInquiry) completion.data = (cdb[1] & 0x01) != 0 ? test::serialNumberPage("S1") : inquiry;
       return completion;
     };
   }
@@ -313,8 +315,9 @@ class SgDeviceBehindALink : public SgDevicePath {
 
 TEST_F(SgDeviceBehindALink, AChangerOpensAndEveryCommandOnTheWireIsTraced) {
   EXPECT_NO_THROW(openAndStart());
-  const std::vector<Bytes> startCommands = {{0x1A, 0x08, 0x1D, 0, 24, 0}, {0x12, 0, 0, 0, 96, 0},
-                                            {0x12, 0x01, 0x80, 0, 36, 0}};
+  const std::vector<Bytes> startCommands = {{opcode::kModeSense6, 0x08, 0x1D, 0, 24, 0},
+                                            {opcode::kInquiry, 0, 0, 0, 96, 0},
+                                            {opcode::kInquiry, 0x01, 0x80, 0, 36, 0}};
   EXPECT_EQ(fake.cdbs, startCommands) << "the unit start's commands, and no INQUIRY of the opener's own";
   EXPECT_EQ(static_cast<std::size_t>(std::count(trace.begin(), trace.end(), '\n')), 2 * fake.cdbs.size())
       << "a line for each command and for its answer:\n"

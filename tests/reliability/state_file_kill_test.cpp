@@ -21,6 +21,7 @@
 
 #include "sim/error.h"
 #include "sim/session.h"
+#include "tests/support/opcodes.h"
 
 namespace tq::test {
 namespace {
@@ -54,7 +55,7 @@ bool advance(sim::SimulatedLibrary& library) {
   std::size_t to = (from + 1) % slots.size();
   while (slots[to].full()) to = (to + 1) % slots.size();
   const std::uint16_t source = slots[from].address, destination = slots[to].address;
-  const std::array<std::uint8_t, 12> cdb = {0xA5, 0, 0, 0,
+  const std::array<std::uint8_t, 12> cdb = {opcode::kMoveMedium, 0, 0, 0,
                                             static_cast<std::uint8_t>(source >> 8), static_cast<std::uint8_t>(source),
                                             static_cast<std::uint8_t>(destination >> 8),
                                             static_cast<std::uint8_t>(destination), 0, 0, 0, 0};

@@ -57,7 +57,7 @@ TEST(NotReady, NotConnectedOutranksOfflineOutranksDoorOpen) {
 TEST(NotReady, AnInvalidCdbIsReportedBeforeReadiness) {
   SimulatedLibrary library;
   library.faults().set(Condition::DoorOpen);
-  EXPECT_EQ(run(library, {0x00, 0, 0, 0, 0, 0x01}).senseKey(), sense_key::kIllegalRequest);
+  EXPECT_EQ(run(library, {opcode::kTestUnitReady, 0, 0, 0, 0, 0x01}).senseKey(), sense_key::kIllegalRequest);
 }
 
 TEST(SelfTest, PassesFailsOnTheInjectedFaultAndOnlyWhenRun) {

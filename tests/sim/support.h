@@ -11,10 +11,13 @@
 #include "host/transport.h"
 #include "sim/bytes.h"
 #include "sim/scsi.h"
+#include "tests/support/opcodes.h"
 
 namespace tq::sim::test {
 
 using Bytes = std::vector<std::uint8_t>;
+// The tests' spelling of the operation codes, not the simulator's own.
+namespace opcode = ::tq::test::opcode;
 
 struct Answer {
   ScsiResult result;

@@ -5,6 +5,7 @@
 
 #include "driver/bytes.h"
 #include "host/sense.h"
+#include "tests/support/opcodes.h"
 
 namespace tq::test {
 
@@ -120,8 +121,8 @@ Bytes serialNumberPage(const char* serial) {
 }
 
 void scriptLibrary(ScriptedDevice& device, const LibraryShape& shape, const char* product) {
-  device.on(0x1A, withData(elementAddressPage(shape)));
-  device.on(0x12, [product](const RecordedCommand& command) {
+  device.on(opcode::kModeSense6, withData(elementAddressPage(shape)));
+  device.on(opcode::kInquiry, [product](const RecordedCommand& command) {
     const bool serialPage = (command.cdb[1] & 0x01) != 0;
     return withData(serialPage ? serialNumberPage("TQ0001234567") : inquiryData("VOLMARA", product, "0420", 0x01));
   });
