@@ -22,12 +22,13 @@ struct AllocationField {
 struct CommandEntry {
   std::uint8_t opcode;
   std::uint8_t length;
-  // Bits each CDB byte may carry; any other bit is reserved and refused.
-  std::array<std::uint8_t, kMaxCdbLength> permitted;
-  std::optional<AllocationField> allocation;  // present for data-in commands
-  bool needsRobot;                            // NOT READY while a not-ready condition holds
-  bool reportsUnitAttention;
-  Handler handler;
+  // Bits each CDB byte but the last may carry; any other bit is reserved and
+  // refused. The last is the control byte, which may carry the vendor bits.
+  std::array<std::uint8_t, kMaxCdbLength - 1> permitted;
+  std::optional<AllocationField> allocation = std::nullopt;  // present for data-in commands
+  bool needsRobot = false;  // NOT READY while a not-ready condition holds
+  bool reportsUnitAttention = false;
+  Handler handler = nullptr;
 };
 
 Reply testUnitReady(LibraryState&, const Cdb&) { return Reply::good(); }
@@ -56,28 +57,37 @@ Reply sendDiagnostic(LibraryState& state, const Cdb& cdb) {
   return Reply::good();
 }
 
-constexpr std::uint8_t C = kControlVendorBits;
 constexpr std::array<CommandEntry, 13> kCommands = {{
-    {opcode::kTestUnitReady, 6, {0xFF, 0, 0, 0, 0, C}, std::nullopt, true, true, testUnitReady},
-    {opcode::kRequestSense, 6, {0xFF, 0, 0, 0, 0xFF, C}, AllocationField{4, 1}, false, false, requestSense},
-    {opcode::kInitializeElementStatus, 6, {0xFF, 0, 0, 0, 0, C}, std::nullopt, true, true, initializeElementStatus},
-    {opcode::kInquiry, 6, {0xFF, 0x01, 0xFF, 0xFF, 0xFF, C}, AllocationField{3, 2}, false, false, inquiry},
-    {opcode::kModeSense6, 6, {0xFF, 0x08, 0xFF, 0xFF, 0xFF, C}, AllocationField{4, 1}, false, true, modeSense6},
-    {opcode::kOpenCloseImportExport, 6, {0xFF, 0, 0xFF, 0xFF, 0x1F, C}, std::nullopt, true, true,
-     openCloseImportExport},
-    {opcode::kSendDiagnostic, 6, {0xFF, 0x17, 0, 0, 0, C}, std::nullopt, true, true, sendDiagnostic},
-    {opcode::kPreventAllowMediumRemoval, 6, {0xFF, 0, 0, 0, 0x01, C}, std::nullopt, false, true,
-     preventAllowMediumRemoval},
-    {opcode::kPositionToElement, 10, {0xFF, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0x01, C}, std::nullopt, true, true,
-     positionToElement},
-    {opcode::kInitializeElementStatusWithRange, 10, {0xFF, 0x03, 0xFF, 0xFF, 0, 0, 0xFF, 0xFF, 0, C}, std::nullopt,
-     true, true, initializeElementStatusWithRange},
-    {opcode::kMoveMedium, 12, {0xFF, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0x01, C}, std::nullopt, true, true,
-     moveMedium},
-    {opcode::kExchangeMedium, 12, {0xFF, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x03, C}, std::nullopt,
-     true, true, exchangeMedium},
-    {opcode::kReadElementStatus, 12, {0xFF, 0x1F, 0xFF, 0xFF, 0xFF, 0xFF, 0x03, 0xFF, 0xFF, 0xFF, 0, C},
-     AllocationField{7, 3}, false, true, readElementStatus},
+    {.opcode = opcode::kTestUnitReady, .length = 6, .permitted = {0xFF, 0, 0, 0, 0},
+     .needsRobot = true, .reportsUnitAttention = true, .handler = testUnitReady},
+    {.opcode = opcode::kRequestSense, .length = 6, .permitted = {0xFF, 0, 0, 0, 0xFF},
+     .allocation = AllocationField{4, 1}, .handler = requestSense},
+    {.opcode = opcode::kInitializeElementStatus, .length = 6, .permitted = {0xFF, 0, 0, 0, 0},
+     .needsRobot = true, .reportsUnitAttention = true, .handler = initializeElementStatus},
+    {.opcode = opcode::kInquiry, .length = 6, .permitted = {0xFF, 0x01, 0xFF, 0xFF, 0xFF},
+     .allocation = AllocationField{3, 2}, .handler = inquiry},
+    {.opcode = opcode::kModeSense6, .length = 6, .permitted = {0xFF, 0x08, 0xFF, 0xFF, 0xFF},
+     .allocation = AllocationField{4, 1}, .reportsUnitAttention = true, .handler = modeSense6},
+    {.opcode = opcode::kOpenCloseImportExport, .length = 6, .permitted = {0xFF, 0, 0xFF, 0xFF, 0x1F},
+     .needsRobot = true, .reportsUnitAttention = true, .handler = openCloseImportExport},
+    {.opcode = opcode::kSendDiagnostic, .length = 6, .permitted = {0xFF, 0x17, 0, 0, 0},
+     .needsRobot = true, .reportsUnitAttention = true, .handler = sendDiagnostic},
+    {.opcode = opcode::kPreventAllowMediumRemoval, .length = 6, .permitted = {0xFF, 0, 0, 0, 0x01},
+     .reportsUnitAttention = true, .handler = preventAllowMediumRemoval},
+    {.opcode = opcode::kPositionToElement, .length = 10, .permitted = {0xFF, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0x01},
+     .needsRobot = true, .reportsUnitAttention = true, .handler = positionToElement},
+    {.opcode = opcode::kInitializeElementStatusWithRange, .length = 10,
+     .permitted = {0xFF, 0x03, 0xFF, 0xFF, 0, 0, 0xFF, 0xFF, 0},
+     .needsRobot = true, .reportsUnitAttention = true, .handler = initializeElementStatusWithRange},
+    {.opcode = opcode::kMoveMedium, .length = 12,
+     .permitted = {0xFF, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0x01},
+     .needsRobot = true, .reportsUnitAttention = true, .handler = moveMedium},
+    {.opcode = opcode::kExchangeMedium, .length = 12,
+     .permitted = {0xFF, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x03},
+     .needsRobot = true, .reportsUnitAttention = true, .handler = exchangeMedium},
+    {.opcode = opcode::kReadElementStatus, .length = 12,
+     .permitted = {0xFF, 0x1F, 0xFF, 0xFF, 0xFF, 0xFF, 0x03, 0xFF, 0xFF, 0xFF, 0},
+     .allocation = AllocationField{7, 3}, .reportsUnitAttention = true, .handler = readElementStatus},
 }};
 
 const CommandEntry* findCommand(std::uint8_t code) {
@@ -87,7 +97,8 @@ const CommandEntry* findCommand(std::uint8_t code) {
 
 std::optional<Sense> reservedBits(const CommandEntry& entry, const Cdb& cdb) {
   for (std::size_t at = 0; at < entry.length; ++at) {
-    const auto stray = static_cast<std::uint8_t>(cdb[at] & ~entry.permitted[at]);
+    const std::uint8_t permitted = at + 1 == entry.length ? kControlVendorBits : entry.permitted[at];
+    const auto stray = static_cast<std::uint8_t>(cdb[at] & ~permitted);
     if (stray == 0) continue;
     std::uint8_t bit = 7;
     while (!bitSet(stray, bit)) --bit;

@@ -77,10 +77,10 @@ struct PageEntry {
 // The control page is sent only when asked for by its code: with it, the all-pages
 // answer of a library with the most transports would not fit MODE SENSE(6).
 constexpr std::array<PageEntry, 4> kPages = {{
-    {mode_page::kControl, control, false},
-    {mode_page::kElementAddressAssignment, elementAddressAssignment, true},
-    {mode_page::kTransportGeometry, transportGeometry, true},
-    {mode_page::kDeviceCapabilities, deviceCapabilities, true},
+    {.code = mode_page::kControl, .build = control, .inAllPages = false},
+    {.code = mode_page::kElementAddressAssignment, .build = elementAddressAssignment, .inAllPages = true},
+    {.code = mode_page::kTransportGeometry, .build = transportGeometry, .inAllPages = true},
+    {.code = mode_page::kDeviceCapabilities, .build = deviceCapabilities, .inAllPages = true},
 }};
 
 // Changeable values: nothing can be changed, so every parameter byte is zero.
