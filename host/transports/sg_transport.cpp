@@ -57,32 +57,32 @@ constexpr unsigned short kDriverTimeout = 0x06;
 // BUSY, which the class driver retries; a lost path as Disconnected.
 struct HostStatusRow {
   unsigned short hostStatus;
-  bool busy;
-  TransportError error;
-  const char* meaning;
+  bool busy = false;
+  TransportError error = TransportError::None;
+  const char* meaning = nullptr;
 };
 
 constexpr HostStatusRow kHostStatusRows[] = {
-    {kDidNoConnect, false, TransportError::Disconnected, "no connection to the device"},
-    {kDidBusBusy, true, TransportError::None, "bus busy"},
-    {kDidTimeOut, false, TransportError::Timeout, "command timed out"},
-    {kDidBadTarget, false, TransportError::Disconnected, "device not present"},
-    {kDidAbort, false, TransportError::Refused, "command aborted"},
-    {kDidParity, false, TransportError::Refused, "parity error"},
-    {kDidError, false, TransportError::Refused, "host adapter error"},
-    {kDidReset, true, TransportError::None, "bus reset"},
-    {kDidBadIntr, false, TransportError::Refused, "unexpected interrupt"},
-    {kDidPassthrough, false, TransportError::Refused, "passthrough error"},
-    {kDidSoftError, true, TransportError::None, "soft error"},
-    {kDidImmRetry, true, TransportError::None, "retry requested"},
-    {kDidRequeue, true, TransportError::None, "requeue requested"},
-    {kDidTransportDisrupted, true, TransportError::None, "transport disrupted"},
-    {kDidTransportFailfast, false, TransportError::Disconnected, "transport failed"},
-    {kDidTargetFailure, false, TransportError::Refused, "target failure"},
-    {kDidNexusFailure, false, TransportError::Refused, "nexus failure"},
-    {kDidAllocFailure, false, TransportError::Refused, "allocation failure"},
-    {kDidMediumError, false, TransportError::Refused, "medium error"},
-    {kDidTransportMarginal, true, TransportError::None, "transport marginal"},
+    {.hostStatus = kDidNoConnect, .error = TransportError::Disconnected, .meaning = "no connection to the device"},
+    {.hostStatus = kDidBusBusy, .busy = true, .meaning = "bus busy"},
+    {.hostStatus = kDidTimeOut, .error = TransportError::Timeout, .meaning = "command timed out"},
+    {.hostStatus = kDidBadTarget, .error = TransportError::Disconnected, .meaning = "device not present"},
+    {.hostStatus = kDidAbort, .error = TransportError::Refused, .meaning = "command aborted"},
+    {.hostStatus = kDidParity, .error = TransportError::Refused, .meaning = "parity error"},
+    {.hostStatus = kDidError, .error = TransportError::Refused, .meaning = "host adapter error"},
+    {.hostStatus = kDidReset, .busy = true, .meaning = "bus reset"},
+    {.hostStatus = kDidBadIntr, .error = TransportError::Refused, .meaning = "unexpected interrupt"},
+    {.hostStatus = kDidPassthrough, .error = TransportError::Refused, .meaning = "passthrough error"},
+    {.hostStatus = kDidSoftError, .busy = true, .meaning = "soft error"},
+    {.hostStatus = kDidImmRetry, .busy = true, .meaning = "retry requested"},
+    {.hostStatus = kDidRequeue, .busy = true, .meaning = "requeue requested"},
+    {.hostStatus = kDidTransportDisrupted, .busy = true, .meaning = "transport disrupted"},
+    {.hostStatus = kDidTransportFailfast, .error = TransportError::Disconnected, .meaning = "transport failed"},
+    {.hostStatus = kDidTargetFailure, .error = TransportError::Refused, .meaning = "target failure"},
+    {.hostStatus = kDidNexusFailure, .error = TransportError::Refused, .meaning = "nexus failure"},
+    {.hostStatus = kDidAllocFailure, .error = TransportError::Refused, .meaning = "allocation failure"},
+    {.hostStatus = kDidMediumError, .error = TransportError::Refused, .meaning = "medium error"},
+    {.hostStatus = kDidTransportMarginal, .busy = true, .meaning = "transport marginal"},
 };
 
 std::string hex2(unsigned value) {
