@@ -43,24 +43,24 @@ command's lock on the simulated library. See the manual page tqmtx(1).
 struct VerbRow {
   const char* name;
   Verb verb;
-  std::size_t maxArgs;
-  std::size_t required;
-  bool movesMedia;  // eepos would apply to it
+  std::size_t maxArgs = 0;
+  std::size_t required = 0;
+  bool movesMedia = false;  // eepos would apply to it
 };
 
 constexpr VerbRow kVerbs[] = {
-    {"status", Verb::Status, 0, 0, false},
-    {"load", Verb::Load, 2, 1, true},
-    {"unload", Verb::Unload, 2, 0, true},
-    {"transfer", Verb::Transfer, 2, 2, true},
-    {"exchange", Verb::Exchange, 3, 2, true},
-    {"position", Verb::Position, 1, 1, false},
-    {"inventory", Verb::Inventory, 0, 0, false},
-    {"inquiry", Verb::Inquiry, 0, 0, false},
-    {"first", Verb::First, 1, 0, true},
-    {"last", Verb::Last, 1, 0, true},
-    {"next", Verb::Next, 1, 0, true},
-    {"previous", Verb::Previous, 1, 0, true},
+    {.name = "status", .verb = Verb::Status},
+    {.name = "load", .verb = Verb::Load, .maxArgs = 2, .required = 1, .movesMedia = true},
+    {.name = "unload", .verb = Verb::Unload, .maxArgs = 2, .movesMedia = true},
+    {.name = "transfer", .verb = Verb::Transfer, .maxArgs = 2, .required = 2, .movesMedia = true},
+    {.name = "exchange", .verb = Verb::Exchange, .maxArgs = 3, .required = 2, .movesMedia = true},
+    {.name = "position", .verb = Verb::Position, .maxArgs = 1, .required = 1},
+    {.name = "inventory", .verb = Verb::Inventory},
+    {.name = "inquiry", .verb = Verb::Inquiry},
+    {.name = "first", .verb = Verb::First, .maxArgs = 1, .movesMedia = true},
+    {.name = "last", .verb = Verb::Last, .maxArgs = 1, .movesMedia = true},
+    {.name = "next", .verb = Verb::Next, .maxArgs = 1, .movesMedia = true},
+    {.name = "previous", .verb = Verb::Previous, .maxArgs = 1, .movesMedia = true},
 };
 
 // mtx's own words for a missing first and second number.
