@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "host/pool.h"
+#include "host/rows.h"
 #include "host/sense.h"
 
 namespace tq {
@@ -60,16 +61,16 @@ constexpr std::uint8_t kRobotCommands[] = {
 };
 
 bool movesTheRobot(std::span<const std::uint8_t> cdb) {
-  return !cdb.empty() && std::ranges::find(kRobotCommands, cdb[0]) != std::end(kRobotCommands);
+  return !cdb.empty() &&
+         firstMatchingRow(kRobotCommands, [&](std::uint8_t code) { return code == cdb[0]; }) != nullptr;
 }
 
 DefaultVerdict verdictFor(std::span<const std::uint8_t> sense) {
   const std::optional<SenseFields> fields = readSense(sense);
   if (!fields) return kOtherSenseVerdict;
-  for (const auto& row : kSenseKeyVerdicts) {
-    if (row.senseKey == fields->key) return row.verdict;
-  }
-  return kOtherSenseVerdict;
+  const auto* row =
+      firstMatchingRow(kSenseKeyVerdicts, [&](const SenseKeyVerdict& r) { return r.senseKey == fields->key; });
+  return row == nullptr ? kOtherSenseVerdict : row->verdict;
 }
 
 struct TransportVerdict {
@@ -302,8 +303,8 @@ ScsiResult Unit::execute(PSCSI_REQUEST_BLOCK srb, BOOLEAN writeToDevice) {
 
 NTSTATUS Unit::complete(PSCSI_REQUEST_BLOCK srb, const ScsiResult& answer, bool& retry) {
   if (answer.error != TransportError::None) {
-    const auto* row = std::find_if(std::begin(kTransportVerdicts), std::end(kTransportVerdicts),
-                                   [&](const TransportVerdict& v) { return v.error == answer.error; });
+    const auto* row =
+        firstMatchingRow(kTransportVerdicts, [&](const TransportVerdict& v) { return v.error == answer.error; });
     srb->SrbStatus = row->srbStatus;
     srb->DataTransferLength = 0;
     return row->status;

@@ -5,6 +5,8 @@
 #include <limits>
 #include <vector>
 
+#include "host/rows.h"
+
 namespace tq {
 namespace {
 
@@ -63,14 +65,11 @@ std::vector<ELEMENT_TYPE> namedTypes(Operation operation, std::span<const std::u
 std::span<const ControlEntry> controlEntries() { return kControls; }
 
 const ControlEntry* findControl(ULONG code) {
-  const auto* entry = std::find_if(std::begin(kControls), std::end(kControls),
-                                   [code](const ControlEntry& row) { return row.code == code; });
-  return entry == std::end(kControls) ? nullptr : entry;
+  return firstMatchingRow(kControls, [code](const ControlEntry& row) { return row.code == code; });
 }
 
 const ControlEntry& controlOf(Operation operation) {
-  return *std::find_if(std::begin(kControls), std::end(kControls),
-                       [operation](const ControlEntry& row) { return row.operation == operation; });
+  return *firstMatchingRow(kControls, [operation](const ControlEntry& row) { return row.operation == operation; });
 }
 
 NTSTATUS RequestFront::validate(const ControlEntry& entry, std::span<const std::uint8_t> input,

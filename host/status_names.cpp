@@ -1,8 +1,9 @@
 #include "host/status_names.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <optional>
+
+#include "host/rows.h"
 
 namespace tq {
 namespace {
@@ -51,10 +52,8 @@ std::string statusHex(NTSTATUS status) {
 }
 
 std::string statusName(NTSTATUS status) {
-  for (const auto& row : kStatusNames) {
-    if (row.status == status) return row.name;
-  }
-  return statusHex(status);
+  const auto* row = firstMatchingRow(kStatusNames, [&](const StatusName& r) { return r.status == status; });
+  return row == nullptr ? statusHex(status) : row->name;
 }
 
 std::string flagsText(ULONG flags, std::span<const FlagName> names) {
@@ -131,15 +130,15 @@ std::optional<std::uint8_t> pageOf(std::span<const std::uint8_t> cdb) {
 
 std::string commandName(std::span<const std::uint8_t> cdb) {
   if (cdb.empty()) return "an empty command";
-  const auto* command = std::find_if(std::begin(kCommandNames), std::end(kCommandNames),
-                                     [&](const CommandName& row) { return row.operationCode == cdb[0]; });
-  std::string name = command != std::end(kCommandNames) ? command->name : "command " + hexByte(cdb[0]);
+  const auto* command =
+      firstMatchingRow(kCommandNames, [&](const CommandName& row) { return row.operationCode == cdb[0]; });
+  std::string name = command != nullptr ? command->name : "command " + hexByte(cdb[0]);
   if (const auto page = pageOf(cdb)) {
     name += " of page " + hexByte(*page);
-    const auto* known = std::find_if(std::begin(kPageNames), std::end(kPageNames), [&](const PageName& row) {
+    const auto* known = firstMatchingRow(kPageNames, [&](const PageName& row) {
       return row.operationCode == cdb[0] && row.page == *page;
     });
-    if (known != std::end(kPageNames)) name += std::string(" (") + known->name + ")";
+    if (known != nullptr) name += std::string(" (") + known->name + ")";
   }
   return name;
 }

@@ -21,6 +21,7 @@ extern "C" {
 #include <iscsi/scsi-lowlevel.h>
 }
 
+#include "host/rows.h"
 #include "host/sense.h"
 #include "host/status_names.h"
 #include "host/transports/real_device.h"
@@ -401,10 +402,9 @@ std::string IscsiTransport::Session::cause() const {
 
 std::string IscsiTransport::Session::loginRefusal() const {
   const std::string text = iscsi_get_error(context_);
-  for (const LoginStatus& status : kLoginStatuses) {
-    if (text.find(status.code) != std::string::npos) return status.meaning;
-  }
-  return libiscsiText(context_);
+  const auto* status = firstMatchingRow(
+      kLoginStatuses, [&](const LoginStatus& row) { return text.find(row.code) != std::string::npos; });
+  return status == nullptr ? libiscsiText(context_) : status->meaning;
 }
 
 bool IscsiTransport::Session::open() {

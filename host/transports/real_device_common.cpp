@@ -2,8 +2,8 @@
 // answer to its unit's standard INQUIRY, and the verdict on that answer.
 #include <algorithm>
 #include <cstdio>
-#include <iterator>
 
+#include "host/rows.h"
 #include "host/sense.h"
 #include "host/transports/real_device.h"
 
@@ -39,10 +39,9 @@ std::string hex2(unsigned value) {
 
 // "device type 01h (tape)"
 std::string deviceTypeText(std::uint8_t type) {
-  const auto* row = std::find_if(std::begin(kDeviceTypeNames), std::end(kDeviceTypeNames),
-                                 [&](const DeviceTypeName& r) { return r.type == type; });
+  const auto* row = firstMatchingRow(kDeviceTypeNames, [&](const DeviceTypeName& r) { return r.type == type; });
   const std::string text = "device type " + hex2(type);
-  return row == std::end(kDeviceTypeNames) ? text : text + " (" + row->name + ")";
+  return row == nullptr ? text : text + " (" + row->name + ")";
 }
 
 bool standardInquiry(std::span<const std::uint8_t> cdb) {

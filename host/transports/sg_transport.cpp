@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "host/rows.h"
 #include "host/transports/real_device.h"
 
 namespace tq {
@@ -106,9 +107,9 @@ ScsiResult ioctlFailure(int error) {
 
 ScsiResult resultOf(const sg_io_hdr_t& header, const std::uint8_t* sense) {
   if (header.host_status != kDidOk) {
-    const auto* row = std::find_if(std::begin(kHostStatusRows), std::end(kHostStatusRows),
-                                   [&](const HostStatusRow& r) { return r.hostStatus == header.host_status; });
-    if (row == std::end(kHostStatusRows)) {
+    const auto* row =
+        firstMatchingRow(kHostStatusRows, [&](const HostStatusRow& r) { return r.hostStatus == header.host_status; });
+    if (row == nullptr) {
       return transportFailure(TransportError::Refused, "host status " + hex2(header.host_status));
     }
     if (row->busy) return busy();

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <iterator>
 #include <string_view>
 #include <utility>
+
+#include "host/rows.h"
 
 namespace tq {
 namespace {
@@ -105,15 +106,13 @@ std::vector<std::string> changerPathsAmong(const std::vector<std::string>& devic
 }
 
 OpenErrorMeaning meaningOfOpenError(std::uint32_t error) {
-  const auto* row = std::find_if(std::begin(kOpenErrors), std::end(kOpenErrors),
-                                 [error](const Win32OpenError& r) { return r.error == error; });
-  return row == std::end(kOpenErrors) ? OpenErrorMeaning{OpenFailure::CannotOpen, nullptr} : row->meaning;
+  const auto* row = firstMatchingRow(kOpenErrors, [error](const Win32OpenError& r) { return r.error == error; });
+  return row == nullptr ? OpenErrorMeaning{OpenFailure::CannotOpen, nullptr} : row->meaning;
 }
 
 NTSTATUS statusOfWin32Error(std::uint32_t error) {
-  const auto* row = std::find_if(std::begin(kErrorStatuses), std::end(kErrorStatuses),
-                                 [error](const Win32ErrorStatus& r) { return r.error == error; });
-  return row == std::end(kErrorStatuses) ? STATUS_UNSUCCESSFUL : row->status;
+  const auto* row = firstMatchingRow(kErrorStatuses, [error](const Win32ErrorStatus& r) { return r.error == error; });
+  return row == nullptr ? STATUS_UNSUCCESSFUL : row->status;
 }
 
 }  // namespace tq
