@@ -73,25 +73,37 @@ DefaultVerdict verdictFor(std::span<const std::uint8_t> sense) {
   return row == nullptr ? kOtherSenseVerdict : row->verdict;
 }
 
+bool repeats(Repeat repeat, std::span<const std::uint8_t> cdb) {
+  switch (repeat) {
+    case Repeat::No: return false;
+    case Repeat::Yes: return true;
+    case Repeat::UnlessItMovesTheRobot: return !movesTheRobot(cdb);
+  }
+  return false;
+}
+
 struct TransportVerdict {
-  TransportError error;
   std::uint8_t srbStatus;
   NTSTATUS status;
 };
 
-constexpr TransportVerdict kTransportVerdicts[] = {
-    {TransportError::Timeout, SRB_STATUS_TIMEOUT, STATUS_IO_TIMEOUT},
-    {TransportError::Disconnected, SRB_STATUS_NO_DEVICE, STATUS_DEVICE_NOT_CONNECTED},
-    {TransportError::Refused, SRB_STATUS_ERROR, STATUS_IO_DEVICE_ERROR},
-};
+// A command that got no SCSI status at all: None is not a failure, and is
+// never asked about.
+TransportVerdict transportVerdict(TransportError error) {
+  switch (error) {
+    case TransportError::None: break;
+    case TransportError::Timeout: return {SRB_STATUS_TIMEOUT, STATUS_IO_TIMEOUT};
+    case TransportError::Disconnected: return {SRB_STATUS_NO_DEVICE, STATUS_DEVICE_NOT_CONNECTED};
+    case TransportError::Refused: return {SRB_STATUS_ERROR, STATUS_IO_DEVICE_ERROR};
+  }
+  return {SRB_STATUS_ERROR, STATUS_IO_DEVICE_ERROR};
+}
 
 }  // namespace
 
 SenseVerdict defaultSenseVerdict(std::span<const std::uint8_t> cdb, std::span<const std::uint8_t> sense) {
   const DefaultVerdict verdict = verdictFor(sense);
-  const bool retry = verdict.repeat == Repeat::Yes ||
-                     (verdict.repeat == Repeat::UnlessItMovesTheRobot && !movesTheRobot(cdb));
-  return {verdict.status, retry};
+  return {verdict.status, repeats(verdict.repeat, cdb)};
 }
 
 const char* toString(Operation operation) {
@@ -303,11 +315,10 @@ ScsiResult Unit::execute(PSCSI_REQUEST_BLOCK srb, BOOLEAN writeToDevice) {
 
 NTSTATUS Unit::complete(PSCSI_REQUEST_BLOCK srb, const ScsiResult& answer, bool& retry) {
   if (answer.error != TransportError::None) {
-    const auto* row =
-        firstMatchingRow(kTransportVerdicts, [&](const TransportVerdict& v) { return v.error == answer.error; });
-    srb->SrbStatus = row->srbStatus;
+    const TransportVerdict verdict = transportVerdict(answer.error);
+    srb->SrbStatus = verdict.srbStatus;
     srb->DataTransferLength = 0;
-    return row->status;
+    return verdict.status;
   }
   srb->ScsiStatus = answer.status;
   if (answer.status == scsi_status::kGood) {
