@@ -54,36 +54,36 @@ constexpr unsigned short kDriverByteMask = 0x07;
 constexpr unsigned short kDriverBusy = 0x01;
 constexpr unsigned short kDriverTimeout = 0x06;
 
-// How each host byte reaches the class driver. A transient condition shows as
-// BUSY, which the class driver retries; a lost path as Disconnected.
+// How each host byte reaches the class driver. A transient condition is no
+// transport error (None) but a BUSY answer, which the class driver retries; a
+// lost path is Disconnected.
 struct HostStatusRow {
   unsigned short hostStatus;
-  bool busy = false;
-  TransportError error = TransportError::None;
-  const char* meaning = nullptr;
+  TransportError error;
+  const char* meaning;
 };
 
 constexpr HostStatusRow kHostStatusRows[] = {
     {.hostStatus = kDidNoConnect, .error = TransportError::Disconnected, .meaning = "no connection to the device"},
-    {.hostStatus = kDidBusBusy, .busy = true, .meaning = "bus busy"},
+    {.hostStatus = kDidBusBusy, .error = TransportError::None, .meaning = "bus busy"},
     {.hostStatus = kDidTimeOut, .error = TransportError::Timeout, .meaning = "command timed out"},
     {.hostStatus = kDidBadTarget, .error = TransportError::Disconnected, .meaning = "device not present"},
     {.hostStatus = kDidAbort, .error = TransportError::Refused, .meaning = "command aborted"},
     {.hostStatus = kDidParity, .error = TransportError::Refused, .meaning = "parity error"},
     {.hostStatus = kDidError, .error = TransportError::Refused, .meaning = "host adapter error"},
-    {.hostStatus = kDidReset, .busy = true, .meaning = "bus reset"},
+    {.hostStatus = kDidReset, .error = TransportError::None, .meaning = "bus reset"},
     {.hostStatus = kDidBadIntr, .error = TransportError::Refused, .meaning = "unexpected interrupt"},
     {.hostStatus = kDidPassthrough, .error = TransportError::Refused, .meaning = "passthrough error"},
-    {.hostStatus = kDidSoftError, .busy = true, .meaning = "soft error"},
-    {.hostStatus = kDidImmRetry, .busy = true, .meaning = "retry requested"},
-    {.hostStatus = kDidRequeue, .busy = true, .meaning = "requeue requested"},
-    {.hostStatus = kDidTransportDisrupted, .busy = true, .meaning = "transport disrupted"},
+    {.hostStatus = kDidSoftError, .error = TransportError::None, .meaning = "soft error"},
+    {.hostStatus = kDidImmRetry, .error = TransportError::None, .meaning = "retry requested"},
+    {.hostStatus = kDidRequeue, .error = TransportError::None, .meaning = "requeue requested"},
+    {.hostStatus = kDidTransportDisrupted, .error = TransportError::None, .meaning = "transport disrupted"},
     {.hostStatus = kDidTransportFailfast, .error = TransportError::Disconnected, .meaning = "transport failed"},
     {.hostStatus = kDidTargetFailure, .error = TransportError::Refused, .meaning = "target failure"},
     {.hostStatus = kDidNexusFailure, .error = TransportError::Refused, .meaning = "nexus failure"},
     {.hostStatus = kDidAllocFailure, .error = TransportError::Refused, .meaning = "allocation failure"},
     {.hostStatus = kDidMediumError, .error = TransportError::Refused, .meaning = "medium error"},
-    {.hostStatus = kDidTransportMarginal, .busy = true, .meaning = "transport marginal"},
+    {.hostStatus = kDidTransportMarginal, .error = TransportError::None, .meaning = "transport marginal"},
 };
 
 std::string hex2(unsigned value) {
@@ -112,7 +112,7 @@ ScsiResult resultOf(const sg_io_hdr_t& header, const std::uint8_t* sense) {
     if (row == nullptr) {
       return transportFailure(TransportError::Refused, "host status " + hex2(header.host_status));
     }
-    if (row->busy) return busy();
+    if (row->error == TransportError::None) return busy();
     return transportFailure(row->error, std::string(row->meaning) + " (host status " + hex2(header.host_status) + ")");
   }
   const unsigned driverByte = header.driver_status & kDriverByteMask;
