@@ -4,6 +4,7 @@
 
 #include "sim/error.h"
 #include "sim/json_reader.h"
+#include "sim/rows.h"
 #include "sim/text.h"
 
 namespace tq::sim {
@@ -138,17 +139,13 @@ DriveIdentity readDrive(const nlohmann::json& json, const std::string& where, st
 }  // namespace
 
 const char* toString(ElementType type) {
-  for (const TypeName& entry : kTypeNames) {
-    if (entry.type == type) return entry.name;
-  }
-  return "all";
+  const auto* entry = firstMatchingRow(kTypeNames, [&](const TypeName& row) { return row.type == type; });
+  return entry == nullptr ? "all" : entry->name;
 }
 
 std::optional<ElementType> elementTypeFromString(std::string_view name) {
-  for (const TypeName& entry : kTypeNames) {
-    if (name == entry.name) return entry.type;
-  }
-  return std::nullopt;
+  const auto* entry = firstMatchingRow(kTypeNames, [&](const TypeName& row) { return name == row.name; });
+  return entry == nullptr ? std::nullopt : std::optional(entry->type);
 }
 
 DriveIdentity defaultDriveIdentity(std::size_t index) {

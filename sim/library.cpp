@@ -6,6 +6,7 @@
 
 #include "sim/command.h"
 #include "sim/error.h"
+#include "sim/rows.h"
 #include "sim/text.h"
 
 namespace tq::sim {
@@ -91,8 +92,7 @@ constexpr std::array<CommandEntry, 13> kCommands = {{
 }};
 
 const CommandEntry* findCommand(std::uint8_t code) {
-  auto it = std::find_if(kCommands.begin(), kCommands.end(), [&](const CommandEntry& c) { return c.opcode == code; });
-  return it == kCommands.end() ? nullptr : &*it;
+  return firstMatchingRow(kCommands, [&](const CommandEntry& c) { return c.opcode == code; });
 }
 
 std::optional<Sense> reservedBits(const CommandEntry& entry, const Cdb& cdb) {
