@@ -10,15 +10,6 @@
 namespace tq::sim {
 namespace {
 
-struct TypeName {
-  ElementType type;
-  const char* name;
-};
-constexpr std::array<TypeName, 4> kTypeNames = {{{ElementType::Transport, "transport"},
-                                                 {ElementType::Storage, "storage"},
-                                                 {ElementType::ImportExport, "import-export"},
-                                                 {ElementType::DataTransfer, "data-transfer"}}};
-
 bool printable(const std::string& text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
 }
@@ -139,13 +130,20 @@ DriveIdentity readDrive(const nlohmann::json& json, const std::string& where, st
 }  // namespace
 
 const char* toString(ElementType type) {
-  const auto* entry = firstMatchingRow(kTypeNames, [&](const TypeName& row) { return row.type == type; });
-  return entry == nullptr ? "all" : entry->name;
+  switch (type) {
+    case ElementType::All: return "all";
+    case ElementType::Transport: return "transport";
+    case ElementType::Storage: return "storage";
+    case ElementType::ImportExport: return "import-export";
+    case ElementType::DataTransfer: return "data-transfer";
+  }
+  return "all";
 }
 
+// A concrete type alone: "all" names no element's type.
 std::optional<ElementType> elementTypeFromString(std::string_view name) {
-  const auto* entry = firstMatchingRow(kTypeNames, [&](const TypeName& row) { return name == row.name; });
-  return entry == nullptr ? std::nullopt : std::optional(entry->type);
+  const auto* type = firstMatchingRow(kElementTypes, [&](ElementType t) { return name == toString(t); });
+  return type == nullptr ? std::nullopt : std::optional(*type);
 }
 
 DriveIdentity defaultDriveIdentity(std::size_t index) {
