@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "host/rows.h"
 #include "host/sense.h"
 #include "host/status_names.h"
 
@@ -117,28 +118,23 @@ constexpr std::uint8_t kRefusingSenseKeys[] = {0x2, 0x5, 0x6, 0x7};
 bool matches(int pattern, int code) { return pattern == kAny || pattern == code; }
 
 const StatusRow* statusRow(NTSTATUS status) {
-  const auto* row = std::find_if(std::begin(kStatusRows), std::end(kStatusRows),
-                                 [&](const StatusRow& r) { return r.status == status; });
-  return row == std::end(kStatusRows) ? nullptr : row;
+  return firstMatchingRow(kStatusRows, [&](const StatusRow& r) { return r.status == status; });
 }
 
 const SenseRow* senseRow(NTSTATUS status, const SenseFields& codes) {
-  const auto* row = std::find_if(std::begin(kSenseRows), std::end(kSenseRows), [&](const SenseRow& r) {
+  return firstMatchingRow(kSenseRows, [&](const SenseRow& r) {
     return r.status == status && r.senseKey == codes.key && matches(r.asc, codes.asc) && matches(r.ascq, codes.ascq);
   });
-  return row == std::end(kSenseRows) ? nullptr : row;
 }
 
 // The element of the request whose field of the command the sense data points at.
 const RequestElement* pointedAt(const LastAnswer& last, const SenseFields& codes,
                                 const std::vector<RequestElement>& elements) {
   if (!codes.cdbByte || last.cdb.empty()) return nullptr;
-  for (const ElementField& field : kElementFields) {
-    if (field.operationCode == last.cdb[0] && field.cdbByte == *codes.cdbByte && field.element < elements.size()) {
-      return &elements[field.element];
-    }
-  }
-  return nullptr;
+  const auto* field = firstMatchingRow(kElementFields, [&](const ElementField& f) {
+    return f.operationCode == last.cdb[0] && f.cdbByte == *codes.cdbByte && f.element < elements.size();
+  });
+  return field == nullptr ? nullptr : &elements[field->element];
 }
 
 }  // namespace
@@ -178,9 +174,8 @@ ScsiResult RecordingTransport::execute(const ScsiCommand& command) {
 
 Explanation explain(NTSTATUS status, const LastAnswer& last, const std::vector<RequestElement>& elements) {
   if (last.seen && last.error != TransportError::None) {
-    const auto* row = std::find_if(std::begin(kTransportRows), std::end(kTransportRows),
-                                   [&](const TransportRow& r) { return r.error == last.error; });
-    std::string sentence = row != std::end(kTransportRows) ? row->sentence : "the transport failed";
+    const auto* row = firstMatchingRow(kTransportRows, [&](const TransportRow& r) { return r.error == last.error; });
+    std::string sentence = row != nullptr ? row->sentence : "the transport failed";
     if (!last.detail.empty()) sentence += " (" + last.detail + ")";
     return {ExitCode::Transport, sentence};
   }
@@ -202,8 +197,7 @@ Explanation explain(NTSTATUS status, const LastAnswer& last, const std::vector<R
 bool mayHaveActed(NTSTATUS status, const LastAnswer& last) {
   if (last.seen && last.error == TransportError::Refused) return false;  // never sent
   if (const auto codes = last.seen ? readSense(last.sense) : std::nullopt) {
-    return std::find(std::begin(kRefusingSenseKeys), std::end(kRefusingSenseKeys), codes->key) ==
-           std::end(kRefusingSenseKeys);
+    return firstMatchingRow(kRefusingSenseKeys, [&](std::uint8_t key) { return key == codes->key; }) == nullptr;
   }
   const StatusRow* row = statusRow(status);
   return row == nullptr || row->outcome == Outcome::Unknown;

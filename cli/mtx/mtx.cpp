@@ -12,6 +12,7 @@
 #include "cli/output.h"
 #include "cli/verbs/verbs.h"
 #include "cli/version.h"
+#include "host/rows.h"
 #include "host/transports/real_device.h"
 
 namespace tq::cli::mtx {
@@ -163,9 +164,8 @@ Line parseLine(const std::vector<std::string>& args) {
     } else if (word == "eject") {
       throw usageError(std::string("eject: ") + kNoEject);
     } else if (!takeModifier(args, i, word, modifiers)) {
-      const auto* row =
-          std::find_if(std::begin(kVerbs), std::end(kVerbs), [&](const VerbRow& r) { return word == r.name; });
-      if (row == std::end(kVerbs)) throw usageError("Unknown command '" + word + "' (tqmtx --help lists them)");
+      const auto* row = firstMatchingRow(kVerbs, [&](const VerbRow& r) { return word == r.name; });
+      if (row == nullptr) throw usageError("Unknown command '" + word + "' (tqmtx --help lists them)");
       line.commands.push_back(takeCommand(args, i, *row, modifiers));
     }
   }

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "cli/mtx/mtx.h"
+#include "host/rows.h"
 
 namespace tq::cli {
 namespace {
@@ -86,12 +87,11 @@ std::string unknownVerbMessage(const std::string& parent, const std::string& wor
                                const std::vector<std::string>& verbs, const std::vector<std::string>& rest) {
   const std::string typed = parent.empty() ? word : parent + " " + word;
   std::string message = "unknown verb '" + typed + "'";
-  const auto* mtx = std::find_if(std::begin(kMtxVerbs), std::end(kMtxVerbs),
-                                 [&](const MtxVerb& verb) { return word == verb.name; });
-  if (parent.empty() && mtx != std::end(kMtxVerbs) && mtx->refused != nullptr) {
+  const auto* mtx = firstMatchingRow(kMtxVerbs, [&](const MtxVerb& verb) { return word == verb.name; });
+  if (parent.empty() && mtx != nullptr && mtx->refused != nullptr) {
     return message + "; '" + word + "' is a verb of mtx, which tqmtx refuses too: " + mtx->refused;
   }
-  if (parent.empty() && mtx != std::end(kMtxVerbs)) {
+  if (parent.empty() && mtx != nullptr) {
     const std::string line = commandLine(word, rest);
     message += "; '" + word + "' is a verb of mtx: for mtx's syntax run tqmtx " + line + " (or tqchanger mtx " +
                line + ")";
