@@ -100,16 +100,15 @@ constexpr ElementField kElementFields[] = {
     {kPositionToElement, 2, 0}, {kPositionToElement, 4, 1},
 };
 
-struct TransportRow {
-  TransportError error;
-  const char* sentence;
-};
-
-constexpr TransportRow kTransportRows[] = {
-    {TransportError::Timeout, "the library did not answer in time"},
-    {TransportError::Disconnected, "the connection to the library is lost"},
-    {TransportError::Refused, "the transport refused the command"},
-};
+const char* transportSentence(TransportError error) {
+  switch (error) {
+    case TransportError::None: break;  // not a failure: explain() asks about failures alone
+    case TransportError::Timeout: return "the library did not answer in time";
+    case TransportError::Disconnected: return "the connection to the library is lost";
+    case TransportError::Refused: return "the transport refused the command";
+  }
+  return "the transport failed";
+}
 
 // The sense keys with which a library refuses a command before any of it runs:
 // NOT READY, ILLEGAL REQUEST, UNIT ATTENTION, DATA PROTECT.
@@ -174,8 +173,7 @@ ScsiResult RecordingTransport::execute(const ScsiCommand& command) {
 
 Explanation explain(NTSTATUS status, const LastAnswer& last, const std::vector<RequestElement>& elements) {
   if (last.seen && last.error != TransportError::None) {
-    const auto* row = firstMatchingRow(kTransportRows, [&](const TransportRow& r) { return r.error == last.error; });
-    std::string sentence = row != nullptr ? row->sentence : "the transport failed";
+    std::string sentence = transportSentence(last.error);
     if (!last.detail.empty()) sentence += " (" + last.detail + ")";
     return {ExitCode::Transport, sentence};
   }
