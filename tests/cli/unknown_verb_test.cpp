@@ -75,7 +75,7 @@ TEST(UnknownVerbMessage, GivesTqmtxTheLineAsTypedWhereTqmtxTakesItElseTheWordsFo
   };
   const Case cases[] = {
       {"nobarcode", {}, "nobarcode status"},  // a modifier alone is no command
-      {"nobarcode", {"inventory", "status"}, "nobarcode inventory status"},
+      {"nobarcode", {"inquiry"}, "nobarcode inquiry"},
       {"load", {}, "load <storage-element-number> [<drive#>]"},  // no slot: refused
       {"load", {"3"}, "load 3"},
       {"unload", {}, "unload"},
@@ -83,11 +83,14 @@ TEST(UnknownVerbMessage, GivesTqmtxTheLineAsTypedWhereTqmtxTakesItElseTheWordsFo
       {"eepos", {"0", "transfer", "1", "2"}, "eepos 0 transfer 1 2"},
       // tqmtx refuses the tray bits in a move.
       {"eepos", {"1", "transfer", "1", "2"}, "eepos 0 transfer <storage-element-number> <storage-element-number>"},
-      {"invert", {"exchange", "1", "2"}, "invert exchange 1 2"},
+      // The driver turns media over only in an exchange.
+      {"invert", {"load", "1"}, "invert exchange <storage-element-number> <storage-element-number>"},
       {"noattach", {}, "noattach status"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(suggestedLine(unknownVerbMessage("", c.word, kVerbs, c.rest)), c.line) << c.word;
+    std::string typed = c.word;
+    for (const std::string& word : c.rest) typed += " " + word;
+    EXPECT_EQ(suggestedLine(unknownVerbMessage("", c.word, kVerbs, c.rest)), c.line) << "tqchanger " << typed;
   }
 }
 
