@@ -89,9 +89,19 @@ sim::Session& openSimSession(const GlobalOptions& options, DeviceHold& hold, Sim
 
 namespace {
 
+// What the user typed or keeps is wrong (a usage error), or the path to the library is.
 ExitCode exitCodeOf(OpenFailure failure) {
-  const bool usage = failure == OpenFailure::BadName || failure == OpenFailure::BadSecret;
-  return usage ? ExitCode::Usage : ExitCode::Transport;
+  switch (failure) {
+    case OpenFailure::BadName:
+    case OpenFailure::BadSecret: return ExitCode::Usage;
+    case OpenFailure::Unreachable:
+    case OpenFailure::UnknownTarget:
+    case OpenFailure::LoginRefused:
+    case OpenFailure::CannotOpen:
+    case OpenFailure::NoSuchUnit:
+    case OpenFailure::NotAChanger: return ExitCode::Transport;
+  }
+  return ExitCode::Transport;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "cli/errors.h"
+#include "host/rows.h"
 
 namespace tq::cli {
 namespace {
@@ -21,16 +22,12 @@ Failure outOfRange(const std::string& element) {
 }  // namespace
 
 const ElementKind* kindOf(ELEMENT_TYPE type) {
-  const auto* kind = std::find_if(std::begin(kElementKinds), std::end(kElementKinds),
-                                  [&](const ElementKind& k) { return k.type == type; });
-  return kind == std::end(kElementKinds) ? nullptr : kind;
+  return firstMatchingRow(kElementKinds, [&](const ElementKind& kind) { return kind.type == type; });
 }
 
 std::optional<ELEMENT_TYPE> parseElementType(std::string_view name) {
-  for (const ElementKind& kind : kElementKinds) {
-    if (name == kind.name) return kind.type;
-  }
-  return std::nullopt;
+  const auto* kind = firstMatchingRow(kElementKinds, [&](const ElementKind& k) { return name == k.name; });
+  return kind == nullptr ? std::nullopt : std::optional(kind->type);
 }
 
 CHANGER_ELEMENT parseElement(std::string_view text) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "host/rows.h"
 #include "host/sense.h"
 #include "host/status_names.h"
 
@@ -99,16 +100,15 @@ constexpr ElementField kElementFields[] = {
     {kPositionToElement, 2, 0}, {kPositionToElement, 4, 1},
 };
 
-struct TransportRow {
-  TransportError error;
-  const char* sentence;
-};
-
-constexpr TransportRow kTransportRows[] = {
-    {TransportError::Timeout, "the library did not answer in time"},
-    {TransportError::Disconnected, "the connection to the library is lost"},
-    {TransportError::Refused, "the transport refused the command"},
-};
+const char* transportSentence(TransportError error) {
+  switch (error) {
+    case TransportError::None: break;  // not a failure: explain() asks about failures alone
+    case TransportError::Timeout: return "the library did not answer in time";
+    case TransportError::Disconnected: return "the connection to the library is lost";
+    case TransportError::Refused: return "the transport refused the command";
+  }
+  return "the transport failed";
+}
 
 // The sense keys with which a library refuses a command before any of it runs:
 // NOT READY, ILLEGAL REQUEST, UNIT ATTENTION, DATA PROTECT.
@@ -117,28 +117,23 @@ constexpr std::uint8_t kRefusingSenseKeys[] = {0x2, 0x5, 0x6, 0x7};
 bool matches(int pattern, int code) { return pattern == kAny || pattern == code; }
 
 const StatusRow* statusRow(NTSTATUS status) {
-  const auto* row = std::find_if(std::begin(kStatusRows), std::end(kStatusRows),
-                                 [&](const StatusRow& r) { return r.status == status; });
-  return row == std::end(kStatusRows) ? nullptr : row;
+  return firstMatchingRow(kStatusRows, [&](const StatusRow& r) { return r.status == status; });
 }
 
 const SenseRow* senseRow(NTSTATUS status, const SenseFields& codes) {
-  const auto* row = std::find_if(std::begin(kSenseRows), std::end(kSenseRows), [&](const SenseRow& r) {
+  return firstMatchingRow(kSenseRows, [&](const SenseRow& r) {
     return r.status == status && r.senseKey == codes.key && matches(r.asc, codes.asc) && matches(r.ascq, codes.ascq);
   });
-  return row == std::end(kSenseRows) ? nullptr : row;
 }
 
 // The element of the request whose field of the command the sense data points at.
 const RequestElement* pointedAt(const LastAnswer& last, const SenseFields& codes,
                                 const std::vector<RequestElement>& elements) {
   if (!codes.cdbByte || last.cdb.empty()) return nullptr;
-  for (const ElementField& field : kElementFields) {
-    if (field.operationCode == last.cdb[0] && field.cdbByte == *codes.cdbByte && field.element < elements.size()) {
-      return &elements[field.element];
-    }
-  }
-  return nullptr;
+  const auto* field = firstMatchingRow(kElementFields, [&](const ElementField& f) {
+    return f.operationCode == last.cdb[0] && f.cdbByte == *codes.cdbByte && f.element < elements.size();
+  });
+  return field == nullptr ? nullptr : &elements[field->element];
 }
 
 }  // namespace
@@ -178,9 +173,7 @@ ScsiResult RecordingTransport::execute(const ScsiCommand& command) {
 
 Explanation explain(NTSTATUS status, const LastAnswer& last, const std::vector<RequestElement>& elements) {
   if (last.seen && last.error != TransportError::None) {
-    const auto* row = std::find_if(std::begin(kTransportRows), std::end(kTransportRows),
-                                   [&](const TransportRow& r) { return r.error == last.error; });
-    std::string sentence = row != std::end(kTransportRows) ? row->sentence : "the transport failed";
+    std::string sentence = transportSentence(last.error);
     if (!last.detail.empty()) sentence += " (" + last.detail + ")";
     return {ExitCode::Transport, sentence};
   }
@@ -202,8 +195,7 @@ Explanation explain(NTSTATUS status, const LastAnswer& last, const std::vector<R
 bool mayHaveActed(NTSTATUS status, const LastAnswer& last) {
   if (last.seen && last.error == TransportError::Refused) return false;  // never sent
   if (const auto codes = last.seen ? readSense(last.sense) : std::nullopt) {
-    return std::find(std::begin(kRefusingSenseKeys), std::end(kRefusingSenseKeys), codes->key) ==
-           std::end(kRefusingSenseKeys);
+    return firstMatchingRow(kRefusingSenseKeys, [&](std::uint8_t key) { return key == codes->key; }) == nullptr;
   }
   const StatusRow* row = statusRow(status);
   return row == nullptr || row->outcome == Outcome::Unknown;

@@ -10,6 +10,7 @@
 
 #include "cli/table.h"
 #include "host/changer_client.h"
+#include "host/rows.h"
 #include "host/status_names.h"
 
 namespace tq::cli {
@@ -376,9 +377,9 @@ std::string sourceName(const CHANGER_ELEMENT_STATUS_EX& record) { return std::st
 const ExceptionName* exceptionOf(const CHANGER_ELEMENT_STATUS_EX& record) {
   if (!hasFlag(record.Flags, ELEMENT_STATUS_EXCEPT)) return nullptr;
   static constexpr ExceptionName kUnknown{0, "", "exception"};
-  const auto* row = std::find_if(std::begin(kExceptions), std::end(kExceptions),
-                                 [&](const ExceptionName& e) { return e.code == record.ExceptionCode; });
-  return row == std::end(kExceptions) ? &kUnknown : row;
+  const auto* row =
+      firstMatchingRow(kExceptions, [&](const ExceptionName& e) { return e.code == record.ExceptionCode; });
+  return row == nullptr ? &kUnknown : row;
 }
 
 std::string serialNumber(const CHANGER_ELEMENT_STATUS_EX& record) {
@@ -563,10 +564,8 @@ constexpr DeviceTypeName kDeviceTypeNames[] = {
 };
 
 std::optional<std::string> deviceTypeName(std::uint8_t type) {
-  for (const DeviceTypeName& row : kDeviceTypeNames) {
-    if (row.type == type) return row.name;
-  }
-  return std::nullopt;
+  const auto* row = firstMatchingRow(kDeviceTypeNames, [&](const DeviceTypeName& r) { return r.type == type; });
+  return row == nullptr ? std::nullopt : std::optional<std::string>(row->name);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "cli/table.h"
+#include "host/rows.h"
 #include "host/status_names.h"
 
 namespace tq::cli {
@@ -32,10 +33,10 @@ constexpr Glyph kGlyphs[] = {
     {CellState::UnreadableLabel, "?", "?", "1;33", "unreadable label"},
 };
 
-// The row of a table with one row per state.
+// The row of a table with one row per state (the picture's, per state it draws).
 template <typename Row, std::size_t N>
 const Row& rowOf(const Row (&table)[N], CellState state) {
-  return *std::find_if(std::begin(table), std::end(table), [&](const Row& row) { return row.state == state; });
+  return *firstMatchingRow(table, [&](const Row& row) { return row.state == state; });
 }
 
 std::string plural(std::size_t count, const char* singular) {

@@ -17,33 +17,35 @@ constexpr ULONG SENSE_KEY_OFFSET = 2;
 constexpr ULONG SENSE_ASC_OFFSET = 12;
 constexpr ULONG SENSE_ASCQ_OFFSET = 13;
 
-enum class RETRY : UCHAR { Unchanged, Yes, No };
+// What a rule does, as a mask of these.
+constexpr UCHAR SET_STATUS = 0x01;    // the rule's status replaces the class driver's
+constexpr UCHAR RETRY = 0x02;         // the command is sent again
+constexpr UCHAR NO_RETRY = 0x04;      // it is not; with neither, the class driver's choice stands
+constexpr UCHAR FORGET_MAP = 0x08;    // the element address assignment page may have changed
+constexpr UCHAR RECORD_CODES = 0x10;  // keep the codes for the self-test's verdict
 
 struct SENSE_RULE {
   UCHAR SenseKey;
-  short Asc;   // ANY_CODE matches every code
+  short Asc;  // ANY_CODE matches every code
   short Ascq;
-  bool ReplaceStatus;
-  NTSTATUS Status;
-  RETRY Retry;
-  bool InvalidateMap;      // the element address assignment page may have changed
-  bool RecordDiagnostic;   // keep the codes for the self-test's verdict
+  NTSTATUS Status;  // with SET_STATUS
+  UCHAR Actions;
 };
 
 // The first matching row decides; a sense key without rows changes nothing.
 constexpr SENSE_RULE SenseRules[] = {
-    {sense_key::NotReady, 0x04, 0x83, true, STATUS_DEVICE_DOOR_OPEN, RETRY::No, false, false},
-    {sense_key::NotReady, 0x04, 0x8E, true, STATUS_DEVICE_NOT_CONNECTED, RETRY::No, false, false},
-    {sense_key::NotReady, 0x04, 0x12, true, STATUS_DEVICE_OFF_LINE, RETRY::No, false, false},
-    {sense_key::NotReady, 0x3B, 0x12, true, STATUS_DEVICE_DOOR_OPEN, RETRY::No, false, false},
-    {sense_key::HardwareError, ANY_CODE, ANY_CODE, true, STATUS_IO_DEVICE_ERROR, RETRY::No, false, true},
-    {sense_key::IllegalRequest, 0x53, 0x00, true, STATUS_UNABLE_TO_UNLOAD_MEDIA, RETRY::No, false, false},
-    {sense_key::IllegalRequest, 0x53, 0x01, true, STATUS_UNABLE_TO_UNLOAD_MEDIA, RETRY::No, false, false},
-    {sense_key::IllegalRequest, 0x53, 0x03, true, STATUS_UNABLE_TO_UNLOAD_MEDIA, RETRY::No, false, false},
-    {sense_key::UnitAttention, 0x28, 0x00, true, STATUS_MEDIA_CHANGED, RETRY::Yes, false, false},
-    {sense_key::UnitAttention, 0x28, 0x01, true, STATUS_MEDIA_CHANGED, RETRY::Yes, false, false},
-    {sense_key::UnitAttention, 0x2A, 0x01, false, STATUS_SUCCESS, RETRY::Yes, true, false},
-    {sense_key::UnitAttention, ANY_CODE, ANY_CODE, false, STATUS_SUCCESS, RETRY::Yes, false, false},
+    {sense_key::NotReady, 0x04, 0x83, STATUS_DEVICE_DOOR_OPEN, SET_STATUS | NO_RETRY},
+    {sense_key::NotReady, 0x04, 0x8E, STATUS_DEVICE_NOT_CONNECTED, SET_STATUS | NO_RETRY},
+    {sense_key::NotReady, 0x04, 0x12, STATUS_DEVICE_OFF_LINE, SET_STATUS | NO_RETRY},
+    {sense_key::NotReady, 0x3B, 0x12, STATUS_DEVICE_DOOR_OPEN, SET_STATUS | NO_RETRY},
+    {sense_key::HardwareError, ANY_CODE, ANY_CODE, STATUS_IO_DEVICE_ERROR, SET_STATUS | NO_RETRY | RECORD_CODES},
+    {sense_key::IllegalRequest, 0x53, 0x00, STATUS_UNABLE_TO_UNLOAD_MEDIA, SET_STATUS | NO_RETRY},
+    {sense_key::IllegalRequest, 0x53, 0x01, STATUS_UNABLE_TO_UNLOAD_MEDIA, SET_STATUS | NO_RETRY},
+    {sense_key::IllegalRequest, 0x53, 0x03, STATUS_UNABLE_TO_UNLOAD_MEDIA, SET_STATUS | NO_RETRY},
+    {sense_key::UnitAttention, 0x28, 0x00, STATUS_MEDIA_CHANGED, SET_STATUS | RETRY},
+    {sense_key::UnitAttention, 0x28, 0x01, STATUS_MEDIA_CHANGED, SET_STATUS | RETRY},
+    {sense_key::UnitAttention, 0x2A, 0x01, STATUS_SUCCESS, RETRY | FORGET_MAP},
+    {sense_key::UnitAttention, ANY_CODE, ANY_CODE, STATUS_SUCCESS, RETRY},
 };
 
 const SENSE_RULE* FindRule(UCHAR SenseKey, UCHAR Asc, UCHAR Ascq) {
@@ -73,12 +75,13 @@ VOID NTAPI ChangerError(PDEVICE_OBJECT DeviceObject, PSCSI_REQUEST_BLOCK Srb, NT
   const SENSE_RULE* rule = FindRule(key, asc, ascq);
   if (rule == NULL) return;
 
-  if (rule->ReplaceStatus) *Status = rule->Status;
-  if (rule->Retry != RETRY::Unchanged) *Retry = rule->Retry == RETRY::Yes ? TRUE : FALSE;
+  if ((rule->Actions & SET_STATUS) != 0) *Status = rule->Status;
+  if ((rule->Actions & RETRY) != 0) *Retry = TRUE;
+  if ((rule->Actions & NO_RETRY) != 0) *Retry = FALSE;
 
   PLIBRARY_DATA library = GetLibraryData(DeviceObject);
-  if (rule->InvalidateMap) library->AddressMap.Valid = FALSE;
-  if (rule->RecordDiagnostic) library->DiagnosticError = DiagnosticWord(key, asc, ascq);
+  if ((rule->Actions & FORGET_MAP) != 0) library->AddressMap.Valid = FALSE;
+  if ((rule->Actions & RECORD_CODES) != 0) library->DiagnosticError = DiagnosticWord(key, asc, ascq);
 }
 
 PAGED_CODE NTSTATUS ChangerPerformDiagnostics(PDEVICE_OBJECT DeviceObject,

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "host/pool.h"
+#include "host/rows.h"
 #include "host/sense.h"
 
 namespace tq {
@@ -26,12 +27,12 @@ struct DefaultVerdict {
   Repeat repeat;
 };
 
-struct SENSE_KEY_VERDICT {
+struct SenseKeyVerdict {
   std::uint8_t senseKey;
   DefaultVerdict verdict;
 };
 
-constexpr SENSE_KEY_VERDICT senseKeyVerdicts[] = {
+constexpr SenseKeyVerdict kSenseKeyVerdicts[] = {
     // NO SENSE: the command failed without saying how far it got.
     {0x0, {STATUS_IO_DEVICE_ERROR, Repeat::UnlessItMovesTheRobot}},
     {0x1, {STATUS_SUCCESS, Repeat::No}},                 // RECOVERED ERROR: the command completed
@@ -46,10 +47,10 @@ constexpr SENSE_KEY_VERDICT senseKeyVerdicts[] = {
     // ABORTED COMMAND: perhaps before the command began, perhaps after it did its work.
     {0xB, {STATUS_IO_DEVICE_ERROR, Repeat::UnlessItMovesTheRobot}},
 };
-constexpr DefaultVerdict otherSenseVerdict{STATUS_IO_DEVICE_ERROR, Repeat::No};
+constexpr DefaultVerdict kOtherSenseVerdict{STATUS_IO_DEVICE_ERROR, Repeat::No};
 
 // The commands that set the robot, or an import/export element, in motion.
-constexpr std::uint8_t robotCommands[] = {
+constexpr std::uint8_t kRobotCommands[] = {
     0x07,  // INITIALIZE ELEMENT STATUS
     0x1B,  // OPEN/CLOSE IMPORT/EXPORT ELEMENT
     0x1D,  // SEND DIAGNOSTIC: the self-test exercises the robot
@@ -60,37 +61,49 @@ constexpr std::uint8_t robotCommands[] = {
 };
 
 bool movesTheRobot(std::span<const std::uint8_t> cdb) {
-  return !cdb.empty() && std::ranges::find(robotCommands, cdb[0]) != std::end(robotCommands);
+  return !cdb.empty() &&
+         firstMatchingRow(kRobotCommands, [&](std::uint8_t code) { return code == cdb[0]; }) != nullptr;
 }
 
 DefaultVerdict verdictFor(std::span<const std::uint8_t> sense) {
   const std::optional<SenseFields> fields = readSense(sense);
-  if (!fields) return otherSenseVerdict;
-  for (const auto& row : senseKeyVerdicts) {
-    if (row.senseKey == fields->key) return row.verdict;
-  }
-  return otherSenseVerdict;
+  if (!fields) return kOtherSenseVerdict;
+  const auto* row =
+      firstMatchingRow(kSenseKeyVerdicts, [&](const SenseKeyVerdict& r) { return r.senseKey == fields->key; });
+  return row == nullptr ? kOtherSenseVerdict : row->verdict;
 }
 
-struct TRANSPORT_VERDICT {
-  TransportError error;
+bool repeats(Repeat repeat, std::span<const std::uint8_t> cdb) {
+  switch (repeat) {
+    case Repeat::No: return false;
+    case Repeat::Yes: return true;
+    case Repeat::UnlessItMovesTheRobot: return !movesTheRobot(cdb);
+  }
+  return false;
+}
+
+struct TransportVerdict {
   std::uint8_t srbStatus;
   NTSTATUS status;
 };
 
-constexpr TRANSPORT_VERDICT transportVerdicts[] = {
-    {TransportError::Timeout, SRB_STATUS_TIMEOUT, STATUS_IO_TIMEOUT},
-    {TransportError::Disconnected, SRB_STATUS_NO_DEVICE, STATUS_DEVICE_NOT_CONNECTED},
-    {TransportError::Refused, SRB_STATUS_ERROR, STATUS_IO_DEVICE_ERROR},
-};
+// A command that got no SCSI status at all: None is not a failure, and is
+// never asked about.
+TransportVerdict transportVerdict(TransportError error) {
+  switch (error) {
+    case TransportError::None: break;
+    case TransportError::Timeout: return {SRB_STATUS_TIMEOUT, STATUS_IO_TIMEOUT};
+    case TransportError::Disconnected: return {SRB_STATUS_NO_DEVICE, STATUS_DEVICE_NOT_CONNECTED};
+    case TransportError::Refused: return {SRB_STATUS_ERROR, STATUS_IO_DEVICE_ERROR};
+  }
+  return {SRB_STATUS_ERROR, STATUS_IO_DEVICE_ERROR};
+}
 
 }  // namespace
 
 SenseVerdict defaultSenseVerdict(std::span<const std::uint8_t> cdb, std::span<const std::uint8_t> sense) {
   const DefaultVerdict verdict = verdictFor(sense);
-  const bool retry = verdict.repeat == Repeat::Yes ||
-                     (verdict.repeat == Repeat::UnlessItMovesTheRobot && !movesTheRobot(cdb));
-  return {verdict.status, retry};
+  return {verdict.status, repeats(verdict.repeat, cdb)};
 }
 
 const char* toString(Operation operation) {
@@ -216,7 +229,7 @@ ControlResult Unit::request(Operation operation, std::span<std::uint8_t> systemB
 RequestResult Unit::requestUnchecked(Operation operation, std::span<const std::uint8_t> input, ULONG inputLength,
                                      ULONG outputLength) {
   RequestResult result;
-  result.systemBuffer.assign(std::max<std::size_t>({inputLength, outputLength, 1}), Pool::PoisonByte);
+  result.systemBuffer.assign(std::max<std::size_t>({inputLength, outputLength, 1}), Pool::kPoisonByte);
   std::copy_n(input.begin(), std::min<std::size_t>(input.size(), result.systemBuffer.size()),
               result.systemBuffer.begin());
   const ControlResult outcome = request(operation, result.systemBuffer, inputLength, outputLength);
@@ -237,7 +250,7 @@ NTSTATUS Unit::sendSrb(PSCSI_REQUEST_BLOCK srb, PVOID buffer, ULONG bufferSize, 
     status = sendOnce(srb, buffer, bufferSize, writeToDevice, retry);
     if (!retry || attempt >= settings_.maxRetries) break;
   }
-  const bool answered = lastAnswer_.error == TransportError::None && lastAnswer_.status == scsi_status::Good;
+  const bool answered = lastAnswer_.error == TransportError::None && lastAnswer_.status == scsi_status::kGood;
   if (starting_ && !answered && !NT_SUCCESS(status)) {
     const std::size_t cdbLength = std::min<std::size_t>(srb->CdbLength, sizeof srb->Cdb);
     startFailures_.push_back({std::vector<std::uint8_t>(srb->Cdb, srb->Cdb + cdbLength), status, lastAnswer_});
@@ -274,7 +287,7 @@ bool Unit::prepare(PSCSI_REQUEST_BLOCK srb, PVOID buffer, ULONG bufferSize, BOOL
   std::memset(senseBuffer_, 0, sizeof senseBuffer_);
   srb->SenseInfoBuffer = senseBuffer_;
   srb->SenseInfoBufferLength = sizeof senseBuffer_;
-  srb->ScsiStatus = scsi_status::Good;
+  srb->ScsiStatus = scsi_status::kGood;
   return srb->CdbLength != 0 && srb->CdbLength <= sizeof srb->Cdb;
 }
 
@@ -302,14 +315,13 @@ ScsiResult Unit::execute(PSCSI_REQUEST_BLOCK srb, BOOLEAN writeToDevice) {
 
 NTSTATUS Unit::complete(PSCSI_REQUEST_BLOCK srb, const ScsiResult& answer, bool& retry) {
   if (answer.error != TransportError::None) {
-    const auto* row = std::find_if(std::begin(transportVerdicts), std::end(transportVerdicts),
-                                   [&](const TRANSPORT_VERDICT& v) { return v.error == answer.error; });
-    srb->SrbStatus = row->srbStatus;
+    const TransportVerdict verdict = transportVerdict(answer.error);
+    srb->SrbStatus = verdict.srbStatus;
     srb->DataTransferLength = 0;
-    return row->status;
+    return verdict.status;
   }
   srb->ScsiStatus = answer.status;
-  if (answer.status == scsi_status::Good) {
+  if (answer.status == scsi_status::kGood) {
     // A short or a long transfer, or a full buffer with more left unsent, show
     // as an overrun with the true count.
     const bool whole = answer.bytesTransferred == srb->DataTransferLength && !answer.overrun;
@@ -317,7 +329,7 @@ NTSTATUS Unit::complete(PSCSI_REQUEST_BLOCK srb, const ScsiResult& answer, bool&
     srb->SrbStatus = whole ? SRB_STATUS_SUCCESS : SRB_STATUS_DATA_OVERRUN;
     return whole ? STATUS_SUCCESS : STATUS_DATA_OVERRUN;
   }
-  if (answer.status == scsi_status::CheckCondition && !answer.sense.empty()) {
+  if (answer.status == scsi_status::kCheckCondition && !answer.sense.empty()) {
     const std::size_t kept = std::min(answer.sense.size(), sizeof senseBuffer_);
     std::memcpy(senseBuffer_, answer.sense.data(), kept);
     srb->DataTransferLength = std::min(answer.bytesTransferred, srb->DataTransferLength);
@@ -331,7 +343,7 @@ NTSTATUS Unit::complete(PSCSI_REQUEST_BLOCK srb, const ScsiResult& answer, bool&
   srb->SrbStatus = SRB_STATUS_ERROR;
   srb->DataTransferLength = 0;
   // BUSY: the device did not take the command.
-  retry = answer.status == scsi_status::Busy;
+  retry = answer.status == scsi_status::kBusy;
   return retry ? STATUS_DEVICE_BUSY : STATUS_IO_DEVICE_ERROR;
 }
 

@@ -128,7 +128,7 @@ class Unit {
   ControlResult request(Operation operation, std::span<std::uint8_t> systemBuffer, ULONG inputLength,
                         ULONG outputLength);
   // The same on a system buffer of its own, the input copied in and every
-  // other byte Pool::PoisonByte, as uncleared memory might hold: tests and
+  // other byte Pool::kPoisonByte, as uncleared memory might hold: tests and
   // fuzzing call this directly to exercise the driver's own defences, and see
   // what a routine wrote and what it left.
   RequestResult requestUnchecked(Operation operation, std::span<const std::uint8_t> input, ULONG inputLength,

@@ -33,7 +33,7 @@ void* Pool::allocate(std::uint32_t poolType, std::uint32_t size) {
   }
   void* memory = obtainPoolBlock(size);
   if (memory == nullptr) throw std::bad_alloc();
-  std::memset(memory, PoisonByte, size);
+  std::memset(memory, kPoisonByte, size);
   live_[memory] = {poolType, size};
   return memory;
 }

@@ -13,7 +13,7 @@ namespace tq {
 
 class Pool {
  public:
-  static constexpr std::uint8_t PoisonByte = 0xA5;
+  static constexpr std::uint8_t kPoisonByte = 0xA5;
 
   struct Allocation {
     std::uint32_t poolType;

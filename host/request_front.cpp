@@ -5,12 +5,14 @@
 #include <limits>
 #include <vector>
 
+#include "host/rows.h"
+
 namespace tq {
 namespace {
 
 // Output sizes are the fixed records; element status output (0 here) is checked
 // against the number of elements the request asks for.
-constexpr ControlEntry controls[] = {
+constexpr ControlEntry kControls[] = {
     {IOCTL_CHANGER_GET_PARAMETERS, Operation::GetParameters, 0, sizeof(GET_CHANGER_PARAMETERS)},
     {IOCTL_CHANGER_GET_STATUS, Operation::GetStatus, 0, 0},
     {IOCTL_CHANGER_GET_PRODUCT_DATA, Operation::GetProductData, 0, sizeof(CHANGER_PRODUCT_DATA)},
@@ -60,17 +62,14 @@ std::vector<ELEMENT_TYPE> namedTypes(Operation operation, std::span<const std::u
 
 }  // namespace
 
-std::span<const ControlEntry> controlEntries() { return controls; }
+std::span<const ControlEntry> controlEntries() { return kControls; }
 
 const ControlEntry* findControl(ULONG code) {
-  const auto* entry = std::find_if(std::begin(controls), std::end(controls),
-                                   [code](const ControlEntry& row) { return row.code == code; });
-  return entry == std::end(controls) ? nullptr : entry;
+  return firstMatchingRow(kControls, [code](const ControlEntry& row) { return row.code == code; });
 }
 
 const ControlEntry& controlOf(Operation operation) {
-  return *std::find_if(std::begin(controls), std::end(controls),
-                       [operation](const ControlEntry& row) { return row.operation == operation; });
+  return *firstMatchingRow(kControls, [operation](const ControlEntry& row) { return row.operation == operation; });
 }
 
 NTSTATUS RequestFront::validate(const ControlEntry& entry, std::span<const std::uint8_t> input,

@@ -1,19 +1,20 @@
 #include "host/status_names.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <optional>
+
+#include "host/rows.h"
 
 namespace tq {
 namespace {
 
-struct STATUS_NAME {
+struct StatusName {
   NTSTATUS status;
   const char* name;
 };
 
 #define TQ_NAME(code) {code, #code}
-constexpr STATUS_NAME statusNames[] = {
+constexpr StatusName kStatusNames[] = {
     TQ_NAME(STATUS_SUCCESS),
     TQ_NAME(STATUS_DEVICE_OFF_LINE),
     TQ_NAME(STATUS_DEVICE_BUSY),
@@ -51,10 +52,8 @@ std::string statusHex(NTSTATUS status) {
 }
 
 std::string statusName(NTSTATUS status) {
-  for (const auto& row : statusNames) {
-    if (row.status == status) return row.name;
-  }
-  return statusHex(status);
+  const auto* row = firstMatchingRow(kStatusNames, [&](const StatusName& r) { return r.status == status; });
+  return row == nullptr ? statusHex(status) : row->name;
 }
 
 std::string flagsText(ULONG flags, std::span<const FlagName> names) {
@@ -75,12 +74,12 @@ std::string flagsText(ULONG flags, std::span<const FlagName> names) {
 
 namespace {
 
-struct COMMAND_NAME {
+struct CommandName {
   std::uint8_t operationCode;
   const char* name;
 };
 
-constexpr COMMAND_NAME commandNames[] = {
+constexpr CommandName kCommandNames[] = {
     {0x00, "TEST UNIT READY"},
     {0x07, "INITIALIZE ELEMENT STATUS"},
     {0x12, "INQUIRY"},
@@ -95,23 +94,23 @@ constexpr COMMAND_NAME commandNames[] = {
     {0xB8, "READ ELEMENT STATUS"},
 };
 
-struct PAGE_NAME {
+struct PageName {
   std::uint8_t operationCode;
   std::uint8_t page;
   const char* name;
 };
 
-constexpr PAGE_NAME pageNames[] = {
+constexpr PageName kPageNames[] = {
     {0x1A, 0x1D, "element address assignment"},
     {0x1A, 0x1E, "transport geometry"},
     {0x1A, 0x1F, "device capabilities"},
     {0x12, 0x80, "unit serial number"},
 };
 
-constexpr std::uint8_t modeSense = 0x1A;
-constexpr std::uint8_t inquiry = 0x12;
-constexpr std::uint8_t modePageMask = 0x3F;
-constexpr std::uint8_t vitalProductData = 0x01;
+constexpr std::uint8_t kModeSense = 0x1A;
+constexpr std::uint8_t kInquiry = 0x12;
+constexpr std::uint8_t kModePageMask = 0x3F;
+constexpr std::uint8_t kVitalProductData = 0x01;
 
 std::string hexByte(std::uint8_t value) {
   char text[8];
@@ -122,8 +121,8 @@ std::string hexByte(std::uint8_t value) {
 // The page a MODE SENSE or an INQUIRY with EVPD asks for.
 std::optional<std::uint8_t> pageOf(std::span<const std::uint8_t> cdb) {
   if (cdb.size() < 3) return std::nullopt;
-  if (cdb[0] == modeSense) return static_cast<std::uint8_t>(cdb[2] & modePageMask);
-  if (cdb[0] == inquiry && (cdb[1] & vitalProductData) != 0) return cdb[2];
+  if (cdb[0] == kModeSense) return static_cast<std::uint8_t>(cdb[2] & kModePageMask);
+  if (cdb[0] == kInquiry && (cdb[1] & kVitalProductData) != 0) return cdb[2];
   return std::nullopt;
 }
 
@@ -131,15 +130,15 @@ std::optional<std::uint8_t> pageOf(std::span<const std::uint8_t> cdb) {
 
 std::string commandName(std::span<const std::uint8_t> cdb) {
   if (cdb.empty()) return "an empty command";
-  const auto* command = std::find_if(std::begin(commandNames), std::end(commandNames),
-                                     [&](const COMMAND_NAME& row) { return row.operationCode == cdb[0]; });
-  std::string name = command != std::end(commandNames) ? command->name : "command " + hexByte(cdb[0]);
+  const auto* command =
+      firstMatchingRow(kCommandNames, [&](const CommandName& row) { return row.operationCode == cdb[0]; });
+  std::string name = command != nullptr ? command->name : "command " + hexByte(cdb[0]);
   if (const auto page = pageOf(cdb)) {
     name += " of page " + hexByte(*page);
-    const auto* known = std::find_if(std::begin(pageNames), std::end(pageNames), [&](const PAGE_NAME& row) {
+    const auto* known = firstMatchingRow(kPageNames, [&](const PageName& row) {
       return row.operationCode == cdb[0] && row.page == *page;
     });
-    if (known != std::end(pageNames)) name += std::string(" (") + known->name + ")";
+    if (known != nullptr) name += std::string(" (") + known->name + ")";
   }
   return name;
 }

@@ -6,23 +6,22 @@
 
 namespace tq::sim {
 
-constexpr std::uint16_t Be16(std::span<const std::uint8_t> p, std::size_t at) {
+constexpr std::uint16_t be16(std::span<const std::uint8_t> p, std::size_t at) {
   return static_cast<std::uint16_t>((p[at] << 8) | p[at + 1]);
 }
-constexpr std::uint32_t Be24(std::span<const std::uint8_t> p, std::size_t at) {
-  return (static_cast<std::uint32_t>(p[at]) << 16) | Be16(p, at + 1);
+constexpr std::uint32_t be24(std::span<const std::uint8_t> p, std::size_t at) {
+  return (static_cast<std::uint32_t>(p[at]) << 16) | be16(p, at + 1);
 }
 
-constexpr void PutBe16(std::span<std::uint8_t> p, std::size_t at, std::uint32_t value) {
+constexpr void putBe16(std::span<std::uint8_t> p, std::size_t at, std::uint32_t value) {
   p[at] = static_cast<std::uint8_t>(value >> 8);
   p[at + 1] = static_cast<std::uint8_t>(value);
 }
-constexpr void PutBe24(std::span<std::uint8_t> p, std::size_t at, std::uint32_t value) {
+constexpr void putBe24(std::span<std::uint8_t> p, std::size_t at, std::uint32_t value) {
   p[at] = static_cast<std::uint8_t>(value >> 16);
-  PutBe16(p, at + 1, value);
+  putBe16(p, at + 1, value);
 }
 
-constexpr bool BitSet(std::uint8_t byte, unsigned bit) { return ((static_cast<unsigned>(byte) >> bit) & 1u) != 0; }
-constexpr std::uint8_t Bit(unsigned bit) { return static_cast<std::uint8_t>(1u << bit); }
+constexpr bool bitSet(std::uint8_t byte, unsigned bit) { return ((static_cast<unsigned>(byte) >> bit) & 1u) != 0; }
 
 }  // namespace tq::sim

@@ -17,9 +17,9 @@ class Cdb {
  public:
   explicit Cdb(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
   std::uint8_t operator[](std::size_t at) const { return bytes_[at]; }
-  std::uint16_t be16(std::size_t at) const { return Be16(bytes_, at); }
-  std::uint32_t be24(std::size_t at) const { return Be24(bytes_, at); }
-  bool bit(std::size_t at, unsigned bit) const { return BitSet(bytes_[at], bit); }
+  std::uint16_t be16(std::size_t at) const { return sim::be16(bytes_, at); }
+  std::uint32_t be24(std::size_t at) const { return sim::be24(bytes_, at); }
+  bool bit(std::size_t at, unsigned bit) const { return bitSet(bytes_[at], bit); }
   std::size_t size() const { return bytes_.size(); }
 
  private:

@@ -4,19 +4,11 @@
 
 #include "sim/error.h"
 #include "sim/json_reader.h"
+#include "sim/rows.h"
 #include "sim/text.h"
 
 namespace tq::sim {
 namespace {
-
-struct TypeName {
-  ElementType type;
-  const char* name;
-};
-constexpr std::array<TypeName, 4> kTypeNames = {{{ElementType::Transport, "transport"},
-                                                 {ElementType::Storage, "storage"},
-                                                 {ElementType::ImportExport, "import-export"},
-                                                 {ElementType::DataTransfer, "data-transfer"}}};
 
 bool printable(const std::string& text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
@@ -138,17 +130,20 @@ DriveIdentity readDrive(const nlohmann::json& json, const std::string& where, st
 }  // namespace
 
 const char* toString(ElementType type) {
-  for (const TypeName& entry : kTypeNames) {
-    if (entry.type == type) return entry.name;
+  switch (type) {
+    case ElementType::All: return "all";
+    case ElementType::Transport: return "transport";
+    case ElementType::Storage: return "storage";
+    case ElementType::ImportExport: return "import-export";
+    case ElementType::DataTransfer: return "data-transfer";
   }
   return "all";
 }
 
+// A concrete type alone: "all" names no element's type.
 std::optional<ElementType> elementTypeFromString(std::string_view name) {
-  for (const TypeName& entry : kTypeNames) {
-    if (name == entry.name) return entry.type;
-  }
-  return std::nullopt;
+  const auto* type = firstMatchingRow(kElementTypes, [&](ElementType t) { return name == toString(t); });
+  return type == nullptr ? std::nullopt : std::optional(*type);
 }
 
 DriveIdentity defaultDriveIdentity(std::size_t index) {

@@ -86,7 +86,7 @@ void putDescriptor(std::vector<std::uint8_t>& out, const LibraryConfig& config, 
   const std::size_t at = out.size();
   out.resize(at + kBaseDescriptorLength, 0);
   std::span<std::uint8_t> d = std::span(out).subspan(at);
-  PutBe16(d, 0, element.address);
+  putBe16(d, 0, element.address);
   d[2] = statusFlags(element);
   if (element.exception) {
     d[4] = element.exception->asc;
@@ -104,7 +104,7 @@ void putDescriptor(std::vector<std::uint8_t>& out, const LibraryConfig& config, 
     const Medium& medium = *element.medium;
     if (medium.source) {
       d[9] |= kSValid;
-      PutBe16(d, 10, *medium.source);
+      putBe16(d, 10, *medium.source);
     }
     if (medium.inverted) d[9] |= kInvert;
   }
@@ -158,8 +158,8 @@ void putPage(std::vector<std::uint8_t>& out, const LibraryConfig& config, std::s
   out.resize(at + kPageHeaderLength, 0);
   out[at] = static_cast<std::uint8_t>(type);
   out[at + 1] = options.volumeTags ? kPageHeaderPvoltag : 0;
-  PutBe16(out, at + 2, static_cast<std::uint32_t>(length));
-  PutBe24(out, at + 5, static_cast<std::uint32_t>(length * elements.size()));
+  putBe16(out, at + 2, static_cast<std::uint32_t>(length));
+  putBe24(out, at + 5, static_cast<std::uint32_t>(length * elements.size()));
   for (const Element* element : elements) putDescriptor(out, config, *element, options, room);
 }
 
@@ -183,7 +183,7 @@ Reply readElementStatus(LibraryState& state, const Cdb& cdb) {
   if (code > static_cast<std::uint8_t>(ElementType::DataTransfer)) return Reply::fail(illegalField(kTypeByte, 3));
   const std::uint16_t start = cdb.be16(kStartAt);
   if (state.inventory.find(start) == nullptr) {
-    return Reply::fail(illegalRequest(asc::InvalidElementAddress, kStartAt));
+    return Reply::fail(illegalRequest(asc::kInvalidElementAddress, kStartAt));
   }
   const bool voltag = cdb.bit(kTypeByte, kVoltagBit);
   // Without a reader there are no tags to send: the bit is refused, unless the
@@ -206,9 +206,9 @@ Reply readElementStatus(LibraryState& state, const Cdb& cdb) {
   // Pages go by type, so the lowest address reported need not be the first one.
   const auto lowest = std::min_element(chosen.begin(), chosen.end(),
                                        [](const Element* a, const Element* b) { return a->address < b->address; });
-  PutBe16(data, 0, lowest == chosen.end() ? 0 : (*lowest)->address);
-  PutBe16(data, 2, static_cast<std::uint32_t>(chosen.size()));
-  PutBe24(data, 5, static_cast<std::uint32_t>(data.size() - kReportHeaderLength));
+  putBe16(data, 0, lowest == chosen.end() ? 0 : (*lowest)->address);
+  putBe16(data, 2, static_cast<std::uint32_t>(chosen.size()));
+  putBe24(data, 5, static_cast<std::uint32_t>(data.size() - kReportHeaderLength));
   return Reply::withData(std::move(data));
 }
 
@@ -219,7 +219,7 @@ Reply initializeElementStatusWithRange(LibraryState& state, const Cdb& cdb) {
   constexpr std::size_t kRangeByte = 1;
   constexpr unsigned kRangeBit = 0;
   if (cdb.bit(kRangeByte, kRangeBit) && state.inventory.find(cdb.be16(kStartAt)) == nullptr) {
-    return Reply::fail(illegalRequest(asc::InvalidElementAddress, kStartAt));
+    return Reply::fail(illegalRequest(asc::kInvalidElementAddress, kStartAt));
   }
   return Reply::good();
 }

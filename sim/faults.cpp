@@ -2,6 +2,8 @@
 
 #include <type_traits>
 
+#include "sim/rows.h"
+
 namespace tq::sim {
 namespace {
 
@@ -18,10 +20,9 @@ static_assert(inEnumOrder(kUnitAttentions, &UnitAttentionInfo::attention));
 
 template <typename Table, typename Field>
 auto byName(const Table& table, std::string_view name, Field field) -> std::optional<std::remove_cvref_t<decltype(table[0].*field)>> {
-  for (const auto& entry : table) {
-    if (name == entry.name) return entry.*field;
-  }
-  return std::nullopt;
+  const auto* entry = firstMatchingRow(table, [&](const auto& row) { return name == row.name; });
+  if (entry == nullptr) return std::nullopt;
+  return entry->*field;
 }
 
 }  // namespace
@@ -41,10 +42,9 @@ std::optional<UnitAttention> unitAttentionFromString(std::string_view name) {
 }
 
 const ConditionInfo* Faults::notReady() const {
-  for (const ConditionInfo& entry : kConditions) {
-    if (entry.senseKey == sense_key::NotReady && holds(entry.condition)) return &entry;
-  }
-  return nullptr;
+  return firstMatchingRow(kConditions, [&](const ConditionInfo& entry) {
+    return entry.senseKey == sense_key::kNotReady && holds(entry.condition);
+  });
 }
 
 }  // namespace tq::sim

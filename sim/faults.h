@@ -30,11 +30,11 @@ struct ConditionInfo {
   AdditionalSense code;
 };
 inline constexpr std::array<ConditionInfo, 5> kConditions = {{
-    {Condition::NotConnected, "not-connected", sense_key::NotReady, asc::NotReadyNotConnected},
-    {Condition::Offline, "offline", sense_key::NotReady, asc::NotReadyOffline},
-    {Condition::DoorOpen, "door-open", sense_key::NotReady, asc::NotReadyDoorOpen},
-    {Condition::SelfTestFailure, "selftest-failure", sense_key::HardwareError, asc::DiagnosticFailure},
-    {Condition::AbortedMove, "aborted-move", sense_key::AbortedCommand, asc::NoAdditionalSense},
+    {Condition::NotConnected, "not-connected", sense_key::kNotReady, asc::kNotReadyNotConnected},
+    {Condition::Offline, "offline", sense_key::kNotReady, asc::kNotReadyOffline},
+    {Condition::DoorOpen, "door-open", sense_key::kNotReady, asc::kNotReadyDoorOpen},
+    {Condition::SelfTestFailure, "selftest-failure", sense_key::kHardwareError, asc::kDiagnosticFailure},
+    {Condition::AbortedMove, "aborted-move", sense_key::kAbortedCommand, asc::kNoAdditionalSense},
 }};
 
 // Unit attentions are queued and each is reported once, oldest first.
@@ -46,10 +46,10 @@ struct UnitAttentionInfo {
   AdditionalSense code;
 };
 inline constexpr std::array<UnitAttentionInfo, 4> kUnitAttentions = {{
-    {UnitAttention::PowerOn, "power-on", asc::PowerOn},
-    {UnitAttention::NotReadyToReady, "not-ready-to-ready", asc::NotReadyToReadyChange},
-    {UnitAttention::ImportExportAccessed, "ie-accessed", asc::ImportExportAccessed},
-    {UnitAttention::ModeParametersChanged, "mode-changed", asc::ModeParametersChanged},
+    {UnitAttention::PowerOn, "power-on", asc::kPowerOn},
+    {UnitAttention::NotReadyToReady, "not-ready-to-ready", asc::kNotReadyToReadyChange},
+    {UnitAttention::ImportExportAccessed, "ie-accessed", asc::kImportExportAccessed},
+    {UnitAttention::ModeParametersChanged, "mode-changed", asc::kModeParametersChanged},
 }};
 
 const ConditionInfo& info(Condition condition);

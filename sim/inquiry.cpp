@@ -16,7 +16,7 @@ constexpr std::size_t kProductAt = 16;
 constexpr std::size_t kRevisionAt = 32;
 constexpr std::size_t kBarcodeByte = 55;  // last vendor-specific byte
 constexpr std::size_t kVpdHeaderLength = 4;
-constexpr std::array<std::uint8_t, 2> kSupportedVpdPages = {vpd_page::SupportedPages, vpd_page::UnitSerialNumber};
+constexpr std::array<std::uint8_t, 2> kSupportedVpdPages = {vpd_page::kSupportedPages, vpd_page::kUnitSerialNumber};
 
 constexpr std::size_t kEvpdByte = 1;
 constexpr unsigned kEvpdBit = 0;
@@ -44,7 +44,7 @@ std::vector<std::uint8_t> vpdPage(std::uint8_t code, std::span<const std::uint8_
   std::vector<std::uint8_t> data(kVpdHeaderLength + payload.size(), 0);
   data[0] = kMediumChangerDeviceType;
   data[1] = code;
-  PutBe16(data, 2, static_cast<std::uint32_t>(payload.size()));
+  putBe16(data, 2, static_cast<std::uint32_t>(payload.size()));
   std::copy(payload.begin(), payload.end(), data.begin() + kVpdHeaderLength);
   return data;
 }
@@ -64,9 +64,9 @@ Reply inquiry(LibraryState& state, const Cdb& cdb) {
     return Reply::withData(standardData(state.config));
   }
   switch (page) {
-    case vpd_page::SupportedPages:
+    case vpd_page::kSupportedPages:
       return Reply::withData(vpdPage(page, kSupportedVpdPages));
-    case vpd_page::UnitSerialNumber: {
+    case vpd_page::kUnitSerialNumber: {
       const std::string serial = serialField(state.config.identity);
       return Reply::withData(vpdPage(page, std::span(reinterpret_cast<const std::uint8_t*>(serial.data()),
                                                      serial.size())));

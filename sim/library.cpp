@@ -6,6 +6,7 @@
 
 #include "sim/command.h"
 #include "sim/error.h"
+#include "sim/rows.h"
 #include "sim/text.h"
 
 namespace tq::sim {
@@ -22,12 +23,13 @@ struct AllocationField {
 struct CommandEntry {
   std::uint8_t opcode;
   std::uint8_t length;
-  // Bits each CDB byte may carry; any other bit is reserved and refused.
-  std::array<std::uint8_t, kMaxCdbLength> permitted;
-  std::optional<AllocationField> allocation;  // present for data-in commands
-  bool needsRobot;                            // NOT READY while a not-ready condition holds
-  bool reportsUnitAttention;
-  Handler handler;
+  // Bits each CDB byte but the last may carry; any other bit is reserved and
+  // refused. The last is the control byte, which may carry the vendor bits.
+  std::array<std::uint8_t, kMaxCdbLength - 1> permitted;
+  std::optional<AllocationField> allocation = std::nullopt;  // present for data-in commands
+  bool needsRobot = false;  // NOT READY while a not-ready condition holds
+  bool reportsUnitAttention = false;
+  Handler handler = nullptr;
 };
 
 Reply testUnitReady(LibraryState&, const Cdb&) { return Reply::good(); }
@@ -38,7 +40,7 @@ Reply requestSense(LibraryState& state, const Cdb&) {
   Faults& faults = state.faults;
   Sense sense;
   if (!faults.unitAttentions.empty()) {
-    sense = senseOf(sense_key::UnitAttention, info(faults.unitAttentions.front()).code);
+    sense = senseOf(sense_key::kUnitAttention, info(faults.unitAttentions.front()).code);
     faults.unitAttentions.pop_front();
   } else if (const ConditionInfo* condition = faults.notReady()) {
     sense = senseOf(condition->senseKey, condition->code);
@@ -56,41 +58,50 @@ Reply sendDiagnostic(LibraryState& state, const Cdb& cdb) {
   return Reply::good();
 }
 
-constexpr std::uint8_t C = kControlVendorBits;
 constexpr std::array<CommandEntry, 13> kCommands = {{
-    {opcode::TestUnitReady, 6, {0xFF, 0, 0, 0, 0, C}, std::nullopt, true, true, testUnitReady},
-    {opcode::RequestSense, 6, {0xFF, 0, 0, 0, 0xFF, C}, AllocationField{4, 1}, false, false, requestSense},
-    {opcode::InitializeElementStatus, 6, {0xFF, 0, 0, 0, 0, C}, std::nullopt, true, true, initializeElementStatus},
-    {opcode::Inquiry, 6, {0xFF, 0x01, 0xFF, 0xFF, 0xFF, C}, AllocationField{3, 2}, false, false, inquiry},
-    {opcode::ModeSense6, 6, {0xFF, 0x08, 0xFF, 0xFF, 0xFF, C}, AllocationField{4, 1}, false, true, modeSense6},
-    {opcode::OpenCloseImportExport, 6, {0xFF, 0, 0xFF, 0xFF, 0x1F, C}, std::nullopt, true, true,
-     openCloseImportExport},
-    {opcode::SendDiagnostic, 6, {0xFF, 0x17, 0, 0, 0, C}, std::nullopt, true, true, sendDiagnostic},
-    {opcode::PreventAllowMediumRemoval, 6, {0xFF, 0, 0, 0, 0x01, C}, std::nullopt, false, true,
-     preventAllowMediumRemoval},
-    {opcode::PositionToElement, 10, {0xFF, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0x01, C}, std::nullopt, true, true,
-     positionToElement},
-    {opcode::InitializeElementStatusWithRange, 10, {0xFF, 0x03, 0xFF, 0xFF, 0, 0, 0xFF, 0xFF, 0, C}, std::nullopt,
-     true, true, initializeElementStatusWithRange},
-    {opcode::MoveMedium, 12, {0xFF, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0x01, C}, std::nullopt, true, true,
-     moveMedium},
-    {opcode::ExchangeMedium, 12, {0xFF, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x03, C}, std::nullopt,
-     true, true, exchangeMedium},
-    {opcode::ReadElementStatus, 12, {0xFF, 0x1F, 0xFF, 0xFF, 0xFF, 0xFF, 0x03, 0xFF, 0xFF, 0xFF, 0, C},
-     AllocationField{7, 3}, false, true, readElementStatus},
+    {.opcode = opcode::kTestUnitReady, .length = 6, .permitted = {0xFF, 0, 0, 0, 0},
+     .needsRobot = true, .reportsUnitAttention = true, .handler = testUnitReady},
+    {.opcode = opcode::kRequestSense, .length = 6, .permitted = {0xFF, 0, 0, 0, 0xFF},
+     .allocation = AllocationField{4, 1}, .handler = requestSense},
+    {.opcode = opcode::kInitializeElementStatus, .length = 6, .permitted = {0xFF, 0, 0, 0, 0},
+     .needsRobot = true, .reportsUnitAttention = true, .handler = initializeElementStatus},
+    {.opcode = opcode::kInquiry, .length = 6, .permitted = {0xFF, 0x01, 0xFF, 0xFF, 0xFF},
+     .allocation = AllocationField{3, 2}, .handler = inquiry},
+    {.opcode = opcode::kModeSense6, .length = 6, .permitted = {0xFF, 0x08, 0xFF, 0xFF, 0xFF},
+     .allocation = AllocationField{4, 1}, .reportsUnitAttention = true, .handler = modeSense6},
+    {.opcode = opcode::kOpenCloseImportExport, .length = 6, .permitted = {0xFF, 0, 0xFF, 0xFF, 0x1F},
+     .needsRobot = true, .reportsUnitAttention = true, .handler = openCloseImportExport},
+    {.opcode = opcode::kSendDiagnostic, .length = 6, .permitted = {0xFF, 0x17, 0, 0, 0},
+     .needsRobot = true, .reportsUnitAttention = true, .handler = sendDiagnostic},
+    {.opcode = opcode::kPreventAllowMediumRemoval, .length = 6, .permitted = {0xFF, 0, 0, 0, 0x01},
+     .reportsUnitAttention = true, .handler = preventAllowMediumRemoval},
+    {.opcode = opcode::kPositionToElement, .length = 10, .permitted = {0xFF, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0x01},
+     .needsRobot = true, .reportsUnitAttention = true, .handler = positionToElement},
+    {.opcode = opcode::kInitializeElementStatusWithRange, .length = 10,
+     .permitted = {0xFF, 0x03, 0xFF, 0xFF, 0, 0, 0xFF, 0xFF, 0},
+     .needsRobot = true, .reportsUnitAttention = true, .handler = initializeElementStatusWithRange},
+    {.opcode = opcode::kMoveMedium, .length = 12,
+     .permitted = {0xFF, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0x01},
+     .needsRobot = true, .reportsUnitAttention = true, .handler = moveMedium},
+    {.opcode = opcode::kExchangeMedium, .length = 12,
+     .permitted = {0xFF, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x03},
+     .needsRobot = true, .reportsUnitAttention = true, .handler = exchangeMedium},
+    {.opcode = opcode::kReadElementStatus, .length = 12,
+     .permitted = {0xFF, 0x1F, 0xFF, 0xFF, 0xFF, 0xFF, 0x03, 0xFF, 0xFF, 0xFF, 0},
+     .allocation = AllocationField{7, 3}, .reportsUnitAttention = true, .handler = readElementStatus},
 }};
 
 const CommandEntry* findCommand(std::uint8_t code) {
-  auto it = std::find_if(kCommands.begin(), kCommands.end(), [&](const CommandEntry& c) { return c.opcode == code; });
-  return it == kCommands.end() ? nullptr : &*it;
+  return firstMatchingRow(kCommands, [&](const CommandEntry& c) { return c.opcode == code; });
 }
 
 std::optional<Sense> reservedBits(const CommandEntry& entry, const Cdb& cdb) {
   for (std::size_t at = 0; at < entry.length; ++at) {
-    const auto stray = static_cast<std::uint8_t>(cdb[at] & ~entry.permitted[at]);
+    const std::uint8_t permitted = at + 1 == entry.length ? kControlVendorBits : entry.permitted[at];
+    const auto stray = static_cast<std::uint8_t>(cdb[at] & ~permitted);
     if (stray == 0) continue;
     std::uint8_t bit = 7;
-    while (!BitSet(stray, bit)) --bit;
+    while (!bitSet(stray, bit)) --bit;
     return illegalField(static_cast<std::uint16_t>(at), bit);
   }
   return std::nullopt;
@@ -109,10 +120,10 @@ Reply answer(LibraryState& state, const CommandEntry* entry, const Cdb& cdb) {
   if ((entry == nullptr || entry->reportsUnitAttention) && !faults.unitAttentions.empty()) {
     const UnitAttention attention = faults.unitAttentions.front();
     faults.unitAttentions.pop_front();
-    return Reply::fail(senseOf(sense_key::UnitAttention, info(attention).code));
+    return Reply::fail(senseOf(sense_key::kUnitAttention, info(attention).code));
   }
-  if (entry == nullptr) return Reply::fail(illegalRequest(asc::InvalidOpcode, 0));
-  if (cdb.size() != entry->length) return Reply::fail(illegalRequest(asc::InvalidFieldInCdb));
+  if (entry == nullptr) return Reply::fail(illegalRequest(asc::kInvalidOpcode, 0));
+  if (cdb.size() != entry->length) return Reply::fail(illegalRequest(asc::kInvalidFieldInCdb));
   if (auto refusal = reservedBits(*entry, cdb)) return Reply::fail(*refusal);
   if (const ConditionInfo* notReady = faults.notReady(); notReady && entry->needsRobot) {
     return Reply::fail(senseOf(notReady->senseKey, notReady->code));
@@ -124,7 +135,7 @@ ScsiResult deliver(const Reply& reply, const CommandEntry* entry, const Cdb& cdb
                    LibraryState& state) {
   ScsiResult result;
   if (reply.check) {
-    result.status = scsi_status::CheckCondition;
+    result.status = scsi_status::kCheckCondition;
     result.sense = state.config.descriptorSense ? descriptorFormat(*reply.check) : fixedFormat(*reply.check);
     return result;
   }

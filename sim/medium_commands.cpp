@@ -19,7 +19,7 @@ std::optional<Sense> resolve(LibraryState& state, const Cdb& cdb, const std::arr
   for (std::size_t i = 0; i < N; ++i) {
     elements[i] = state.inventory.find(cdb.be16(offsets[i]));
     if (elements[i] == nullptr) {
-      return illegalRequest(asc::InvalidElementAddress, static_cast<std::uint16_t>(offsets[i]));
+      return illegalRequest(asc::kInvalidElementAddress, static_cast<std::uint16_t>(offsets[i]));
     }
   }
   return std::nullopt;
@@ -34,7 +34,7 @@ std::optional<Sense> checkTransport(LibraryState& state, const Cdb& cdb) {
     return std::nullopt;
   }
   if (element == nullptr || element->type != ElementType::Transport) {
-    return illegalRequest(asc::InvalidElementAddress, kTransportAt);
+    return illegalRequest(asc::kInvalidElementAddress, kTransportAt);
   }
   return std::nullopt;
 }
@@ -49,7 +49,7 @@ std::optional<Sense> checkInvert(const LibraryState& state, const Cdb& cdb, std:
 // The robot cannot reach into an import/export element that stands open to the operator.
 std::optional<Sense> checkReachable(const Element& element, std::size_t at) {
   if (element.type == ElementType::ImportExport && element.open) {
-    return illegalRequest(asc::MagazineNotAccessible, static_cast<std::uint16_t>(at));
+    return illegalRequest(asc::kMagazineNotAccessible, static_cast<std::uint16_t>(at));
   }
   return std::nullopt;
 }
@@ -95,8 +95,8 @@ Reply moveMedium(LibraryState& state, const Cdb& cdb) {
     return Reply::fail(*refusal);
   }
   if (!capable(state.config.capabilities.moves, from, to)) return Reply::fail(illegalField(kDestinationAt));
-  if (!from.full()) return Reply::fail(illegalRequest(asc::SourceElementEmpty, kSourceAt));
-  if (to.full()) return Reply::fail(illegalRequest(asc::DestinationElementFull, kDestinationAt));
+  if (!from.full()) return Reply::fail(illegalRequest(asc::kSourceElementEmpty, kSourceAt));
+  if (to.full()) return Reply::fail(illegalRequest(asc::kDestinationElementFull, kDestinationAt));
   carry(from, to, cdb.bit(kInvertByte, 0));
   return moved(state);
 }
@@ -122,9 +122,9 @@ Reply exchangeMedium(LibraryState& state, const Cdb& cdb) {
   const auto& exchanges = state.config.capabilities.exchanges;
   if (!capable(exchanges, from, one)) return Reply::fail(illegalField(kFirstAt));
   if (!capable(exchanges, one, two)) return Reply::fail(illegalField(kSecondAt));
-  if (!from.full()) return Reply::fail(illegalRequest(asc::SourceElementEmpty, kSourceAt));
-  if (!one.full()) return Reply::fail(illegalRequest(asc::SourceElementEmpty, kFirstAt));
-  if (two.full() && &two != &from) return Reply::fail(illegalRequest(asc::DestinationElementFull, kSecondAt));
+  if (!from.full()) return Reply::fail(illegalRequest(asc::kSourceElementEmpty, kSourceAt));
+  if (!one.full()) return Reply::fail(illegalRequest(asc::kSourceElementEmpty, kFirstAt));
+  if (two.full() && &two != &from) return Reply::fail(illegalRequest(asc::kDestinationElementFull, kSecondAt));
 
   // The transport holds the first destination's medium while the source's goes in.
   Element held = one;
@@ -155,11 +155,11 @@ Reply openCloseImportExport(LibraryState& state, const Cdb& cdb) {
   constexpr std::uint8_t kOpen = 0x00, kClose = 0x01;
   Element* target = state.inventory.find(cdb.be16(kElementAt));
   if (target == nullptr || target->type != ElementType::ImportExport) {
-    return Reply::fail(illegalRequest(asc::InvalidElementAddress, kElementAt));
+    return Reply::fail(illegalRequest(asc::kInvalidElementAddress, kElementAt));
   }
   switch (cdb[kActionByte]) {
     case kOpen:
-      if (state.removalPrevented) return Reply::fail(illegalRequest(asc::MediumRemovalPrevented));
+      if (state.removalPrevented) return Reply::fail(illegalRequest(asc::kMediumRemovalPrevented));
       target->open = true;
       return Reply::good();
     case kClose:

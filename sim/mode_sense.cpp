@@ -21,7 +21,7 @@ enum class PageControl : std::uint8_t { Current = 0, Changeable = 1, Default = 2
 std::vector<std::uint8_t> control(const LibraryConfig& config) {
   constexpr std::uint8_t kDescriptorSense = 0x04;
   std::vector<std::uint8_t> page(12, 0);
-  page[0] = mode_page::Control;
+  page[0] = mode_page::kControl;
   page[1] = static_cast<std::uint8_t>(page.size() - 2);
   if (config.descriptorSense) page[2] = kDescriptorSense;
   return page;
@@ -30,12 +30,12 @@ std::vector<std::uint8_t> control(const LibraryConfig& config) {
 // Element address assignment page: the four (first address, count) pairs in report order.
 std::vector<std::uint8_t> elementAddressAssignment(const LibraryConfig& config) {
   std::vector<std::uint8_t> page(20, 0);
-  page[0] = mode_page::ElementAddressAssignment;
+  page[0] = mode_page::kElementAddressAssignment;
   page[1] = static_cast<std::uint8_t>(page.size() - 2);
   std::size_t at = 2;
   for (ElementType type : kElementTypes) {
-    PutBe16(page, at, config.range(type).first);
-    PutBe16(page, at + 2, config.range(type).count);
+    putBe16(page, at, config.range(type).first);
+    putBe16(page, at + 2, config.range(type).count);
     at += 4;
   }
   return page;
@@ -45,7 +45,7 @@ std::vector<std::uint8_t> elementAddressAssignment(const LibraryConfig& config) 
 std::vector<std::uint8_t> transportGeometry(const LibraryConfig& config) {
   const std::size_t transports = config.range(ElementType::Transport).count;
   std::vector<std::uint8_t> page(2 + 2 * transports, 0);
-  page[0] = mode_page::TransportGeometry;
+  page[0] = mode_page::kTransportGeometry;
   page[1] = static_cast<std::uint8_t>(2 * transports);
   for (std::size_t i = 0; i < transports; ++i) {
     page[2 + 2 * i] = config.capabilities.rotate ? 0x01 : 0x00;
@@ -58,7 +58,7 @@ std::vector<std::uint8_t> transportGeometry(const LibraryConfig& config) {
 // (page bytes 4-7) and exchanges (page bytes 12-15).
 std::vector<std::uint8_t> deviceCapabilities(const LibraryConfig& config) {
   std::vector<std::uint8_t> page(20, 0);
-  page[0] = mode_page::DeviceCapabilities;
+  page[0] = mode_page::kDeviceCapabilities;
   page[1] = static_cast<std::uint8_t>(page.size() - 2);
   page[2] = config.capabilities.storage;
   for (ElementType type : kElementTypes) {
@@ -77,10 +77,10 @@ struct PageEntry {
 // The control page is sent only when asked for by its code: with it, the all-pages
 // answer of a library with the most transports would not fit MODE SENSE(6).
 constexpr std::array<PageEntry, 4> kPages = {{
-    {mode_page::Control, control, false},
-    {mode_page::ElementAddressAssignment, elementAddressAssignment, true},
-    {mode_page::TransportGeometry, transportGeometry, true},
-    {mode_page::DeviceCapabilities, deviceCapabilities, true},
+    {.code = mode_page::kControl, .build = control, .inAllPages = false},
+    {.code = mode_page::kElementAddressAssignment, .build = elementAddressAssignment, .inAllPages = true},
+    {.code = mode_page::kTransportGeometry, .build = transportGeometry, .inAllPages = true},
+    {.code = mode_page::kDeviceCapabilities, .build = deviceCapabilities, .inAllPages = true},
 }};
 
 // Changeable values: nothing can be changed, so every parameter byte is zero.
@@ -92,7 +92,7 @@ Reply modeSense6(LibraryState& state, const Cdb& cdb) {
   const auto control = static_cast<PageControl>(cdb[kPageByte] >> 6);
   const std::uint8_t code = cdb[kPageByte] & kPageCodeMask;
   if (control == PageControl::Saved) {
-    return Reply::fail(illegalRequest(asc::SavingParametersNotSupported, kPageByte));
+    return Reply::fail(illegalRequest(asc::kSavingParametersNotSupported, kPageByte));
   }
   if (cdb[kSubpageByte] != 0) return Reply::fail(illegalField(kSubpageByte));
 
@@ -103,7 +103,7 @@ Reply modeSense6(LibraryState& state, const Cdb& cdb) {
   }
   bool found = false;
   for (const PageEntry& entry : kPages) {
-    if (code != entry.code && !(code == mode_page::AllPages && entry.inAllPages)) continue;
+    if (code != entry.code && !(code == mode_page::kAllPages && entry.inAllPages)) continue;
     std::vector<std::uint8_t> page = entry.build(state.config);
     if (control == PageControl::Changeable) maskForChangeable(page);
     data.insert(data.end(), page.begin(), page.end());

@@ -30,28 +30,28 @@ const char* toString(ElementType type);
 std::optional<ElementType> elementTypeFromString(std::string_view name);
 
 namespace opcode {
-inline constexpr std::uint8_t TestUnitReady = 0x00;
-inline constexpr std::uint8_t RequestSense = 0x03;
-inline constexpr std::uint8_t InitializeElementStatus = 0x07;
-inline constexpr std::uint8_t Inquiry = 0x12;
-inline constexpr std::uint8_t ModeSense6 = 0x1A;
-inline constexpr std::uint8_t OpenCloseImportExport = 0x1B;
-inline constexpr std::uint8_t SendDiagnostic = 0x1D;
-inline constexpr std::uint8_t PreventAllowMediumRemoval = 0x1E;
-inline constexpr std::uint8_t PositionToElement = 0x2B;
-inline constexpr std::uint8_t InitializeElementStatusWithRange = 0x37;
-inline constexpr std::uint8_t MoveMedium = 0xA5;
-inline constexpr std::uint8_t ExchangeMedium = 0xA6;
-inline constexpr std::uint8_t ReadElementStatus = 0xB8;
+inline constexpr std::uint8_t kTestUnitReady = 0x00;
+inline constexpr std::uint8_t kRequestSense = 0x03;
+inline constexpr std::uint8_t kInitializeElementStatus = 0x07;
+inline constexpr std::uint8_t kInquiry = 0x12;
+inline constexpr std::uint8_t kModeSense6 = 0x1A;
+inline constexpr std::uint8_t kOpenCloseImportExport = 0x1B;
+inline constexpr std::uint8_t kSendDiagnostic = 0x1D;
+inline constexpr std::uint8_t kPreventAllowMediumRemoval = 0x1E;
+inline constexpr std::uint8_t kPositionToElement = 0x2B;
+inline constexpr std::uint8_t kInitializeElementStatusWithRange = 0x37;
+inline constexpr std::uint8_t kMoveMedium = 0xA5;
+inline constexpr std::uint8_t kExchangeMedium = 0xA6;
+inline constexpr std::uint8_t kReadElementStatus = 0xB8;
 }  // namespace opcode
 
 namespace sense_key {
-inline constexpr std::uint8_t NoSense = 0x0;
-inline constexpr std::uint8_t NotReady = 0x2;
-inline constexpr std::uint8_t HardwareError = 0x4;
-inline constexpr std::uint8_t IllegalRequest = 0x5;
-inline constexpr std::uint8_t UnitAttention = 0x6;
-inline constexpr std::uint8_t AbortedCommand = 0xB;
+inline constexpr std::uint8_t kNoSense = 0x0;
+inline constexpr std::uint8_t kNotReady = 0x2;
+inline constexpr std::uint8_t kHardwareError = 0x4;
+inline constexpr std::uint8_t kIllegalRequest = 0x5;
+inline constexpr std::uint8_t kUnitAttention = 0x6;
+inline constexpr std::uint8_t kAbortedCommand = 0xB;
 }  // namespace sense_key
 
 struct AdditionalSense {
@@ -61,36 +61,36 @@ struct AdditionalSense {
 };
 
 namespace asc {
-inline constexpr AdditionalSense NoAdditionalSense{0x00, 0x00};
-inline constexpr AdditionalSense NotReadyOffline{0x04, 0x12};
-inline constexpr AdditionalSense NotReadyDoorOpen{0x04, 0x83};
-inline constexpr AdditionalSense NotReadyNotConnected{0x04, 0x8E};
-inline constexpr AdditionalSense InvalidOpcode{0x20, 0x00};
-inline constexpr AdditionalSense InvalidElementAddress{0x21, 0x01};
-inline constexpr AdditionalSense InvalidFieldInCdb{0x24, 0x00};
-inline constexpr AdditionalSense NotReadyToReadyChange{0x28, 0x00};
-inline constexpr AdditionalSense ImportExportAccessed{0x28, 0x01};
-inline constexpr AdditionalSense PowerOn{0x29, 0x00};
-inline constexpr AdditionalSense ModeParametersChanged{0x2A, 0x01};
-inline constexpr AdditionalSense SavingParametersNotSupported{0x39, 0x00};
-inline constexpr AdditionalSense DestinationElementFull{0x3B, 0x0D};
-inline constexpr AdditionalSense SourceElementEmpty{0x3B, 0x0E};
-inline constexpr AdditionalSense MagazineNotAccessible{0x3B, 0x11};
-inline constexpr AdditionalSense DiagnosticFailure{0x40, 0x80};
-inline constexpr AdditionalSense MediumRemovalPrevented{0x53, 0x02};
+inline constexpr AdditionalSense kNoAdditionalSense{0x00, 0x00};
+inline constexpr AdditionalSense kNotReadyOffline{0x04, 0x12};
+inline constexpr AdditionalSense kNotReadyDoorOpen{0x04, 0x83};
+inline constexpr AdditionalSense kNotReadyNotConnected{0x04, 0x8E};
+inline constexpr AdditionalSense kInvalidOpcode{0x20, 0x00};
+inline constexpr AdditionalSense kInvalidElementAddress{0x21, 0x01};
+inline constexpr AdditionalSense kInvalidFieldInCdb{0x24, 0x00};
+inline constexpr AdditionalSense kNotReadyToReadyChange{0x28, 0x00};
+inline constexpr AdditionalSense kImportExportAccessed{0x28, 0x01};
+inline constexpr AdditionalSense kPowerOn{0x29, 0x00};
+inline constexpr AdditionalSense kModeParametersChanged{0x2A, 0x01};
+inline constexpr AdditionalSense kSavingParametersNotSupported{0x39, 0x00};
+inline constexpr AdditionalSense kDestinationElementFull{0x3B, 0x0D};
+inline constexpr AdditionalSense kSourceElementEmpty{0x3B, 0x0E};
+inline constexpr AdditionalSense kMagazineNotAccessible{0x3B, 0x11};
+inline constexpr AdditionalSense kDiagnosticFailure{0x40, 0x80};
+inline constexpr AdditionalSense kMediumRemovalPrevented{0x53, 0x02};
 }  // namespace asc
 
 namespace mode_page {
-inline constexpr std::uint8_t Control = 0x0A;
-inline constexpr std::uint8_t ElementAddressAssignment = 0x1D;
-inline constexpr std::uint8_t TransportGeometry = 0x1E;
-inline constexpr std::uint8_t DeviceCapabilities = 0x1F;
-inline constexpr std::uint8_t AllPages = 0x3F;
+inline constexpr std::uint8_t kControl = 0x0A;
+inline constexpr std::uint8_t kElementAddressAssignment = 0x1D;
+inline constexpr std::uint8_t kTransportGeometry = 0x1E;
+inline constexpr std::uint8_t kDeviceCapabilities = 0x1F;
+inline constexpr std::uint8_t kAllPages = 0x3F;
 }  // namespace mode_page
 
 namespace vpd_page {
-inline constexpr std::uint8_t SupportedPages = 0x00;
-inline constexpr std::uint8_t UnitSerialNumber = 0x80;
+inline constexpr std::uint8_t kSupportedPages = 0x00;
+inline constexpr std::uint8_t kUnitSerialNumber = 0x80;
 }  // namespace vpd_page
 
 inline constexpr std::uint8_t kMediumChangerDeviceType = 0x08;

@@ -24,17 +24,17 @@ void putFieldPointer(std::vector<std::uint8_t>& data, std::size_t at, const Sens
   std::uint8_t flags = kSksv | kCommandData;
   if (sense.fieldBit) flags = static_cast<std::uint8_t>(flags | kBitPointerValid | (*sense.fieldBit & 0x07));
   data[at] = flags;
-  PutBe16(data, at + 1, *sense.fieldByte);
+  putBe16(data, at + 1, *sense.fieldByte);
 }
 
 }  // namespace
 
 Sense illegalField(std::uint16_t byte, std::optional<std::uint8_t> bit) {
-  return Sense{sense_key::IllegalRequest, asc::InvalidFieldInCdb, byte, bit};
+  return Sense{sense_key::kIllegalRequest, asc::kInvalidFieldInCdb, byte, bit};
 }
 
 Sense illegalRequest(AdditionalSense code, std::optional<std::uint16_t> byte) {
-  return Sense{sense_key::IllegalRequest, code, byte, std::nullopt};
+  return Sense{sense_key::kIllegalRequest, code, byte, std::nullopt};
 }
 
 std::vector<std::uint8_t> fixedFormat(const Sense& sense) {

@@ -14,6 +14,8 @@ from pathlib import Path
 
 import pefile
 
+from checks import run_checks
+
 OBJDUMP = "i686-w64-mingw32-objdump"
 
 IMAGE_BASE = 0x10000
@@ -324,18 +326,7 @@ CHECKS = [
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
-    image = Image(Path(sys.argv[1]))
-    failed = 0
-    for check in CHECKS:
-        name = check.__name__.removeprefix("check_")
-        problem = check(image)
-        if problem is None:
-            print(f"ok    {name}")
-        else:
-            failed += 1
-            print(f"FAIL  {name}: {problem}")
-    print(f"{len(CHECKS) - failed} passed, {failed} failed")
-    return 1 if failed else 0
+    return run_checks(CHECKS, [(None, (Image(Path(sys.argv[1])),))])
 
 
 if __name__ == "__main__":

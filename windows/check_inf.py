@@ -19,6 +19,8 @@ import sys
 import tempfile
 from pathlib import Path
 
+from checks import run_checks
+
 CLASS = "MediumChanger"
 CLASS_GUID = "{CE5939AE-EBDE-11D0-B181-0000F8753EC4}"
 SIGNATURE = "$WINDOWS NT$"
@@ -325,18 +327,7 @@ def main():
     inf_path, source, tool = Path(sys.argv[1]), Path(sys.argv[2]), sys.argv[3]
     prefix = recognised_prefix(source)
     devices = [simulated_library(tool, prefix)] + test_products(source, prefix)
-    inf = Inf(inf_path)
-    failed = 0
-    for check in CHECKS:
-        name = check.__name__.removeprefix("check_")
-        problem = check(inf, devices)
-        if problem is None:
-            print(f"ok    {name}")
-        else:
-            failed += 1
-            print(f"FAIL  {name}: {problem}")
-    print(f"{len(CHECKS) - failed} passed, {failed} failed")
-    return 1 if failed else 0
+    return run_checks(CHECKS, [(None, (Inf(inf_path), devices))])
 
 
 if __name__ == "__main__":

@@ -13,6 +13,8 @@ from pathlib import Path
 
 import pefile
 
+from checks import run_checks
+
 MACHINES = {
     "i386": (pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_I386"], pefile.OPTIONAL_HEADER_MAGIC_PE),
     "amd64": (pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"], pefile.OPTIONAL_HEADER_MAGIC_PE_PLUS),
@@ -69,19 +71,8 @@ def main():
     if len(sys.argv) < 3 or sys.argv[1] not in MACHINES:
         sys.exit(__doc__)
     machine = sys.argv[1]
-    failed = 0
-    for path in map(Path, sys.argv[2:]):
-        pe = pefile.PE(str(path), fast_load=False)
-        for check in CHECKS:
-            name = check.__name__.removeprefix("check_")
-            problem = check(pe, machine)
-            if problem is None:
-                print(f"ok    {path.name}: {name}")
-            else:
-                failed += 1
-                print(f"FAIL  {path.name}: {name}: {problem}")
-    print(f"{len(CHECKS) * (len(sys.argv) - 2) - failed} passed, {failed} failed")
-    return 1 if failed else 0
+    programs = [(path.name, (pefile.PE(str(path), fast_load=False), machine)) for path in map(Path, sys.argv[2:])]
+    return run_checks(CHECKS, programs)
 
 
 if __name__ == "__main__":

@@ -12,6 +12,7 @@
 #include "cli/output.h"
 #include "cli/verbs/verbs.h"
 #include "cli/version.h"
+#include "host/rows.h"
 #include "host/transports/real_device.h"
 
 namespace tq::cli::mtx {
@@ -43,24 +44,24 @@ command's lock on the simulated library. See the manual page tqmtx(1).
 struct VerbRow {
   const char* name;
   Verb verb;
-  std::size_t maxArgs;
-  std::size_t required;
-  bool movesMedia;  // eepos would apply to it
+  std::size_t maxArgs = 0;
+  std::size_t required = 0;
+  bool movesMedia = false;  // eepos would apply to it
 };
 
 constexpr VerbRow kVerbs[] = {
-    {"status", Verb::Status, 0, 0, false},
-    {"load", Verb::Load, 2, 1, true},
-    {"unload", Verb::Unload, 2, 0, true},
-    {"transfer", Verb::Transfer, 2, 2, true},
-    {"exchange", Verb::Exchange, 3, 2, true},
-    {"position", Verb::Position, 1, 1, false},
-    {"inventory", Verb::Inventory, 0, 0, false},
-    {"inquiry", Verb::Inquiry, 0, 0, false},
-    {"first", Verb::First, 1, 0, true},
-    {"last", Verb::Last, 1, 0, true},
-    {"next", Verb::Next, 1, 0, true},
-    {"previous", Verb::Previous, 1, 0, true},
+    {.name = "status", .verb = Verb::Status},
+    {.name = "load", .verb = Verb::Load, .maxArgs = 2, .required = 1, .movesMedia = true},
+    {.name = "unload", .verb = Verb::Unload, .maxArgs = 2, .movesMedia = true},
+    {.name = "transfer", .verb = Verb::Transfer, .maxArgs = 2, .required = 2, .movesMedia = true},
+    {.name = "exchange", .verb = Verb::Exchange, .maxArgs = 3, .required = 2, .movesMedia = true},
+    {.name = "position", .verb = Verb::Position, .maxArgs = 1, .required = 1},
+    {.name = "inventory", .verb = Verb::Inventory},
+    {.name = "inquiry", .verb = Verb::Inquiry},
+    {.name = "first", .verb = Verb::First, .maxArgs = 1, .movesMedia = true},
+    {.name = "last", .verb = Verb::Last, .maxArgs = 1, .movesMedia = true},
+    {.name = "next", .verb = Verb::Next, .maxArgs = 1, .movesMedia = true},
+    {.name = "previous", .verb = Verb::Previous, .maxArgs = 1, .movesMedia = true},
 };
 
 // mtx's own words for a missing first and second number.
@@ -163,9 +164,8 @@ Line parseLine(const std::vector<std::string>& args) {
     } else if (word == "eject") {
       throw usageError(std::string("eject: ") + kNoEject);
     } else if (!takeModifier(args, i, word, modifiers)) {
-      const auto* row =
-          std::find_if(std::begin(kVerbs), std::end(kVerbs), [&](const VerbRow& r) { return word == r.name; });
-      if (row == std::end(kVerbs)) throw usageError("Unknown command '" + word + "' (tqmtx --help lists them)");
+      const auto* row = firstMatchingRow(kVerbs, [&](const VerbRow& r) { return word == r.name; });
+      if (row == nullptr) throw usageError("Unknown command '" + word + "' (tqmtx --help lists them)");
       line.commands.push_back(takeCommand(args, i, *row, modifiers));
     }
   }

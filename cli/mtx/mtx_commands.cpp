@@ -167,14 +167,29 @@ void unload(Connection& connection, const Library& library, std::optional<CHANGE
 std::optional<std::uint64_t> sequenceSlot(const std::vector<std::uint64_t>& full, Verb verb,
                                           std::optional<std::uint64_t> current) {
   if (full.empty()) return std::nullopt;
-  if (verb == Verb::First || (verb == Verb::Next && !current)) return full.front();
-  if (verb == Verb::Last || (verb == Verb::Previous && !current)) return full.back();
-  if (verb == Verb::Next) {
-    const auto after = std::upper_bound(full.begin(), full.end(), *current);
-    return after == full.end() ? std::nullopt : std::optional(*after);
+  switch (verb) {
+    case Verb::First: return full.front();
+    case Verb::Last: return full.back();
+    case Verb::Next: {
+      if (!current) return full.front();
+      const auto after = std::upper_bound(full.begin(), full.end(), *current);
+      return after == full.end() ? std::nullopt : std::optional(*after);
+    }
+    case Verb::Previous: {
+      if (!current) return full.back();
+      const auto before = std::lower_bound(full.begin(), full.end(), *current);
+      return before == full.begin() ? std::nullopt : std::optional(*std::prev(before));
+    }
+    case Verb::Status:
+    case Verb::Load:
+    case Verb::Unload:
+    case Verb::Transfer:
+    case Verb::Exchange:
+    case Verb::Position:
+    case Verb::Inventory:
+    case Verb::Inquiry: break;  // no verb of the sequence
   }
-  const auto before = std::lower_bound(full.begin(), full.end(), *current);
-  return before == full.begin() ? std::nullopt : std::optional(*std::prev(before));
+  return std::nullopt;
 }
 
 // The mtx numbers of the full slots, in order; import/export elements are the operator's, not the sequence's.

@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <string_view>
 
+#include "cli/errors.h"
 #include "cli/mtx/mtx.h"
+#include "host/rows.h"
 
 namespace tq::cli {
 namespace {
@@ -14,18 +16,31 @@ constexpr std::size_t kShortestPrefix = 2;
 
 struct MtxVerb {
   const char* name;
-  const char* ours;     // the tool's verb that does the same, or nullptr
+  const char* form = nullptr;     // a line of mtx's usage with it, for a line that tqmtx would not take
+  const char* ours = nullptr;     // the tool's verb that does the same, or nullptr
   const char* refused = nullptr;  // why tqmtx refuses it too, or nullptr when it takes it
 };
 
 // mtx's verbs that the tool does not share with it (status, inventory,
-// position and exchange are verbs of both).
+// position and exchange are verbs of both), and its modifiers, which go before
+// a command: nobarcode alone is no command at all.
 constexpr MtxVerb kMtxVerbs[] = {
-    {"load", "move"},     {"unload", "move"}, {"transfer", "move"}, {"first", "move"},    {"last", "move"},
-    {"next", "move"},     {"previous", "move"}, {"inquiry", "info"}, {"eepos", nullptr},
-    {"eject", nullptr, mtx::kNoEject},
-    {"altres", nullptr},  {"nobarcode", nullptr}, {"invert", nullptr}, {"invert2", nullptr},
-    {"noattach", nullptr},
+    {.name = "load", .form = "load <storage-element-number> [<drive#>]", .ours = "move"},
+    {.name = "unload", .form = "unload [<storage-element-number>] [<drive#>]", .ours = "move"},
+    {.name = "transfer", .form = "transfer <storage-element-number> <storage-element-number>", .ours = "move"},
+    {.name = "first", .form = "first [<drive#>]", .ours = "move"},
+    {.name = "last", .form = "last [<drive#>]", .ours = "move"},
+    {.name = "next", .form = "next [<drive#>]", .ours = "move"},
+    {.name = "previous", .form = "previous [<drive#>]", .ours = "move"},
+    {.name = "inquiry", .form = "inquiry", .ours = "info"},
+    {.name = "eject", .refused = mtx::kNoEject},
+    // The modifiers, each with the command it changes (altres and noattach change nothing).
+    {.name = "nobarcode", .form = "nobarcode status"},
+    {.name = "invert", .form = "invert exchange <storage-element-number> <storage-element-number>"},
+    {.name = "invert2", .form = "invert2 exchange <storage-element-number> <storage-element-number>"},
+    {.name = "eepos", .form = "eepos 0 transfer <storage-element-number> <storage-element-number>"},
+    {.name = "altres", .form = "altres status"},
+    {.name = "noattach", .form = "noattach status"},
 };
 
 // Insertions, deletions, substitutions and swaps of two neighbours that turn
@@ -58,9 +73,19 @@ std::string joined(const std::vector<std::string>& words, const char* last) {
   return text;
 }
 
-std::string commandLine(const std::string& word, const std::vector<std::string>& rest) {
-  std::string line = word;
-  for (const std::string& argument : rest) line += " " + argument;
+// The line to give tqmtx: the words as typed where tqmtx takes them as a
+// command, else the word's form (nobarcode alone is no command, load without
+// a slot is refused).
+std::string mtxLine(const MtxVerb& verb, const std::vector<std::string>& rest) {
+  std::vector<std::string> words{verb.name};
+  words.insert(words.end(), rest.begin(), rest.end());
+  try {
+    if (mtx::parseLine(words).commands.empty()) return verb.form;
+  } catch (const Failure&) {
+    return verb.form;
+  }
+  std::string line;
+  for (const std::string& word : words) line += (line.empty() ? "" : " ") + word;
   return line;
 }
 
@@ -86,13 +111,12 @@ std::string unknownVerbMessage(const std::string& parent, const std::string& wor
                                const std::vector<std::string>& verbs, const std::vector<std::string>& rest) {
   const std::string typed = parent.empty() ? word : parent + " " + word;
   std::string message = "unknown verb '" + typed + "'";
-  const auto* mtx = std::find_if(std::begin(kMtxVerbs), std::end(kMtxVerbs),
-                                 [&](const MtxVerb& verb) { return word == verb.name; });
-  if (parent.empty() && mtx != std::end(kMtxVerbs) && mtx->refused != nullptr) {
+  const auto* mtx = firstMatchingRow(kMtxVerbs, [&](const MtxVerb& verb) { return word == verb.name; });
+  if (parent.empty() && mtx != nullptr && mtx->refused != nullptr) {
     return message + "; '" + word + "' is a verb of mtx, which tqmtx refuses too: " + mtx->refused;
   }
-  if (parent.empty() && mtx != std::end(kMtxVerbs)) {
-    const std::string line = commandLine(word, rest);
+  if (parent.empty() && mtx != nullptr) {
+    const std::string line = mtxLine(*mtx, rest);
     message += "; '" + word + "' is a verb of mtx: for mtx's syntax run tqmtx " + line + " (or tqchanger mtx " +
                line + ")";
     if (mtx->ours != nullptr) message += std::string("; tqchanger's own verb for it is ") + mtx->ours;

@@ -87,13 +87,13 @@ std::optional<std::uint64_t> numberValue(const std::string& text) {
 }
 
 const CLI::Validator& numberText() {
-  static const CLI::Validator validator(
+  static const CLI::Validator kValidator(
       [](std::string& text) -> std::string {
         if (numberValue(text)) return {};
         return "\"" + text + "\" is not a number (write it in decimal, or in hexadecimal as 0x...)";
       },
       "NUMBER");
-  return validator;
+  return kValidator;
 }
 
 namespace {
@@ -123,9 +123,9 @@ double lockTimeoutOf(const std::string& what, const std::string& text) {
 }
 
 const CLI::Validator& lockTimeoutText() {
-  static const CLI::Validator validator(
+  static const CLI::Validator kValidator(
       [](std::string& text) { return secondsValue(text) ? std::string() : notSeconds(text); }, "");
-  return validator;
+  return kValidator;
 }
 
 }  // namespace tq::cli

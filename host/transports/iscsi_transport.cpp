@@ -21,6 +21,7 @@ extern "C" {
 #include <iscsi/scsi-lowlevel.h>
 }
 
+#include "host/rows.h"
 #include "host/sense.h"
 #include "host/status_names.h"
 #include "host/transports/real_device.h"
@@ -30,14 +31,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view iscsiScheme = "iscsi://";
-constexpr std::string_view urlForm = "expected iscsi://[user@]host[:port]/target-iqn/lun";
-constexpr std::string_view portalForm = "expected iscsi://[user@]host[:port]";
-constexpr std::size_t maxIscsiNameLength = 223;
-constexpr unsigned maxLun = 16383;            // flat space addressing
-constexpr std::uint32_t defaultTimeoutSeconds = 60;  // for a command that names none
+constexpr std::string_view kIscsiScheme = "iscsi://";
+constexpr std::string_view kUrlForm = "expected iscsi://[user@]host[:port]/target-iqn/lun";
+constexpr std::string_view kPortalForm = "expected iscsi://[user@]host[:port]";
+constexpr std::size_t kMaxIscsiNameLength = 223;
+constexpr unsigned kMaxLun = 16383;            // flat space addressing
+constexpr std::uint32_t kDefaultTimeoutSeconds = 60;  // for a command that names none
 // The login status the target sends for a name it does not serve.
-constexpr std::string_view targetNotFound = "(515)";
+constexpr std::string_view kTargetNotFound = "(515)";
 
 // A fault in a name, told by the parser of the whole name with the form it expects.
 struct NameFault {
@@ -233,7 +234,7 @@ struct LoginStatus {
 };
 
 // The target's login answers (status class and detail) that an operator can act on.
-constexpr LoginStatus loginStatuses[] = {
+constexpr LoginStatus kLoginStatuses[] = {
     {"(513)", "authentication failed: wrong CHAP user or secret"},
     {"(514)", "this initiator is not allowed to use the target"},
     {"(516)", "the target has been removed"},
@@ -257,7 +258,7 @@ void parseAuthority(std::string_view authority, IscsiUrl& url) {
     const std::string_view user = authority.substr(0, at);
     if (user.find_first_of("%:") != std::string_view::npos) {
       badName(std::string("a password cannot be part of the device name; put the CHAP secret in ") +
-              iscsiSecretVariable + " or in a file named by --iscsi-secret-file");
+              kIscsiSecretVariable + " or in a file named by --iscsi-secret-file");
     }
     if (!allOf(user, userChar)) badName("the user name must be letters, digits, '-', '.' or '_'");
     url.user = user;
@@ -269,8 +270,8 @@ void parseAuthority(std::string_view authority, IscsiUrl& url) {
 // What follows the scheme; a name without it is refused.
 std::string_view afterScheme(const std::string& name) {
   std::string_view rest(name);
-  if (!rest.starts_with(iscsiScheme)) badName("it must begin with iscsi://");
-  rest.remove_prefix(iscsiScheme.size());
+  if (!rest.starts_with(kIscsiScheme)) badName("it must begin with iscsi://");
+  rest.remove_prefix(kIscsiScheme.size());
   return rest;
 }
 
@@ -285,11 +286,11 @@ IscsiUrl parseUrl(const std::string& deviceName) {
   const std::size_t lunSlash = path.rfind('/');
   if (lunSlash == std::string_view::npos) badName("no LUN after the target name");
   const std::string_view target = path.substr(0, lunSlash);
-  if (!hasIscsiNamePrefix(target) || !allOf(target, iscsiNameChar) || target.size() > maxIscsiNameLength) {
+  if (!hasIscsiNamePrefix(target) || !allOf(target, iscsiNameChar) || target.size() > kMaxIscsiNameLength) {
     badName("the target must be an iSCSI name (iqn., eui. or naa.) of letters, digits, '-', '.' and ':'");
   }
   url.target = target;
-  url.lun = static_cast<std::uint16_t>(parseNumber(path.substr(lunSlash + 1), maxLun, "the LUN"));
+  url.lun = static_cast<std::uint16_t>(parseNumber(path.substr(lunSlash + 1), kMaxLun, "the LUN"));
   return url;
 }
 
@@ -305,7 +306,7 @@ IscsiUrl parsePortal(const std::string& portalName) {
 }  // namespace
 
 std::string IscsiUrl::deviceName() const {
-  return std::string(iscsiScheme) + (user.empty() ? "" : user + "@") + portal() + "/" + target + "/" +
+  return std::string(kIscsiScheme) + (user.empty() ? "" : user + "@") + portal() + "/" + target + "/" +
          std::to_string(lun);
 }
 
@@ -314,7 +315,7 @@ IscsiUrl parseIscsiUrl(const std::string& deviceName) {
     return parseUrl(deviceName);
   } catch (const NameFault& fault) {
     throw DeviceOpenError(OpenFailure::BadName,
-                          "invalid iSCSI device name: " + fault.reason + "; " + std::string(urlForm));
+                          "invalid iSCSI device name: " + fault.reason + "; " + std::string(kUrlForm));
   }
 }
 
@@ -323,7 +324,7 @@ IscsiUrl parseIscsiPortal(const std::string& portalName) {
     return parsePortal(portalName);
   } catch (const NameFault& fault) {
     throw DeviceOpenError(OpenFailure::BadName,
-                          "invalid iSCSI portal: " + fault.reason + "; " + std::string(portalForm));
+                          "invalid iSCSI portal: " + fault.reason + "; " + std::string(kPortalForm));
   }
 }
 
@@ -401,10 +402,9 @@ std::string IscsiTransport::Session::cause() const {
 
 std::string IscsiTransport::Session::loginRefusal() const {
   const std::string text = iscsi_get_error(context_);
-  for (const LoginStatus& status : loginStatuses) {
-    if (text.find(status.code) != std::string::npos) return status.meaning;
-  }
-  return libiscsiText(context_);
+  const auto* status = firstMatchingRow(
+      kLoginStatuses, [&](const LoginStatus& row) { return text.find(row.code) != std::string::npos; });
+  return status == nullptr ? libiscsiText(context_) : status->meaning;
 }
 
 bool IscsiTransport::Session::open() {
@@ -421,7 +421,7 @@ bool IscsiTransport::Session::open() {
   }
   if (!url.user.empty()) {
     if (!settings_.secret) {
-      return fail(OpenFailure::BadSecret, "user " + url.user + " needs a CHAP secret: set " + iscsiSecretVariable +
+      return fail(OpenFailure::BadSecret, "user " + url.user + " needs a CHAP secret: set " + kIscsiSecretVariable +
                                               " or name a file with --iscsi-secret-file");
     }
     if (iscsi_set_initiator_username_pwd(context_, url.user.c_str(), settings_.secret->c_str()) != 0) {
@@ -460,7 +460,7 @@ bool IscsiTransport::Session::open() {
     return fail(OpenFailure::Unreachable, "the connection to " + where() + " was lost during the login" + cause());
   }
   if (login.status != SCSI_STATUS_GOOD) {
-    if (std::string(iscsi_get_error(context_)).find(targetNotFound) != std::string::npos) {
+    if (std::string(iscsi_get_error(context_)).find(kTargetNotFound) != std::string::npos) {
       return fail(OpenFailure::UnknownTarget, "the portal " + portal + " has no target " + url.target);
     }
     return fail(OpenFailure::LoginRefused, "login to " + where() + " refused by the target: " + loginRefusal());
@@ -492,7 +492,7 @@ IscsiTransport::Session::Outcome IscsiTransport::Session::runOnce(const ScsiComm
   if (transfer == SCSI_XFER_READ) scsi_task_add_data_in_buffer(task.get(), static_cast<int>(size), command.buffer.data());
   if (transfer == SCSI_XFER_WRITE) scsi_task_add_data_out_buffer(task.get(), static_cast<int>(size), command.buffer.data());
 
-  const std::uint32_t seconds = command.timeoutSeconds == 0 ? defaultTimeoutSeconds : command.timeoutSeconds;
+  const std::uint32_t seconds = command.timeoutSeconds == 0 ? kDefaultTimeoutSeconds : command.timeoutSeconds;
   const auto deadline = Clock::now() + std::chrono::seconds(seconds);
   Completion done;
   const std::string lostDuring = "the connection to " + where() + " was lost during " + commandName(command.cdb);

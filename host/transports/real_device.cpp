@@ -23,8 +23,8 @@
 namespace tq {
 namespace {
 
-constexpr std::string_view iscsiPrefix = "iscsi://";
-constexpr std::size_t maxSecretLength = 255;  // what an iSCSI login key value can carry
+constexpr std::string_view kIscsiPrefix = "iscsi://";
+constexpr std::size_t kMaxSecretLength = 255;  // what an iSCSI login key value can carry
 
 [[noreturn]] void badSecret(const std::string& reason) { throw DeviceOpenError(OpenFailure::BadSecret, reason); }
 
@@ -40,7 +40,7 @@ std::string readSecretFile(const std::string& path) {
     ::close(fd);
     badSecret("the secret file " + path + " can be read or written by others; chmod o-rw it");
   }
-  char buffer[maxSecretLength + 3];
+  char buffer[kMaxSecretLength + 3];
   std::size_t length = 0;
   while (length < sizeof buffer) {
     const ssize_t got = ::read(fd, buffer + length, sizeof buffer - length);
@@ -54,7 +54,7 @@ std::string readSecretFile(const std::string& path) {
   // One line ending is the file's, not the secret's.
   if (secret.ends_with('\n')) secret.pop_back();
   if (secret.ends_with('\r')) secret.pop_back();
-  if (secret.size() > maxSecretLength) badSecret("the secret in " + path + " is longer than 255 bytes");
+  if (secret.size() > kMaxSecretLength) badSecret("the secret in " + path + " is longer than 255 bytes");
   if (secret.empty()) badSecret("the secret file " + path + " is empty");
   return secret;
 }
@@ -97,7 +97,7 @@ std::array<std::uint8_t, 12> reportLunsCdb(std::uint32_t allocationLength) {
 
 bool unitAttention(const ScsiResult& answer) {
   const std::optional<SenseFields> sense = readSense(answer.sense);
-  return answer.status == scsi_status::CheckCondition && sense && sense->key == kUnitAttention;
+  return answer.status == scsi_status::kCheckCondition && sense && sense->key == kUnitAttention;
 }
 
 // One REPORT LUNS into the list, sent again past the unit attentions a new
@@ -112,7 +112,7 @@ void askForLuns(Transport& transport, std::vector<std::uint8_t>& list, const std
   if (answer.error != TransportError::None) {
     throw DeviceOpenError(OpenFailure::Unreachable, where + " did not answer REPORT LUNS: " + answer.detail);
   }
-  if (answer.status != scsi_status::Good) {
+  if (answer.status != scsi_status::kGood) {
     char status[8];
     std::snprintf(status, sizeof status, "%02Xh", answer.status);
     throw DeviceOpenError(OpenFailure::NoSuchUnit, where + ": REPORT LUNS failed with status " + status);
@@ -147,16 +147,16 @@ const bool kIscsiAvailable = true;
 // "tape:0" names no file and stays an unknown device.
 bool isRealDeviceName(const std::string& deviceName) {
   struct stat info {};
-  return deviceName.starts_with(iscsiPrefix) || deviceName.find('/') != std::string::npos ||
+  return deviceName.starts_with(kIscsiPrefix) || deviceName.find('/') != std::string::npos ||
          (!deviceName.empty() && ::lstat(deviceName.c_str(), &info) == 0);
 }
 
 std::optional<std::string> readIscsiSecret(const RealDeviceOptions& options) {
   if (options.iscsiSecretFile) return readSecretFile(*options.iscsiSecretFile);
-  const char* fromEnvironment = std::getenv(iscsiSecretVariable);
+  const char* fromEnvironment = std::getenv(kIscsiSecretVariable);
   if (fromEnvironment == nullptr || *fromEnvironment == '\0') return std::nullopt;
-  if (std::strlen(fromEnvironment) > maxSecretLength) {
-    badSecret(std::string("the secret in ") + iscsiSecretVariable + " is longer than 255 bytes");
+  if (std::strlen(fromEnvironment) > kMaxSecretLength) {
+    badSecret(std::string("the secret in ") + kIscsiSecretVariable + " is longer than 255 bytes");
   }
   return std::string(fromEnvironment);
 }
@@ -166,7 +166,7 @@ std::unique_ptr<RealDevice> openRealDevice(const std::string& deviceName, const 
     throw DeviceOpenError(OpenFailure::BadName,
                           "not a real device name: expected " + std::string(kRealDeviceShortNames));
   }
-  if (deviceName.starts_with(iscsiPrefix)) {
+  if (deviceName.starts_with(kIscsiPrefix)) {
     return std::make_unique<RealDevice>(deviceName, openIscsi(deviceName, options));
   }
   return std::make_unique<RealDevice>(

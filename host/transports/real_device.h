@@ -40,7 +40,7 @@ class DeviceOpenError : public std::runtime_error {
   OpenFailure failure_;
 };
 
-inline constexpr const char* iscsiSecretVariable = "TQCHANGER_ISCSI_SECRET";
+inline constexpr const char* kIscsiSecretVariable = "TQCHANGER_ISCSI_SECRET";
 
 // The one system call a SCSI generic transport makes on an open node; tests put
 // a fake device behind it.

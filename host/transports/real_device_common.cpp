@@ -2,8 +2,8 @@
 // answer to its unit's standard INQUIRY, and the verdict on that answer.
 #include <algorithm>
 #include <cstdio>
-#include <iterator>
 
+#include "host/rows.h"
 #include "host/sense.h"
 #include "host/transports/real_device.h"
 
@@ -39,10 +39,9 @@ std::string hex2(unsigned value) {
 
 // "device type 01h (tape)"
 std::string deviceTypeText(std::uint8_t type) {
-  const auto* row = std::find_if(std::begin(kDeviceTypeNames), std::end(kDeviceTypeNames),
-                                 [&](const DeviceTypeName& r) { return r.type == type; });
+  const auto* row = firstMatchingRow(kDeviceTypeNames, [&](const DeviceTypeName& r) { return r.type == type; });
   const std::string text = "device type " + hex2(type);
-  return row == std::end(kDeviceTypeNames) ? text : text + " (" + row->name + ")";
+  return row == nullptr ? text : text + " (" + row->name + ")";
 }
 
 bool standardInquiry(std::span<const std::uint8_t> cdb) {
@@ -71,10 +70,10 @@ void RealDevice::requireMediumChanger() const {
                           name_ + " did not answer INQUIRY (" + toString(answer.error) + "): " + answer.detail);
   }
   const std::optional<SenseFields> sense = readSense(answer.sense);
-  const bool unitUnknown = answer.status == scsi_status::CheckCondition && sense && sense->key == kIllegalRequest &&
+  const bool unitUnknown = answer.status == scsi_status::kCheckCondition && sense && sense->key == kIllegalRequest &&
                            sense->asc == kLogicalUnitNotSupported;
   if (unitUnknown) throw DeviceOpenError(OpenFailure::NoSuchUnit, name_ + ": no such logical unit");
-  if (answer.status != scsi_status::Good) {
+  if (answer.status != scsi_status::kGood) {
     throw DeviceOpenError(OpenFailure::NotAChanger, name_ + ": INQUIRY failed with status " + hex2(answer.status));
   }
   if (inquiry_->data.empty()) throw DeviceOpenError(OpenFailure::NotAChanger, name_ + " returned no INQUIRY data");

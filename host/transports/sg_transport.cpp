@@ -13,76 +13,77 @@
 #include <filesystem>
 #include <utility>
 
+#include "host/rows.h"
 #include "host/transports/real_device.h"
 
 namespace tq {
 namespace {
 
-constexpr int minimumSgVersion = 30000;              // the first with SG_IO
-constexpr std::uint32_t defaultTimeoutSeconds = 60;  // for a command that names none
-constexpr std::uint32_t maxTimeoutSeconds = 0xFFFFFFFFu / 1000;
-constexpr std::size_t senseRoom = 64;
+constexpr int kMinimumSgVersion = 30000;              // the first with SG_IO
+constexpr std::uint32_t kDefaultTimeoutSeconds = 60;  // for a command that names none
+constexpr std::uint32_t kMaxTimeoutSeconds = 0xFFFFFFFFu / 1000;
+constexpr std::size_t kSenseRoom = 64;
 
-// The midlayer's host byte: what happened on the way to the device.
+// The midlayer's host byte (its DID_ codes): what happened on the way to the device.
 enum HostStatus : unsigned short {
-  DID_OK = 0x00,
-  DID_NO_CONNECT = 0x01,
-  DID_BUS_BUSY = 0x02,
-  DID_TIME_OUT = 0x03,
-  DID_BAD_TARGET = 0x04,
-  DID_ABORT = 0x05,
-  DID_PARITY = 0x06,
-  DID_ERROR = 0x07,
-  DID_RESET = 0x08,
-  DID_BAD_INTR = 0x09,
-  DID_PASSTHROUGH = 0x0A,
-  DID_SOFT_ERROR = 0x0B,
-  DID_IMM_RETRY = 0x0C,
-  DID_REQUEUE = 0x0D,
-  DID_TRANSPORT_DISRUPTED = 0x0E,
-  DID_TRANSPORT_FAILFAST = 0x0F,
-  DID_TARGET_FAILURE = 0x10,
-  DID_NEXUS_FAILURE = 0x11,
-  DID_ALLOC_FAILURE = 0x12,
-  DID_MEDIUM_ERROR = 0x13,
-  DID_TRANSPORT_MARGINAL = 0x14,
+  kDidOk = 0x00,
+  kDidNoConnect = 0x01,
+  kDidBusBusy = 0x02,
+  kDidTimeOut = 0x03,
+  kDidBadTarget = 0x04,
+  kDidAbort = 0x05,
+  kDidParity = 0x06,
+  kDidError = 0x07,
+  kDidReset = 0x08,
+  kDidBadIntr = 0x09,
+  kDidPassthrough = 0x0A,
+  kDidSoftError = 0x0B,
+  kDidImmRetry = 0x0C,
+  kDidRequeue = 0x0D,
+  kDidTransportDisrupted = 0x0E,
+  kDidTransportFailfast = 0x0F,
+  kDidTargetFailure = 0x10,
+  kDidNexusFailure = 0x11,
+  kDidAllocFailure = 0x12,
+  kDidMediumError = 0x13,
+  kDidTransportMarginal = 0x14,
 };
 
 // The low-level driver byte; DRIVER_SENSE only says that sense data is there.
-constexpr unsigned short driverByteMask = 0x07;
-constexpr unsigned short DRIVER_BUSY = 0x01;
-constexpr unsigned short DRIVER_TIMEOUT = 0x06;
+constexpr unsigned short kDriverByteMask = 0x07;
+constexpr unsigned short kDriverBusy = 0x01;
+constexpr unsigned short kDriverTimeout = 0x06;
 
-// How each host byte reaches the class driver. A transient condition shows as
-// BUSY, which the class driver retries; a lost path as Disconnected.
-struct HOST_STATUS_ROW {
+// How each host byte reaches the class driver. A transient condition is no
+// transport error (None) but a BUSY answer, which the class driver retries; a
+// lost path is Disconnected.
+struct HostStatusRow {
   unsigned short hostStatus;
-  bool busy;
   TransportError error;
   const char* meaning;
 };
 
-constexpr HOST_STATUS_ROW hostStatusRows[] = {
-    {DID_NO_CONNECT, false, TransportError::Disconnected, "no connection to the device"},
-    {DID_BUS_BUSY, true, TransportError::None, "bus busy"},
-    {DID_TIME_OUT, false, TransportError::Timeout, "command timed out"},
-    {DID_BAD_TARGET, false, TransportError::Disconnected, "device not present"},
-    {DID_ABORT, false, TransportError::Refused, "command aborted"},
-    {DID_PARITY, false, TransportError::Refused, "parity error"},
-    {DID_ERROR, false, TransportError::Refused, "host adapter error"},
-    {DID_RESET, true, TransportError::None, "bus reset"},
-    {DID_BAD_INTR, false, TransportError::Refused, "unexpected interrupt"},
-    {DID_PASSTHROUGH, false, TransportError::Refused, "passthrough error"},
-    {DID_SOFT_ERROR, true, TransportError::None, "soft error"},
-    {DID_IMM_RETRY, true, TransportError::None, "retry requested"},
-    {DID_REQUEUE, true, TransportError::None, "requeue requested"},
-    {DID_TRANSPORT_DISRUPTED, true, TransportError::None, "transport disrupted"},
-    {DID_TRANSPORT_FAILFAST, false, TransportError::Disconnected, "transport failed"},
-    {DID_TARGET_FAILURE, false, TransportError::Refused, "target failure"},
-    {DID_NEXUS_FAILURE, false, TransportError::Refused, "nexus failure"},
-    {DID_ALLOC_FAILURE, false, TransportError::Refused, "allocation failure"},
-    {DID_MEDIUM_ERROR, false, TransportError::Refused, "medium error"},
-    {DID_TRANSPORT_MARGINAL, true, TransportError::None, "transport marginal"},
+constexpr HostStatusRow kHostStatusRows[] = {
+    {.hostStatus = kDidNoConnect, .error = TransportError::Disconnected, .meaning = "no connection to the device"},
+    {.hostStatus = kDidBusBusy, .error = TransportError::None, .meaning = "bus busy"},
+    {.hostStatus = kDidTimeOut, .error = TransportError::Timeout, .meaning = "command timed out"},
+    {.hostStatus = kDidBadTarget, .error = TransportError::Disconnected, .meaning = "device not present"},
+    {.hostStatus = kDidAbort, .error = TransportError::Refused, .meaning = "command aborted"},
+    {.hostStatus = kDidParity, .error = TransportError::Refused, .meaning = "parity error"},
+    {.hostStatus = kDidError, .error = TransportError::Refused, .meaning = "host adapter error"},
+    {.hostStatus = kDidReset, .error = TransportError::None, .meaning = "bus reset"},
+    {.hostStatus = kDidBadIntr, .error = TransportError::Refused, .meaning = "unexpected interrupt"},
+    {.hostStatus = kDidPassthrough, .error = TransportError::Refused, .meaning = "passthrough error"},
+    {.hostStatus = kDidSoftError, .error = TransportError::None, .meaning = "soft error"},
+    {.hostStatus = kDidImmRetry, .error = TransportError::None, .meaning = "retry requested"},
+    {.hostStatus = kDidRequeue, .error = TransportError::None, .meaning = "requeue requested"},
+    {.hostStatus = kDidTransportDisrupted, .error = TransportError::None, .meaning = "transport disrupted"},
+    {.hostStatus = kDidTransportFailfast, .error = TransportError::Disconnected, .meaning = "transport failed"},
+    {.hostStatus = kDidTargetFailure, .error = TransportError::Refused, .meaning = "target failure"},
+    {.hostStatus = kDidNexusFailure, .error = TransportError::Refused, .meaning = "nexus failure"},
+    {.hostStatus = kDidAllocFailure, .error = TransportError::Refused, .meaning = "allocation failure"},
+    {.hostStatus = kDidMediumError, .error = TransportError::Refused, .meaning = "medium error"},
+    {.hostStatus = kDidTransportMarginal, .error = TransportError::None, .meaning = "transport marginal"},
 };
 
 std::string hex2(unsigned value) {
@@ -93,7 +94,7 @@ std::string hex2(unsigned value) {
 
 ScsiResult busy() {
   ScsiResult result;
-  result.status = scsi_status::Busy;
+  result.status = scsi_status::kBusy;
   return result;
 }
 
@@ -105,24 +106,24 @@ ScsiResult ioctlFailure(int error) {
 }
 
 ScsiResult resultOf(const sg_io_hdr_t& header, const std::uint8_t* sense) {
-  if (header.host_status != DID_OK) {
-    const auto* row = std::find_if(std::begin(hostStatusRows), std::end(hostStatusRows),
-                                   [&](const HOST_STATUS_ROW& r) { return r.hostStatus == header.host_status; });
-    if (row == std::end(hostStatusRows)) {
+  if (header.host_status != kDidOk) {
+    const auto* row =
+        firstMatchingRow(kHostStatusRows, [&](const HostStatusRow& r) { return r.hostStatus == header.host_status; });
+    if (row == nullptr) {
       return transportFailure(TransportError::Refused, "host status " + hex2(header.host_status));
     }
-    if (row->busy) return busy();
+    if (row->error == TransportError::None) return busy();
     return transportFailure(row->error, std::string(row->meaning) + " (host status " + hex2(header.host_status) + ")");
   }
-  const unsigned driverByte = header.driver_status & driverByteMask;
-  if (driverByte == DRIVER_TIMEOUT) return transportFailure(TransportError::Timeout, "command timed out in the driver");
-  if (driverByte == DRIVER_BUSY) return busy();
+  const unsigned driverByte = header.driver_status & kDriverByteMask;
+  if (driverByte == kDriverTimeout) return transportFailure(TransportError::Timeout, "command timed out in the driver");
+  if (driverByte == kDriverBusy) return busy();
 
   ScsiResult result;
   result.status = header.status;
-  const std::size_t senseLength = std::min<std::size_t>(header.sb_len_wr, senseRoom);
+  const std::size_t senseLength = std::min<std::size_t>(header.sb_len_wr, kSenseRoom);
   if (senseLength > 0) result.sense.assign(sense, sense + senseLength);
-  if (driverByte != 0 && result.status == scsi_status::Good && result.sense.empty()) {
+  if (driverByte != 0 && result.status == scsi_status::kGood && result.sense.empty()) {
     return transportFailure(TransportError::Refused, "driver status " + hex2(header.driver_status));
   }
   const int residual = std::clamp(header.resid, 0, static_cast<int>(header.dxfer_len));
@@ -196,7 +197,7 @@ SgTransport::SgTransport(const std::string& path, SgIoctl ioctl) : path_(path), 
   // The version query is the SCSI generic interface's own and sends nothing to
   // the device; every node that takes SG_IO answers it.
   int version = 0;
-  if (ioctl_(fd_, SG_GET_VERSION_NUM, &version) != 0 || version < minimumSgVersion) {
+  if (ioctl_(fd_, SG_GET_VERSION_NUM, &version) != 0 || version < kMinimumSgVersion) {
     ::close(fd_);
     cannotOpen(shown, "not a SCSI generic device (SG_IO refused): use the changer's sg node, e.g. /dev/sg3");
   }
@@ -212,9 +213,9 @@ ScsiResult SgTransport::execute(const ScsiCommand& command) {
   }
   std::uint8_t cdb[16]{};
   std::copy(command.cdb.begin(), command.cdb.end(), cdb);
-  std::uint8_t sense[senseRoom]{};
+  std::uint8_t sense[kSenseRoom]{};
   const bool hasData = command.direction != Direction::None && !command.buffer.empty();
-  const std::uint32_t seconds = command.timeoutSeconds == 0 ? defaultTimeoutSeconds : command.timeoutSeconds;
+  const std::uint32_t seconds = command.timeoutSeconds == 0 ? kDefaultTimeoutSeconds : command.timeoutSeconds;
 
   sg_io_hdr_t header{};
   header.interface_id = 'S';
@@ -227,7 +228,7 @@ ScsiResult SgTransport::execute(const ScsiCommand& command) {
   header.dxferp = hasData ? command.buffer.data() : nullptr;
   header.cmdp = cdb;
   header.sbp = sense;
-  header.timeout = std::min(seconds, maxTimeoutSeconds) * 1000;
+  header.timeout = std::min(seconds, kMaxTimeoutSeconds) * 1000;
 
   if (ioctl_(fd_, SG_IO, &header) != 0) return ioctlFailure(errno);
   return resultOf(header, sense);

@@ -9,7 +9,7 @@
 namespace tq {
 namespace {
 
-constexpr std::string_view iscsiPrefix = "iscsi://";
+constexpr std::string_view kIscsiPrefix = "iscsi://";
 constexpr const char* kNoIscsi = "iSCSI is not available in the Windows build";
 
 }  // namespace
@@ -21,11 +21,11 @@ const bool kIscsiAvailable = false;
 // The Linux names too (a Linux device path begins with '/'), to be refused
 // with a reason rather than as unknown.
 bool isRealDeviceName(const std::string& deviceName) {
-  return windowsChangerPath(deviceName) || deviceName.starts_with(iscsiPrefix) || deviceName.starts_with('/');
+  return windowsChangerPath(deviceName) || deviceName.starts_with(kIscsiPrefix) || deviceName.starts_with('/');
 }
 
 std::unique_ptr<RealDevice> openRealDevice(const std::string& deviceName, const RealDeviceOptions&) {
-  if (deviceName.starts_with(iscsiPrefix)) throw DeviceOpenError(OpenFailure::BadName, kNoIscsi);
+  if (deviceName.starts_with(kIscsiPrefix)) throw DeviceOpenError(OpenFailure::BadName, kNoIscsi);
   if (!windowsChangerPath(deviceName)) {
     throw DeviceOpenError(OpenFailure::BadName,
                           deviceName + " is a Linux device name: use \\\\.\\ChangerN or changer:N");

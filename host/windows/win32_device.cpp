@@ -12,29 +12,29 @@ namespace tq::win32 {
 namespace {
 
 // The numbers the portable tables are written with are the system's own.
-static_assert(win32_error::InvalidFunction == ERROR_INVALID_FUNCTION);
-static_assert(win32_error::FileNotFound == ERROR_FILE_NOT_FOUND);
-static_assert(win32_error::PathNotFound == ERROR_PATH_NOT_FOUND);
-static_assert(win32_error::AccessDenied == ERROR_ACCESS_DENIED);
-static_assert(win32_error::NotEnoughMemory == ERROR_NOT_ENOUGH_MEMORY);
-static_assert(win32_error::WriteProtect == ERROR_WRITE_PROTECT);
-static_assert(win32_error::NotReady == ERROR_NOT_READY);
-static_assert(win32_error::Crc == ERROR_CRC);
-static_assert(win32_error::BadLength == ERROR_BAD_LENGTH);
-static_assert(win32_error::NotSupported == ERROR_NOT_SUPPORTED);
-static_assert(win32_error::InvalidParameter == ERROR_INVALID_PARAMETER);
-static_assert(win32_error::SemTimeout == ERROR_SEM_TIMEOUT);
-static_assert(win32_error::InsufficientBuffer == ERROR_INSUFFICIENT_BUFFER);
-static_assert(win32_error::Busy == ERROR_BUSY);
-static_assert(win32_error::UnableToUnloadMedia == ERROR_UNABLE_TO_UNLOAD_MEDIA);
-static_assert(win32_error::MediaChanged == ERROR_MEDIA_CHANGED);
-static_assert(win32_error::IoDevice == ERROR_IO_DEVICE);
-static_assert(win32_error::SourceElementEmpty == ERROR_SOURCE_ELEMENT_EMPTY);
-static_assert(win32_error::DestinationElementFull == ERROR_DESTINATION_ELEMENT_FULL);
-static_assert(win32_error::IllegalElementAddress == ERROR_ILLEGAL_ELEMENT_ADDRESS);
-static_assert(win32_error::DeviceDoorOpen == ERROR_DEVICE_DOOR_OPEN);
-static_assert(win32_error::DeviceNotConnected == ERROR_DEVICE_NOT_CONNECTED);
-static_assert(win32_error::NoSystemResources == ERROR_NO_SYSTEM_RESOURCES);
+static_assert(win32_error::kInvalidFunction == ERROR_INVALID_FUNCTION);
+static_assert(win32_error::kFileNotFound == ERROR_FILE_NOT_FOUND);
+static_assert(win32_error::kPathNotFound == ERROR_PATH_NOT_FOUND);
+static_assert(win32_error::kAccessDenied == ERROR_ACCESS_DENIED);
+static_assert(win32_error::kNotEnoughMemory == ERROR_NOT_ENOUGH_MEMORY);
+static_assert(win32_error::kWriteProtect == ERROR_WRITE_PROTECT);
+static_assert(win32_error::kNotReady == ERROR_NOT_READY);
+static_assert(win32_error::kCrc == ERROR_CRC);
+static_assert(win32_error::kBadLength == ERROR_BAD_LENGTH);
+static_assert(win32_error::kNotSupported == ERROR_NOT_SUPPORTED);
+static_assert(win32_error::kInvalidParameter == ERROR_INVALID_PARAMETER);
+static_assert(win32_error::kSemTimeout == ERROR_SEM_TIMEOUT);
+static_assert(win32_error::kInsufficientBuffer == ERROR_INSUFFICIENT_BUFFER);
+static_assert(win32_error::kBusy == ERROR_BUSY);
+static_assert(win32_error::kUnableToUnloadMedia == ERROR_UNABLE_TO_UNLOAD_MEDIA);
+static_assert(win32_error::kMediaChanged == ERROR_MEDIA_CHANGED);
+static_assert(win32_error::kIoDevice == ERROR_IO_DEVICE);
+static_assert(win32_error::kSourceElementEmpty == ERROR_SOURCE_ELEMENT_EMPTY);
+static_assert(win32_error::kDestinationElementFull == ERROR_DESTINATION_ELEMENT_FULL);
+static_assert(win32_error::kIllegalElementAddress == ERROR_ILLEGAL_ELEMENT_ADDRESS);
+static_assert(win32_error::kDeviceDoorOpen == ERROR_DEVICE_DOOR_OPEN);
+static_assert(win32_error::kDeviceNotConnected == ERROR_DEVICE_NOT_CONNECTED);
+static_assert(win32_error::kNoSystemResources == ERROR_NO_SYSTEM_RESOURCES);
 
 constexpr std::size_t kMostNameCharacters = 16 * 1024 * 1024;  // a bound on a list that keeps growing
 

@@ -2,14 +2,15 @@
 
 #include <algorithm>
 #include <cctype>
-#include <iterator>
 #include <string_view>
 #include <utility>
+
+#include "host/rows.h"
 
 namespace tq {
 namespace {
 
-struct WIN32_ERROR_STATUS {
+struct Win32ErrorStatus {
   std::uint32_t error;
   NTSTATUS status;
 };
@@ -17,42 +18,42 @@ struct WIN32_ERROR_STATUS {
 // The system turns a request's status into one Win32 error; this takes it
 // back to the status the tool explains. Where several statuses share an error,
 // the one a changer driver returns.
-constexpr WIN32_ERROR_STATUS kErrorStatuses[] = {
-    {win32_error::InvalidFunction, STATUS_INVALID_DEVICE_REQUEST},
-    {win32_error::NotSupported, STATUS_INVALID_DEVICE_REQUEST},
-    {win32_error::NotReady, STATUS_DEVICE_NOT_READY},
-    {win32_error::Busy, STATUS_DEVICE_BUSY},
-    {win32_error::DeviceDoorOpen, STATUS_DEVICE_DOOR_OPEN},
-    {win32_error::DeviceNotConnected, STATUS_DEVICE_NOT_CONNECTED},
-    {win32_error::IllegalElementAddress, STATUS_ILLEGAL_ELEMENT_ADDRESS},
-    {win32_error::SourceElementEmpty, STATUS_SOURCE_ELEMENT_EMPTY},
-    {win32_error::DestinationElementFull, STATUS_DESTINATION_ELEMENT_FULL},
-    {win32_error::InvalidParameter, STATUS_INVALID_PARAMETER},
-    {win32_error::InsufficientBuffer, STATUS_BUFFER_TOO_SMALL},
-    {win32_error::BadLength, STATUS_INFO_LENGTH_MISMATCH},
-    {win32_error::SemTimeout, STATUS_IO_TIMEOUT},
-    {win32_error::IoDevice, STATUS_IO_DEVICE_ERROR},
-    {win32_error::Crc, STATUS_DEVICE_DATA_ERROR},
-    {win32_error::MediaChanged, STATUS_MEDIA_CHANGED},
-    {win32_error::UnableToUnloadMedia, STATUS_UNABLE_TO_UNLOAD_MEDIA},
-    {win32_error::WriteProtect, STATUS_MEDIA_WRITE_PROTECTED},
-    {win32_error::NotEnoughMemory, STATUS_INSUFFICIENT_RESOURCES},
-    {win32_error::NoSystemResources, STATUS_INSUFFICIENT_RESOURCES},
+constexpr Win32ErrorStatus kErrorStatuses[] = {
+    {win32_error::kInvalidFunction, STATUS_INVALID_DEVICE_REQUEST},
+    {win32_error::kNotSupported, STATUS_INVALID_DEVICE_REQUEST},
+    {win32_error::kNotReady, STATUS_DEVICE_NOT_READY},
+    {win32_error::kBusy, STATUS_DEVICE_BUSY},
+    {win32_error::kDeviceDoorOpen, STATUS_DEVICE_DOOR_OPEN},
+    {win32_error::kDeviceNotConnected, STATUS_DEVICE_NOT_CONNECTED},
+    {win32_error::kIllegalElementAddress, STATUS_ILLEGAL_ELEMENT_ADDRESS},
+    {win32_error::kSourceElementEmpty, STATUS_SOURCE_ELEMENT_EMPTY},
+    {win32_error::kDestinationElementFull, STATUS_DESTINATION_ELEMENT_FULL},
+    {win32_error::kInvalidParameter, STATUS_INVALID_PARAMETER},
+    {win32_error::kInsufficientBuffer, STATUS_BUFFER_TOO_SMALL},
+    {win32_error::kBadLength, STATUS_INFO_LENGTH_MISMATCH},
+    {win32_error::kSemTimeout, STATUS_IO_TIMEOUT},
+    {win32_error::kIoDevice, STATUS_IO_DEVICE_ERROR},
+    {win32_error::kCrc, STATUS_DEVICE_DATA_ERROR},
+    {win32_error::kMediaChanged, STATUS_MEDIA_CHANGED},
+    {win32_error::kUnableToUnloadMedia, STATUS_UNABLE_TO_UNLOAD_MEDIA},
+    {win32_error::kWriteProtect, STATUS_MEDIA_WRITE_PROTECTED},
+    {win32_error::kNotEnoughMemory, STATUS_INSUFFICIENT_RESOURCES},
+    {win32_error::kNoSystemResources, STATUS_INSUFFICIENT_RESOURCES},
 };
 
-struct WIN32_OPEN_ERROR {
+struct Win32OpenError {
   std::uint32_t error;
   OpenErrorMeaning meaning;
 };
 
-constexpr WIN32_OPEN_ERROR kOpenErrors[] = {
-    {win32_error::FileNotFound, {OpenFailure::CannotOpen, "no such device"}},
-    {win32_error::PathNotFound, {OpenFailure::CannotOpen, "no such device"}},
-    {win32_error::AccessDenied,
+constexpr Win32OpenError kOpenErrors[] = {
+    {win32_error::kFileNotFound, {OpenFailure::CannotOpen, "no such device"}},
+    {win32_error::kPathNotFound, {OpenFailure::CannotOpen, "no such device"}},
+    {win32_error::kAccessDenied,
      {OpenFailure::CannotOpen, "access denied (another program has it open, or this user may not use it)"}},
-    {win32_error::InvalidFunction, {OpenFailure::NotAChanger, "not a changer"}},
-    {win32_error::NotSupported, {OpenFailure::NotAChanger, "not a changer"}},
-    {win32_error::NotReady, {OpenFailure::CannotOpen, "the device is not ready"}},
+    {win32_error::kInvalidFunction, {OpenFailure::NotAChanger, "not a changer"}},
+    {win32_error::kNotSupported, {OpenFailure::NotAChanger, "not a changer"}},
+    {win32_error::kNotReady, {OpenFailure::CannotOpen, "the device is not ready"}},
 };
 
 constexpr std::string_view kDevicePrefix = "\\\\.\\";  // \\.\ of the Win32 device namespace
@@ -105,15 +106,13 @@ std::vector<std::string> changerPathsAmong(const std::vector<std::string>& devic
 }
 
 OpenErrorMeaning meaningOfOpenError(std::uint32_t error) {
-  const auto* row = std::find_if(std::begin(kOpenErrors), std::end(kOpenErrors),
-                                 [error](const WIN32_OPEN_ERROR& r) { return r.error == error; });
-  return row == std::end(kOpenErrors) ? OpenErrorMeaning{OpenFailure::CannotOpen, nullptr} : row->meaning;
+  const auto* row = firstMatchingRow(kOpenErrors, [error](const Win32OpenError& r) { return r.error == error; });
+  return row == nullptr ? OpenErrorMeaning{OpenFailure::CannotOpen, nullptr} : row->meaning;
 }
 
 NTSTATUS statusOfWin32Error(std::uint32_t error) {
-  const auto* row = std::find_if(std::begin(kErrorStatuses), std::end(kErrorStatuses),
-                                 [error](const WIN32_ERROR_STATUS& r) { return r.error == error; });
-  return row == std::end(kErrorStatuses) ? STATUS_UNSUCCESSFUL : row->status;
+  const auto* row = firstMatchingRow(kErrorStatuses, [error](const Win32ErrorStatus& r) { return r.error == error; });
+  return row == nullptr ? STATUS_UNSUCCESSFUL : row->status;
 }
 
 }  // namespace tq

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/opcodes.h"
 #include "tests/support/scripted_device.h"
 #include "tests/support/status.h"
 
@@ -11,6 +12,7 @@ namespace tq::cli {
 namespace {
 
 using test::fixedSense;
+namespace opcode = test::opcode;
 
 LastAnswer withSense(std::vector<std::uint8_t> sense) { return LastAnswer{true, TransportError::None, "", sense, {}}; }
 
@@ -108,8 +110,8 @@ LastAnswer pointingAt(std::vector<std::uint8_t> cdb, std::uint8_t asc, std::uint
 }
 
 TEST(Explain, SenseThatPointsAtAnElementFieldNamesThatElement) {
-  const std::vector<std::uint8_t> exchange{0xA6, 0, 0, 0, 0x10, 0x00, 0x10, 0x01, 0x10, 0x00, 0, 0};
-  const std::vector<std::uint8_t> move{0xA5, 0, 0, 0, 0x10, 0x00, 0x01, 0x00, 0, 0, 0, 0};
+  const std::vector<std::uint8_t> exchange{opcode::kExchangeMedium, 0, 0, 0, 0x10, 0x00, 0x10, 0x01, 0x10, 0x00, 0, 0};
+  const std::vector<std::uint8_t> move{opcode::kMoveMedium, 0, 0, 0, 0x10, 0x00, 0x01, 0x00, 0, 0, 0, 0};
   const std::vector<RequestElement> exchanged{{"transport", {ChangerTransport, 0}},
                                               {"SOURCE", {ChangerSlot, 0}},
                                               {"DEST1", {ChangerSlot, 1}},
@@ -133,7 +135,7 @@ TEST(Explain, SenseThatPointsAtAnElementFieldNamesThatElement) {
       // A pointer at another field, at another command, or without elements leaves the sentence as it was.
       {"move, invert byte", pointingAt(move, 0x24, 0x00, 10), moved,
        "the library cannot do that with these elements (a field of the command was refused)"},
-      {"other command", pointingAt({0xB8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0x3B, 0x0E, 4), moved,
+      {"other command", pointingAt({opcode::kReadElementStatus, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0x3B, 0x0E, 4), moved,
        "source element is empty"},
       {"no elements", pointingAt(move, 0x3B, 0x0E, 4), {}, "source element is empty"},
   };
@@ -145,7 +147,8 @@ TEST(Explain, SenseThatPointsAtAnElementFieldNamesThatElement) {
 TEST(Explain, DescriptorSensePointsAtElementsToo) {
   // Descriptor format: key, ASC, ASCQ, then a sense-key specific descriptor (02h) pointing at CDB byte 6.
   const std::vector<std::uint8_t> sense{0x72, 0x5, 0x3B, 0x0E, 0, 0, 0, 8, 0x02, 0x06, 0, 0, 0xC0, 0x00, 0x06, 0};
-  const LastAnswer last{true, TransportError::None, "", sense, {0xA6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
+  const LastAnswer last{true, TransportError::None, "", sense,
+                        {opcode::kExchangeMedium, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
   const std::vector<RequestElement> elements{
       {"transport", {ChangerTransport, 0}}, {"SOURCE", {ChangerSlot, 0}}, {"DEST1", {ChangerSlot, 1}}};
   EXPECT_EQ(explain(STATUS_INVALID_DEVICE_REQUEST, last, elements).sentence, "DEST1 slot:1 is empty");

@@ -102,8 +102,10 @@ TEST_F(Reports, AnUnknownVerbIsNamedWithWhatWasMeant) {
        "unknown verb 'load'; 'load' is a verb of mtx: for mtx's syntax run tqmtx load 1 0 (or tqchanger mtx load 1 "
        "0); tqchanger's own verb for it is move"},
       {{"inquiry"}, "run tqmtx inquiry (or tqchanger mtx inquiry); tqchanger's own verb for it is info"},
-      {{"eepos", "1", "transfer", "1", "2"},
-       "'eepos' is a verb of mtx: for mtx's syntax run tqmtx eepos 1 transfer 1 2"},
+      {{"eepos", "0", "transfer", "1", "2"},
+       "'eepos' is a verb of mtx: for mtx's syntax run tqmtx eepos 0 transfer 1 2"},
+      // A modifier alone is no command for tqmtx: the message adds the one it changes.
+      {{"nobarcode"}, "run tqmtx nobarcode status (or tqchanger mtx nobarcode status)"},
       {{"stauts"}, "unknown verb 'stauts'; did you mean status?"},
       {{"--json", "lok"}, "unknown verb 'lok'; did you mean lock?"},
       {{"frobnicate"}, "unknown verb 'frobnicate'; the verbs are status, map, params, info"},

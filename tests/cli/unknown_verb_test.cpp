@@ -3,6 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <regex>
+#include <sstream>
+
+#include "cli/errors.h"
+#include "cli/mtx/mtx.h"
+
 namespace tq::cli {
 namespace {
 
@@ -43,8 +50,8 @@ TEST(UnknownVerbMessage, PointsMtxVerbsToTqmtxOnlyAtTheTop) {
             "unknown verb 'unload'; 'unload' is a verb of mtx: for mtx's syntax run tqmtx unload 3 1 (or tqchanger "
             "mtx unload 3 1); tqchanger's own verb for it is move");
   EXPECT_EQ(unknownVerbMessage("", "nobarcode", kVerbs, {}),
-            "unknown verb 'nobarcode'; 'nobarcode' is a verb of mtx: for mtx's syntax run tqmtx nobarcode (or "
-            "tqchanger mtx nobarcode)");
+            "unknown verb 'nobarcode'; 'nobarcode' is a verb of mtx: for mtx's syntax run tqmtx nobarcode status (or "
+            "tqchanger mtx nobarcode status)");
   EXPECT_EQ(unknownVerbMessage("sim", "unlaod", {"create", "reset", "unload"}, {}),
             "unknown verb 'sim unlaod'; did you mean unload?");
   EXPECT_EQ(unknownVerbMessage("sim fault", "zap", {"set", "clear"}, {}),
@@ -52,6 +59,59 @@ TEST(UnknownVerbMessage, PointsMtxVerbsToTqmtxOnlyAtTheTop) {
   EXPECT_EQ(unknownVerbMessage("sim fault", "", {"set", "clear"}, {}),
             "empty verb '': an empty argument stands where a verb was wanted; the verbs of sim fault are set and "
             "clear");
+}
+
+// The line the message gives tqmtx, "" where it names none.
+std::string suggestedLine(const std::string& message) {
+  std::smatch found;
+  return std::regex_search(message, found, std::regex("run tqmtx (.*) \\(or tqchanger mtx ")) ? found[1].str() : "";
+}
+
+TEST(UnknownVerbMessage, GivesTqmtxTheLineAsTypedWhereTqmtxTakesItElseTheWordsForm) {
+  struct Case {
+    const char* word;
+    std::vector<std::string> rest;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"nobarcode", {}, "nobarcode status"},  // a modifier alone is no command
+      {"nobarcode", {"inquiry"}, "nobarcode inquiry"},
+      {"load", {}, "load <storage-element-number> [<drive#>]"},  // no slot: refused
+      {"load", {"3"}, "load 3"},
+      {"unload", {}, "unload"},
+      {"transfer", {"1"}, "transfer <storage-element-number> <storage-element-number>"},
+      {"eepos", {"0", "transfer", "1", "2"}, "eepos 0 transfer 1 2"},
+      // tqmtx refuses the tray bits in a move.
+      {"eepos", {"1", "transfer", "1", "2"}, "eepos 0 transfer <storage-element-number> <storage-element-number>"},
+      // The driver turns media over only in an exchange.
+      {"invert", {"load", "1"}, "invert exchange <storage-element-number> <storage-element-number>"},
+      {"noattach", {}, "noattach status"},
+  };
+  for (const Case& c : cases) {
+    std::string typed = c.word;
+    for (const std::string& word : c.rest) typed += " " + word;
+    EXPECT_EQ(suggestedLine(unknownVerbMessage("", c.word, kVerbs, c.rest)), c.line) << "tqchanger " << typed;
+  }
+}
+
+// Every word of mtx the message names, alone: the line it suggests, with a
+// number for each placeholder, is a command line tqmtx takes.
+TEST(UnknownVerbMessage, SuggestsALineTqmtxTakesForEveryWordOfMtx) {
+  const char* const words[] = {"load",   "unload",  "transfer", "first", "last",   "next",    "previous",
+                               "inquiry", "nobarcode", "invert", "invert2", "eepos", "altres", "noattach"};
+  for (const char* word : words) {
+    const std::string line = suggestedLine(unknownVerbMessage("", word, kVerbs, {}));
+    ASSERT_FALSE(line.empty()) << word << ": the message names no line for tqmtx";
+    const std::string filled = std::regex_replace(std::regex_replace(line, std::regex(" \\[<[^>]*>\\]"), ""),
+                                                  std::regex("<[^>]*>"), "1");
+    std::istringstream words_of(filled);
+    const std::vector<std::string> args{std::istream_iterator<std::string>(words_of), {}};
+    try {
+      EXPECT_FALSE(mtx::parseLine(args).commands.empty()) << word << ": tqmtx " << filled << " is no command";
+    } catch (const Failure& refusal) {
+      ADD_FAILURE() << word << ": tqmtx " << filled << " is refused: " << refusal.what();
+    }
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "tests/conformance/recording_transport.h"
 #include "tests/conformance/same_layout.h"
 #include "tests/conformance/tgtd_fixture.h"
+#include "tests/support/opcodes.h"
 #include "tests/support/status.h"
 
 namespace tq::conformance {
@@ -181,7 +182,7 @@ TEST_F(ChangerConformance, EveryDriveShowsItsWholeSerialOrNone) {
   recorder->exchanges.clear();
   const auto drives = onTgtd->getElementStatus(ChangerDrive, 0, shape.drives.count, false);
   ASSERT_STATUS_OK(drives.status);
-  const std::vector<std::uint8_t> sent = recorder->withOpcode(0xB8).back().data;
+  const std::vector<std::uint8_t> sent = recorder->withOpcode(test::opcode::kReadElementStatus).back().data;
   for (ULONG n = 0; n < shape.drives.count; ++n) {
     SCOPED_TRACE("drive " + std::to_string(n));
     const auto& record = drives.value.records.at(n);

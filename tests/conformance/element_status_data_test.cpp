@@ -5,13 +5,14 @@
 #include "tests/conformance/recording_transport.h"
 #include "tests/conformance/same_layout.h"
 #include "tests/conformance/tgtd_fixture.h"
+#include "tests/support/opcodes.h"
 
 namespace tq::conformance {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+namespace opcode = test::opcode;
 
-constexpr std::uint8_t readElementStatus = 0xB8;
 constexpr std::uint8_t voltagBit = 0x10;
 constexpr std::uint8_t dvcidBit = 0x01;
 
@@ -88,14 +89,15 @@ std::uint16_t firstAddressOf(std::uint8_t type) {
 Report read(Transport& transport, std::uint8_t type, bool volumeTags, bool deviceIds = false,
             std::uint16_t start = 0) {
   if (start == 0) start = firstAddressOf(type);
-  const std::uint8_t cdb[12] = {readElementStatus, static_cast<std::uint8_t>(type | (volumeTags ? voltagBit : 0)),
+  const std::uint8_t cdb[12] = {opcode::kReadElementStatus,
+                                static_cast<std::uint8_t>(type | (volumeTags ? voltagBit : 0)),
                                 static_cast<std::uint8_t>(start >> 8), static_cast<std::uint8_t>(start), 0xFF, 0xFF,
                                 static_cast<std::uint8_t>(deviceIds ? dvcidBit : 0),
                                 0, 0x10, 0x00, 0, 0};
   Bytes buffer(4096);
   const ScsiResult result = transport.execute({cdb, Direction::In, buffer, 200});
   EXPECT_EQ(result.error, TransportError::None) << result.detail;
-  EXPECT_EQ(result.status, scsi_status::Good);
+  EXPECT_EQ(result.status, scsi_status::kGood);
   buffer.resize(std::min<std::size_t>(result.bytesTransferred, buffer.size()));
   Report report = parse(std::move(buffer));
   std::printf("-- READ ELEMENT STATUS type %u%s%s: %zu bytes\n%s\n", type, volumeTags ? " VOLTAG" : "",
@@ -206,11 +208,11 @@ TEST_F(ElementStatusData, AllTypesAtOnceWithTagsMayKillTgtd) {
   const Report fromSim = read(sim, 0, true);
   EXPECT_EQ(fromSim.pages.size(), 4u);
 
-  const std::uint8_t cdb[12] = {readElementStatus, voltagBit, 0, 1, 0xFF, 0xFF, 0, 0, 0x10, 0x00, 0, 0};
+  const std::uint8_t cdb[12] = {opcode::kReadElementStatus, voltagBit, 0, 1, 0xFF, 0xFF, 0, 0, 0x10, 0x00, 0, 0};
   Bytes buffer(4096);
   const ScsiResult result = device->execute({cdb, Direction::In, buffer, 200});
   if (result.error == TransportError::None) {
-    EXPECT_EQ(result.status, scsi_status::Good);
+    EXPECT_EQ(result.status, scsi_status::kGood);
     EXPECT_LE(result.bytesTransferred, buffer.size());
     std::printf("tgtd survived this time and sent %u bytes\n", result.bytesTransferred);
     return;
@@ -221,7 +223,7 @@ TEST_F(ElementStatusData, AllTypesAtOnceWithTagsMayKillTgtd) {
   tgtd->restart();
   const std::uint8_t testUnitReady[6] = {};
   device->execute({testUnitReady, Direction::None, {}, 20});
-  EXPECT_EQ(device->execute({testUnitReady, Direction::None, {}, 20}).status, scsi_status::Good);
+  EXPECT_EQ(device->execute({testUnitReady, Direction::None, {}, 20}).status, scsi_status::kGood);
 }
 
 // Drive identifiers: both send vendor and product; tgtd a 10-byte serial
@@ -261,12 +263,12 @@ TEST_F(ElementStatusData, EmptySlotsCarryBlankTags) {
 // The starting address: tgtd reports from any address on; the simulated
 // library refuses one that is not an element (ILLEGAL REQUEST 21h/01h).
 TEST_F(ElementStatusData, AStartingAddressThatIsNoElement) {
-  const std::uint8_t cdb[12] = {readElementStatus, 0x02, 0, 0, 0xFF, 0xFF, 0, 0, 0x10, 0x00, 0, 0};
+  const std::uint8_t cdb[12] = {opcode::kReadElementStatus, 0x02, 0, 0, 0xFF, 0xFF, 0, 0, 0x10, 0x00, 0, 0};
   Bytes buffer(4096);
   const ScsiResult fromTgtd = device->execute({cdb, Direction::In, buffer, 200});
-  EXPECT_EQ(fromTgtd.status, scsi_status::Good);
+  EXPECT_EQ(fromTgtd.status, scsi_status::kGood);
   const ScsiResult fromSim = sim.execute({cdb, Direction::In, buffer, 200});
-  ASSERT_EQ(fromSim.status, scsi_status::CheckCondition);
+  ASSERT_EQ(fromSim.status, scsi_status::kCheckCondition);
   ASSERT_GE(fromSim.sense.size(), 14u);
   EXPECT_EQ(fromSim.sense[12], 0x21);
   EXPECT_EQ(fromSim.sense[13], 0x01);

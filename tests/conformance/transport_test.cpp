@@ -6,6 +6,7 @@
 
 #include "host/changer_client.h"
 #include "host/transports/iscsi_transport.h"
+#include "tests/support/opcodes.h"
 #include "tests/support/open_failure.h"
 #include "tests/conformance/recording_transport.h"
 #include "tests/conformance/tgtd_fixture.h"
@@ -16,7 +17,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint8_t testUnitReady[6] = {0x00, 0, 0, 0, 0, 0};
+constexpr std::uint8_t testUnitReady[6] = {test::opcode::kTestUnitReady, 0, 0, 0, 0, 0};
 
 ScsiResult send(Transport& transport, std::span<const std::uint8_t> cdb, std::span<std::uint8_t> buffer = {},
                 std::uint32_t timeout = 10) {
@@ -54,7 +55,7 @@ class IscsiAgainstTgtd : public TgtdTest {};
 TEST_F(IscsiAgainstTgtd, OpensTheChangerLun) {
   const auto transport = open(tgtd->url());
   settle(*transport);
-  EXPECT_EQ(send(*transport, testUnitReady).status, scsi_status::Good);
+  EXPECT_EQ(send(*transport, testUnitReady).status, scsi_status::kGood);
 }
 
 TEST_F(IscsiAgainstTgtd, RefusesWhatIsNotAChangerWithAClearReason) {
@@ -97,28 +98,28 @@ TEST_F(IscsiAgainstTgtd, ChapLoginNeedsTheRightSecretAndNeverShowsIt) {
   std::string message;
   EXPECT_EQ(openFailure(tgtd->url(), {}, &message), OpenFailure::LoginRefused) << message;
 
-  ::setenv(iscsiSecretVariable, "wrong-secret-456", 1);
+  ::setenv(kIscsiSecretVariable, "wrong-secret-456", 1);
   EXPECT_EQ(openFailure(tgtd->url("backup"), {}, &message), OpenFailure::LoginRefused);
   EXPECT_EQ(message.find("wrong-secret"), std::string::npos) << message;
   expectReport(message, {"refused by the target: authentication failed"});
 
-  ::setenv(iscsiSecretVariable, "right-secret-123", 1);
+  ::setenv(kIscsiSecretVariable, "right-secret-123", 1);
   EXPECT_NO_THROW(open(tgtd->url("backup")));
-  ::unsetenv(iscsiSecretVariable);
+  ::unsetenv(kIscsiSecretVariable);
 }
 
 TEST_F(IscsiAgainstTgtd, SenseArrivesAsSentAndTheUnitAttentionComesFirst) {
   const auto transport = open(tgtd->url());
   const std::uint8_t unknownOpcode[6] = {0xEE, 0, 0, 0, 0, 0};
   const ScsiResult first = send(*transport, unknownOpcode);
-  ASSERT_EQ(first.status, scsi_status::CheckCondition);
+  ASSERT_EQ(first.status, scsi_status::kCheckCondition);
   ASSERT_GE(first.sense.size(), 14u);
   EXPECT_EQ(first.sense[0] & 0x7F, 0x70);
   EXPECT_EQ(first.sense[2] & 0x0F, 0x06) << "power on or reset";
   EXPECT_EQ(first.sense[12], 0x29);
 
   const ScsiResult second = send(*transport, unknownOpcode);
-  ASSERT_EQ(second.status, scsi_status::CheckCondition);
+  ASSERT_EQ(second.status, scsi_status::kCheckCondition);
   ASSERT_GE(second.sense.size(), 14u);
   EXPECT_EQ(second.sense[2] & 0x0F, 0x05) << "illegal request";
   EXPECT_EQ(second.sense[12], 0x20) << "invalid command operation code";
@@ -150,17 +151,17 @@ TEST_F(IscsiAgainstTgtd, BytesMovedFollowTheResidual) {
   settle(*transport);
   // READ ELEMENT STATUS of the slots with tags: a short probe, then far more room than needed.
   std::uint8_t probe[8]{};
-  const std::uint8_t probeCdb[12] = {0xB8, 0x12, 0, 0, 0xFF, 0xFF, 0, 0, 0, 8, 0, 0};
+  const std::uint8_t probeCdb[12] = {test::opcode::kReadElementStatus, 0x12, 0, 0, 0xFF, 0xFF, 0, 0, 0, 8, 0, 0};
   const ScsiResult shortRead = send(*transport, probeCdb, probe);
-  ASSERT_EQ(shortRead.status, scsi_status::Good);
+  ASSERT_EQ(shortRead.status, scsi_status::kGood);
   EXPECT_EQ(shortRead.bytesTransferred, 8u) << "the report is longer than 8 bytes; only 8 arrive";
   const std::uint32_t reportLength =
       8 + ((std::uint32_t{probe[5]} << 16) | (std::uint32_t{probe[6]} << 8) | std::uint32_t{probe[7]});
 
   std::vector<std::uint8_t> room(4096, 0xEE);
-  const std::uint8_t fullCdb[12] = {0xB8, 0x12, 0, 0, 0xFF, 0xFF, 0, 0, 0x10, 0x00, 0, 0};
+  const std::uint8_t fullCdb[12] = {test::opcode::kReadElementStatus, 0x12, 0, 0, 0xFF, 0xFF, 0, 0, 0x10, 0x00, 0, 0};
   const ScsiResult fullRead = send(*transport, fullCdb, room);
-  ASSERT_EQ(fullRead.status, scsi_status::Good);
+  ASSERT_EQ(fullRead.status, scsi_status::kGood);
   // tgtd stops 8 bytes short of the length its own header announces.
   EXPECT_EQ(fullRead.bytesTransferred, reportLength - 8);
   const auto untouched = std::count(room.begin() + fullRead.bytesTransferred, room.end(), 0xEE);
@@ -204,7 +205,7 @@ TEST_F(IscsiAgainstTgtd, AStoppedTargetIsDisconnectedQuicklyAndReachedOnceBack) 
 
   tgtd->restart();
   settle(*transport);
-  EXPECT_EQ(send(*transport, testUnitReady).status, scsi_status::Good);
+  EXPECT_EQ(send(*transport, testUnitReady).status, scsi_status::kGood);
 }
 
 TEST_F(IscsiAgainstTgtd, ATargetFrozenDuringReconnectIsBoundedByTheConnectTimeout) {

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "tests/support/case_name.h"
+#include "tests/support/opcodes.h"
 #include "tests/support/requests.h"
 #include "tests/support/unit_fixture.h"
 #include "tests/support/status.h"
@@ -14,10 +15,10 @@ constexpr ULONG unitTimeOut = 321;
 // Two import/export elements from 10h.
 const LibraryShape station{.ieFirst = 0x10, .ieCount = 2};
 
-const Bytes lockCdb{0x1E, 0x00, 0x00, 0x00, 0x01, 0x00};
-const Bytes unlockCdb{0x1E, 0x00, 0x00, 0x00, 0x00, 0x00};
-const Bytes openCdb{0x1B, 0x00, 0x00, 0x10, 0x00, 0x00};
-const Bytes closeCdb{0x1B, 0x00, 0x00, 0x10, 0x01, 0x00};
+const Bytes lockCdb{opcode::kPreventAllowMediumRemoval, 0x00, 0x00, 0x00, 0x01, 0x00};
+const Bytes unlockCdb{opcode::kPreventAllowMediumRemoval, 0x00, 0x00, 0x00, 0x00, 0x00};
+const Bytes openCdb{opcode::kOpenCloseImportExport, 0x00, 0x00, 0x10, 0x00, 0x00};
+const Bytes closeCdb{opcode::kOpenCloseImportExport, 0x00, 0x00, 0x10, 0x01, 0x00};
 const Bytes nothingSent{};
 
 struct Access {
@@ -108,7 +109,7 @@ using AccessFailureTest = UnitFixture;
 
 TEST_F(AccessFailureTest, WarningFromTheSendIsReturnedWithoutReportingTheRecord) {
   startLibrary(station);
-  device.on(0x1E, checkCondition(0x2, 0x04, 0x83));  // the door is open
+  device.on(opcode::kPreventAllowMediumRemoval, checkCondition(0x2, 0x04, 0x83));  // the door is open
 
   const auto result = send(unit, setAccess(ieport(0), LOCK_ELEMENT));
 

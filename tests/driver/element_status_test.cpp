@@ -4,14 +4,13 @@
 #include "host/status_names.h"
 #include "tests/support/case_name.h"
 #include "tests/support/element_data.h"
+#include "tests/support/opcodes.h"
 #include "tests/support/unit_fixture.h"
 #include "tests/support/status.h"
 
 namespace tq::test {
 namespace {
 
-constexpr std::uint8_t ReadElementStatus = 0xB8;
-constexpr std::uint8_t ModeSense = 0x1A;
 constexpr ULONG Small = sizeof(CHANGER_ELEMENT_STATUS);
 constexpr ULONG Large = sizeof(CHANGER_ELEMENT_STATUS_EX);
 
@@ -64,11 +63,11 @@ class ElementStatusTest : public UnitFixture {
   RequestResult read(ELEMENT_TYPE type, ULONG first, ULONG n, bool tags, std::optional<ULONG> outputLength = {}) {
     return call(Operation::GetElementStatus, input(type, first, n, tags), outputLength.value_or(n * Large));
   }
-  std::vector<RecordedCommand> reads() const { return device.commands(ReadElementStatus); }
+  std::vector<RecordedCommand> reads() const { return device.commands(opcode::kReadElementStatus); }
 
   // The system buffer as the request brought it: the input record, then bytes nothing cleared.
   static void expectUntouched(const RequestResult& result, const CHANGER_READ_ELEMENT_STATUS& record) {
-    Bytes expected(result.systemBuffer.size(), Pool::PoisonByte);
+    Bytes expected(result.systemBuffer.size(), Pool::kPoisonByte);
     std::memcpy(expected.data(), &record, sizeof record);
     EXPECT_EQ(result.systemBuffer, expected);
     EXPECT_EQ(result.information, 0u);
@@ -94,7 +93,7 @@ TEST_P(ReadElementStatusCdbTest, ProbeThenFullReadOfTheAnnouncedLength) {
   const CdbCase& c = GetParam();
   library().DriveIdSupported = c.driveIdSupported ? TRUE : FALSE;
   const Bytes report = elementStatusData(c.type == ChangerDrive ? driveReport() : slotReport());
-  device.on(ReadElementStatus, withData(report));
+  device.on(opcode::kReadElementStatus, withData(report));
 
   ASSERT_STATUS(STATUS_SUCCESS, read(c.type, c.first, c.n, c.tags).status);
   ASSERT_EQ(device.commands().size(), 2u) << "a valid map is not read again";
@@ -116,29 +115,30 @@ TEST_P(ReadElementStatusCdbTest, ProbeThenFullReadOfTheAnnouncedLength) {
 INSTANTIATE_TEST_SUITE_P(
     Requests, ReadElementStatusCdbTest,
     ::testing::Values(
-        CdbCase{"SlotsWithTags", ChangerSlot, 3, 5, true, true, {0xB8, 0x12, 0x10, 0x03, 0x00, 0x05, 0, 0, 0, 8, 0, 0}},
+        CdbCase{"SlotsWithTags", ChangerSlot, 3, 5, true, true,
+                {opcode::kReadElementStatus, 0x12, 0x10, 0x03, 0x00, 0x05, 0, 0, 0, 8, 0, 0}},
         CdbCase{"SlotsWithoutTags", ChangerSlot, 0, 24, false, true,
-                {0xB8, 0x02, 0x10, 0x00, 0x00, 0x18, 0, 0, 0, 8, 0, 0}},
+                {opcode::kReadElementStatus, 0x02, 0x10, 0x00, 0x00, 0x18, 0, 0, 0, 8, 0, 0}},
         // Drives are asked for identifiers, and with them for tags.
         CdbCase{"DriveIdentifiers", ChangerDrive, 1, 1, false, true,
-                {0xB8, 0x14, 0x01, 0x01, 0x00, 0x01, 0x01, 0, 0, 8, 0, 0}},
+                {opcode::kReadElementStatus, 0x14, 0x01, 0x01, 0x00, 0x01, 0x01, 0, 0, 8, 0, 0}},
         CdbCase{"DriveWithoutIdentifiers", ChangerDrive, 0, 2, false, false,
-                {0xB8, 0x04, 0x01, 0x00, 0x00, 0x02, 0x00, 0, 0, 8, 0, 0}},
+                {opcode::kReadElementStatus, 0x04, 0x01, 0x00, 0x00, 0x02, 0x00, 0, 0, 8, 0, 0}},
         CdbCase{"DriveTagsWithoutIdentifiers", ChangerDrive, 0, 2, true, false,
-                {0xB8, 0x14, 0x01, 0x00, 0x00, 0x02, 0x00, 0, 0, 8, 0, 0}},
+                {opcode::kReadElementStatus, 0x14, 0x01, 0x00, 0x00, 0x02, 0x00, 0, 0, 8, 0, 0}},
         CdbCase{"ImportExport", ChangerIEPort, 0, 1, true, true,
-                {0xB8, 0x13, 0x00, 0x10, 0x00, 0x01, 0, 0, 0, 8, 0, 0}},
+                {opcode::kReadElementStatus, 0x13, 0x00, 0x10, 0x00, 0x01, 0, 0, 0, 8, 0, 0}},
         CdbCase{"Transport", ChangerTransport, 0, 1, false, true,
-                {0xB8, 0x01, 0x00, 0x00, 0x00, 0x01, 0, 0, 0, 8, 0, 0}},
+                {opcode::kReadElementStatus, 0x01, 0x00, 0x00, 0x00, 0x01, 0, 0, 0, 8, 0, 0}},
         // The whole library from its lowest address on, without a range check.
         CdbCase{"AllElements", AllElements, 0x20, 28, true, true,
-                {0xB8, 0x10, 0x00, 0x20, 0x00, 0x1C, 0, 0, 0, 8, 0, 0}},
+                {opcode::kReadElementStatus, 0x10, 0x00, 0x20, 0x00, 0x1C, 0, 0, 0, 8, 0, 0}},
         CdbCase{"ElementNumberLow16Bits", ChangerSlot, 65536 + 3, 2, false, true,
-                {0xB8, 0x02, 0x10, 0x03, 0x00, 0x02, 0, 0, 0, 8, 0, 0}},
+                {opcode::kReadElementStatus, 0x02, 0x10, 0x03, 0x00, 0x02, 0, 0, 0, 8, 0, 0}},
         CdbCase{"NumberOfElementsLow16Bits", ChangerSlot, 0, 65536 + 2, false, true,
-                {0xB8, 0x02, 0x10, 0x00, 0x00, 0x02, 0, 0, 0, 8, 0, 0}},
+                {opcode::kReadElementStatus, 0x02, 0x10, 0x00, 0x00, 0x02, 0, 0, 0, 8, 0, 0}},
         CdbCase{"RunsPastTheLastSlot", ChangerSlot, 23, 10, false, true,
-                {0xB8, 0x02, 0x10, 0x17, 0x00, 0x0A, 0, 0, 0, 8, 0, 0}}),
+                {opcode::kReadElementStatus, 0x02, 0x10, 0x17, 0x00, 0x0A, 0, 0, 0, 8, 0, 0}}),
     caseName<CdbCase>);
 
 struct LengthCase {
@@ -157,7 +157,7 @@ TEST_P(ReportLengthTest, FullReadSizedByTheProbe) {
   Bytes header = elementStatusData(slotReport());
   header.resize(8);
   PutBe24(header.data() + 5, GetParam().byteCount);
-  device.on(ReadElementStatus, withData(header));
+  device.on(opcode::kReadElementStatus, withData(header));
 
   const RequestResult result = read(ChangerSlot, 0, 2, true);
   ASSERT_STATUS(STATUS_SUCCESS, result.status);
@@ -176,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(Lengths, ReportLengthTest,
 // ---- what the request reports ---------------------------------------------------
 
 TEST_F(ElementStatusTest, DecodesTheReportIntoLargeRecords) {
-  device.on(ReadElementStatus, withData(elementStatusData(driveReport())));
+  device.on(opcode::kReadElementStatus, withData(elementStatusData(driveReport())));
   const RequestResult result = read(ChangerDrive, 0, 2, true);
   ASSERT_STATUS(STATUS_SUCCESS, result.status);
   ASSERT_EQ(result.information, 2 * Large);
@@ -201,7 +201,7 @@ TEST_F(ElementStatusTest, AReportCutShortKeepsItsLastElement) {
   // Descriptors of 16 bytes, without tags: the last keeps its first 8.
   PageSpec page(ChangerSlot, false, 16);
   for (std::uint16_t i = 0; i < 3; ++i) page.descriptors.push_back(slot(static_cast<std::uint16_t>(0x1000 + i)));
-  device.on(ReadElementStatus, withData(eightShort(ReportSpec({page}))));
+  device.on(opcode::kReadElementStatus, withData(eightShort(ReportSpec({page}))));
   const RequestResult result = read(ChangerSlot, 0, 3, false);
   ASSERT_STATUS(STATUS_SUCCESS, result.status);
   const auto last = recordAt<CHANGER_ELEMENT_STATUS_EX>(result, 2 * Large);
@@ -211,7 +211,7 @@ TEST_F(ElementStatusTest, AReportCutShortKeepsItsLastElement) {
 }
 
 TEST_F(ElementStatusTest, ADriveShowsItsWholeSerialNumberOrNone) {
-  device.on(ReadElementStatus, withData(eightShort(driveReport())));
+  device.on(opcode::kReadElementStatus, withData(eightShort(driveReport())));
   const RequestResult result = read(ChangerDrive, 0, 2, true);
   ASSERT_STATUS(STATUS_SUCCESS, result.status);
   const auto first = recordAt<CHANGER_ELEMENT_STATUS_EX>(result);
@@ -236,7 +236,7 @@ class InformationCountTest : public ElementStatusTest, public ::testing::WithPar
 // The count follows N, whatever the library reported; records past the report stay zero.
 TEST_P(InformationCountTest, IsNRecordsOfTheSizeUsed) {
   const CountCase& c = GetParam();
-  device.on(ReadElementStatus, withData(elementStatusData(slotReport())));
+  device.on(opcode::kReadElementStatus, withData(elementStatusData(slotReport())));
   const RequestResult result = read(ChangerSlot, 0, c.n, true, c.outputLength);
   ASSERT_STATUS(STATUS_SUCCESS, result.status);
   EXPECT_EQ(result.information, ULONG_PTR{c.n} * c.recordSize);
@@ -326,17 +326,17 @@ TEST_F(ElementStatusTest, UnknownTypeRefusedBeforeTheMapIsRead) {
 TEST_F(ElementStatusTest, InvalidMapIsReadBeforeTheRangeCheck) {
   map().Valid = FALSE;
   map().ElementCount[ChangerSlot] = 0;  // stale: would refuse every slot
-  device.on(ReadElementStatus, withData(elementStatusData(slotReport())));
+  device.on(opcode::kReadElementStatus, withData(elementStatusData(slotReport())));
 
   ASSERT_STATUS(STATUS_SUCCESS, read(ChangerSlot, 23, 1, true).status);
   ASSERT_EQ(device.commands().size(), 3u);
-  EXPECT_EQ(device.commands()[0].opcode(), ModeSense);
+  EXPECT_EQ(device.commands()[0].opcode(), opcode::kModeSense6);
   EXPECT_TRUE(map().Valid);
 }
 
 TEST_F(ElementStatusTest, FailedMapReadEndsTheRequestWithInsufficientResources) {
   map().Valid = FALSE;
-  device.on(ModeSense, checkCondition(0x04, 0x44, 0x00));
+  device.on(opcode::kModeSense6, checkCondition(0x04, 0x44, 0x00));
   const auto record = input(AllElements, 0, 1, false);
   const RequestResult result = call(Operation::GetElementStatus, record, Large);
   EXPECT_STATUS(STATUS_INSUFFICIENT_RESOURCES, result.status);
@@ -403,7 +403,7 @@ TEST_P(SequenceTest, FollowsTheOutcomeOfEachRead) {
   const Bytes report = elementStatusData(c.type == ChangerDrive ? driveReport() : slotReport());
   // Scripted per command: the buffer the reply is meant for is the one the routine should use.
   std::size_t next = 0;
-  device.on(ReadElementStatus, [&](const RecordedCommand& command) {
+  device.on(opcode::kReadElementStatus, [&](const RecordedCommand& command) {
     return next < c.replies.size() ? answer(c.replies[next++], report, command.bufferSize) : refusal();
   });
 
@@ -476,8 +476,8 @@ const SequenceCase sequenceCases[] = {
 INSTANTIATE_TEST_SUITE_P(Sequences, SequenceTest, ::testing::ValuesIn(sequenceCases), caseName<SequenceCase>);
 
 TEST_F(ElementStatusTest, LaterDriveRequestsGoWithoutIdentifiers) {
-  device.then(ReadElementStatus, refusal());
-  device.on(ReadElementStatus, withData(elementStatusData(driveReport())));
+  device.then(opcode::kReadElementStatus, refusal());
+  device.on(opcode::kReadElementStatus, withData(elementStatusData(driveReport())));
   ASSERT_STATUS(STATUS_SUCCESS, read(ChangerDrive, 0, 2, false).status);
   device.clearCommands();
 
@@ -500,8 +500,9 @@ class WarningTest : public ElementStatusTest, public ::testing::WithParamInterfa
 
 // A warning chosen by the error hook is a failure: the request ends with it.
 TEST_P(WarningTest, MediaChangedEndsTheRequest) {
-  if (GetParam().probeAnswered) device.then(ReadElementStatus, withData(elementStatusData(slotReport())));
-  device.on(ReadElementStatus, checkCondition(0x06, 0x28, 0x01));  // persists through the class driver's retries
+  if (GetParam().probeAnswered) device.then(opcode::kReadElementStatus, withData(elementStatusData(slotReport())));
+  // It persists through the class driver's retries.
+  device.on(opcode::kReadElementStatus, checkCondition(0x06, 0x28, 0x01));
 
   const auto record = input(ChangerSlot, 0, 2, true);
   const RequestResult result = call(Operation::GetElementStatus, record, 2 * Large);
@@ -520,7 +521,7 @@ INSTANTIATE_TEST_SUITE_P(Warnings, WarningTest,
 
 TEST_F(ElementStatusTest, AllocatesPerPhaseAndReleasesOnEveryPath) {
   const Bytes report = elementStatusData(driveReport());
-  device.on(ReadElementStatus, withData(report));
+  device.on(opcode::kReadElementStatus, withData(report));
   const std::size_t before = pool.history().size();
   ASSERT_STATUS(STATUS_SUCCESS, read(ChangerDrive, 0, 2, true).status);
 
@@ -546,7 +547,7 @@ struct SweepCase {
 class AllocationFailureTest : public ElementStatusTest, public ::testing::WithParamInterface<SweepCase> {};
 
 TEST_P(AllocationFailureTest, EachFailureEndsTheRequestCleanly) {
-  device.on(ReadElementStatus, withData(elementStatusData(driveReport())));
+  device.on(opcode::kReadElementStatus, withData(elementStatusData(driveReport())));
   const auto record = input(ChangerDrive, 0, 2, true);
   RequestResult result;
   sweepAllocationFailures(

@@ -1,3 +1,4 @@
+#include "tests/support/opcodes.h"
 #include "tests/support/unit_fixture.h"
 #include "tests/support/status.h"
 
@@ -33,7 +34,7 @@ TEST_F(EntryTest, GetStatusSendsTestUnitReady) {
 
 TEST_F(EntryTest, GetStatusReportsTheStatusTheErrorHookChose) {
   startLibrary();
-  device.on(0x00, checkCondition(0x2, 0x04, 0x83));
+  device.on(opcode::kTestUnitReady, checkCondition(0x2, 0x04, 0x83));
   const RequestResult result = call(Operation::GetStatus);
   EXPECT_STATUS(STATUS_DEVICE_DOOR_OPEN, result.status);
   EXPECT_EQ(result.information, 0u);
@@ -55,7 +56,7 @@ TEST_F(EntryTest, UnsupportedOperationsTouchNothing) {
     const RequestResult result = call(operation, 16);
     EXPECT_STATUS(STATUS_INVALID_DEVICE_REQUEST, result.status) << toString(operation);
     EXPECT_EQ(result.information, 0u);
-    EXPECT_EQ(result.systemBuffer, Bytes(16, Pool::PoisonByte)) << "the buffer as it came";
+    EXPECT_EQ(result.systemBuffer, Bytes(16, Pool::kPoisonByte)) << "the buffer as it came";
   }
   EXPECT_TRUE(device.commands().empty());
   EXPECT_EQ(std::memcmp(&before, &library(), sizeof before), 0);

@@ -1,4 +1,5 @@
 #include "host/changer_client.h"
+#include "tests/support/opcodes.h"
 #include "tests/support/unit_fixture.h"
 #include "tests/support/status.h"
 
@@ -139,14 +140,14 @@ TEST_F(DiagnosticsTest, APassingSelfTestReportsNoProblem) {
   EXPECT_EQ(outcome.value, ULONG{DeviceProblemNone});
   EXPECT_EQ(library().DiagnosticError, 0u);
   ASSERT_EQ(device.commands().size(), 1u);
-  EXPECT_EQ(device.commands()[0].cdb, (Bytes{0x1D, 0x04, 0x00, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(device.commands()[0].cdb, (Bytes{opcode::kSendDiagnostic, 0x04, 0x00, 0x00, 0x00, 0x00}));
   EXPECT_EQ(device.commands()[0].timeoutSeconds, 600u);
   EXPECT_EQ(device.commands()[0].direction, Direction::None);
 }
 
 TEST_F(DiagnosticsTest, AHardwareFailureReportsAHardwareProblem) {
   startLibrary();
-  device.on(0x1D, checkCondition(0x04, 0x40, 0x80));
+  device.on(opcode::kSendDiagnostic, checkCondition(0x04, 0x40, 0x80));
   const auto outcome = selfTest();
   EXPECT_STATUS(STATUS_IO_DEVICE_ERROR, outcome.status);
   EXPECT_EQ(outcome.value, ULONG{DeviceProblemHardware});
@@ -155,7 +156,7 @@ TEST_F(DiagnosticsTest, AHardwareFailureReportsAHardwareProblem) {
 
 TEST_F(DiagnosticsTest, OtherFailuresReportNoProblem) {
   startLibrary();
-  device.on(0x1D, checkCondition(0x02, 0x04, 0x83));
+  device.on(opcode::kSendDiagnostic, checkCondition(0x02, 0x04, 0x83));
   const auto outcome = selfTest();
   EXPECT_STATUS(STATUS_DEVICE_DOOR_OPEN, outcome.status);
   EXPECT_EQ(outcome.value, ULONG{DeviceProblemNone});

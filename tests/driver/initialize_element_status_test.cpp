@@ -1,12 +1,10 @@
 #include "tests/support/case_name.h"
+#include "tests/support/opcodes.h"
 #include "tests/support/unit_fixture.h"
 #include "tests/support/status.h"
 
 namespace tq::test {
 namespace {
-
-constexpr std::uint8_t InitializeElementStatus = 0x07;
-constexpr std::uint8_t InitializeWithRange = 0x37;
 
 CHANGER_INITIALIZE_ELEMENT_STATUS input(ELEMENT_TYPE type, ULONG first, ULONG count, bool barCodes) {
   CHANGER_INITIALIZE_ELEMENT_STATUS record{};
@@ -47,12 +45,12 @@ TEST_P(InitializeCdbTest, SendsOneCommandWithoutData) {
   const InitializeCase& c = GetParam();
   if (!c.mapValid) {
     // A failed map read: every first address unknown, and the map is not read again.
-    device.on(0x1A, checkCondition(0x04, 0x44, 0x00));
+    device.on(opcode::kModeSense6, checkCondition(0x04, 0x44, 0x00));
     ASSERT_NE(ReadAddressAssignment(unit.deviceObject()), STATUS_SUCCESS);
     device.clearCommands();
   }
-  device.on(InitializeElementStatus, Answer{});
-  device.on(InitializeWithRange, Answer{});
+  device.on(opcode::kInitializeElementStatus, Answer{});
+  device.on(opcode::kInitializeElementStatusWithRange, Answer{});
 
   const auto record = input(c.type, c.first, c.count, c.barCodes);
   const RequestResult result = initialize(record);
@@ -72,21 +70,23 @@ INSTANTIATE_TEST_SUITE_P(
     Forms, InitializeCdbTest,
     ::testing::Values(
         // The whole library: the no-bar-code bit stays clear whatever the request says.
-        InitializeCase{"AllWithoutBarCodes", AllElements, 5, 9, false, true, {0x07, 0, 0, 0, 0, 0x00}},
-        InitializeCase{"AllWithBarCodes", AllElements, 0, 0, true, true, {0x07, 0, 0, 0, 0, 0x00}},
+        InitializeCase{"AllWithoutBarCodes", AllElements, 5, 9, false, true,
+                       {opcode::kInitializeElementStatus, 0, 0, 0, 0, 0x00}},
+        InitializeCase{"AllWithBarCodes", AllElements, 0, 0, true, true,
+                       {opcode::kInitializeElementStatus, 0, 0, 0, 0, 0x00}},
         InitializeCase{"SlotsWithoutBarCodes", ChangerSlot, 3, 5, false, true,
-                       {0x37, 0x01, 0x10, 0x03, 0, 0, 0x00, 0x05, 0, 0x80}},
+                       {opcode::kInitializeElementStatusWithRange, 0x01, 0x10, 0x03, 0, 0, 0x00, 0x05, 0, 0x80}},
         InitializeCase{"SlotsWithBarCodes", ChangerSlot, 3, 5, true, true,
-                       {0x37, 0x01, 0x10, 0x03, 0, 0, 0x00, 0x05, 0, 0x00}},
+                       {opcode::kInitializeElementStatusWithRange, 0x01, 0x10, 0x03, 0, 0, 0x00, 0x05, 0, 0x00}},
         // Neither number is tested against the map; both carry their low 16 bits.
         InitializeCase{"Low16Bits", ChangerDrive, 65536 + 7, 65536 + 300, true, true,
-                       {0x37, 0x01, 0x01, 0x07, 0, 0, 0x01, 0x2C, 0, 0x00}},
+                       {opcode::kInitializeElementStatusWithRange, 0x01, 0x01, 0x07, 0, 0, 0x01, 0x2C, 0, 0x00}},
         InitializeCase{"PastTheLastSlot", ChangerSlot, 500, 1, true, true,
-                       {0x37, 0x01, 0x11, 0xF4, 0, 0, 0x00, 0x01, 0, 0x00}},
+                       {opcode::kInitializeElementStatusWithRange, 0x01, 0x11, 0xF4, 0, 0, 0x00, 0x01, 0, 0x00}},
         InitializeCase{"DoorStartsAtItsNumber", ChangerDoor, 2, 1, true, true,
-                       {0x37, 0x01, 0x00, 0x02, 0, 0, 0x00, 0x01, 0, 0x00}},
+                       {opcode::kInitializeElementStatusWithRange, 0x01, 0x00, 0x02, 0, 0, 0x00, 0x01, 0, 0x00}},
         InitializeCase{"UnknownFirstAddressWraps", ChangerSlot, 1, 1, false, false,
-                       {0x37, 0x01, 0x00, 0x00, 0, 0, 0x00, 0x01, 0, 0x80}}),
+                       {opcode::kInitializeElementStatusWithRange, 0x01, 0x00, 0x00, 0, 0, 0x00, 0x01, 0, 0x80}}),
     caseName<InitializeCase>);
 
 TEST_F(InitializeElementStatusTest, UsesTheUnitsOwnTimeOut) {
@@ -105,7 +105,7 @@ TEST_F(InitializeElementStatusTest, UsesTheUnitsOwnTimeOut) {
 }
 
 TEST_F(InitializeElementStatusTest, FailureReturnsTheStatusTheErrorHookChose) {
-  device.on(InitializeElementStatus, checkCondition(0x02, 0x04, 0x83));  // door open
+  device.on(opcode::kInitializeElementStatus, checkCondition(0x02, 0x04, 0x83));  // door open
   const auto record = input(AllElements, 0, 0, true);
   const RequestResult result = initialize(record);
   EXPECT_STATUS(STATUS_DEVICE_DOOR_OPEN, result.status);
@@ -124,7 +124,7 @@ TEST_F(InitializeElementStatusTest, UnknownTypeRefusedBeforeAnythingIsAllocated)
 }
 
 TEST_F(InitializeElementStatusTest, NoRequestBlockNothingSent) {
-  device.on(InitializeWithRange, Answer{});
+  device.on(opcode::kInitializeElementStatusWithRange, Answer{});
   sweepAllocationFailures(
       pool, [&] { return initialize(input(ChangerSlot, 0, 1, true)).status; },
       [&](unsigned k, NTSTATUS status) {

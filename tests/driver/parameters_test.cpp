@@ -6,13 +6,13 @@
 #include "host/status_names.h"
 #include "tests/support/case_name.h"
 #include "tests/support/mode_pages.h"
+#include "tests/support/opcodes.h"
 #include "tests/support/unit_fixture.h"
 #include "tests/support/status.h"
 
 namespace tq::test {
 namespace {
 
-constexpr std::uint8_t modeSense6 = 0x1A;
 constexpr ULONG recordSize = sizeof(GET_CHANGER_PARAMETERS);
 
 // The example library after its element addresses were reassigned: the same
@@ -150,7 +150,7 @@ class ParametersTest : public UnitFixture {
 TEST_F(ParametersTest, AsksForTheThreePagesInOrderOneBufferAtATime) {
   const auto answers = modePages();
   std::vector<std::size_t> heldDuringCommand;
-  device.on(modeSense6, [&](const RecordedCommand& command) {
+  device.on(opcode::kModeSense6, [&](const RecordedCommand& command) {
     heldDuringCommand.push_back(pool.outstanding());
     return answers.at(command.cdb[2]);
   });
@@ -160,9 +160,9 @@ TEST_F(ParametersTest, AsksForTheThreePagesInOrderOneBufferAtATime) {
 
   ASSERT_STATUS(STATUS_SUCCESS, result.status);
   EXPECT_EQ(result.information, 60u);
-  const Bytes cdbs[] = {{0x1A, 0x08, 0x1D, 0x00, 0x18, 0x00},
-                        {0x1A, 0x08, 0x1E, 0x00, 0x08, 0x00},
-                        {0x1A, 0x08, 0x1F, 0x00, 0x14, 0x00}};
+  const Bytes cdbs[] = {{opcode::kModeSense6, 0x08, 0x1D, 0x00, 0x18, 0x00},
+                        {opcode::kModeSense6, 0x08, 0x1E, 0x00, 0x08, 0x00},
+                        {opcode::kModeSense6, 0x08, 0x1F, 0x00, 0x14, 0x00}};
   const std::uint32_t bufferSizes[] = {24, 8, 20};
   const auto& commands = device.commands();
   ASSERT_EQ(commands.size(), std::size(cdbs));
@@ -411,7 +411,7 @@ TEST_P(ParametersRefreshTest, RefreshesAStaleMapFromTheFirstPage) {
 
 TEST_P(ParametersRefreshTest, RefreshesAMapMarkedStaleDuringItsOwnFirstCommand) {
   ASSERT_TRUE(map().Valid);
-  device.then(modeSense6, checkCondition(0x6, 0x2A, 0x01));  // mode parameters changed
+  device.then(opcode::kModeSense6, checkCondition(0x6, 0x2A, 0x01));  // mode parameters changed
 
   const auto result = getParameters();
 

@@ -1,13 +1,11 @@
 #include "host/status_names.h"
 #include "tests/support/case_name.h"
+#include "tests/support/opcodes.h"
 #include "tests/support/unit_fixture.h"
 #include "tests/support/status.h"
 
 namespace tq::test {
 namespace {
-
-constexpr std::uint8_t ModeSense = 0x1A;
-constexpr std::uint8_t Inquiry = 0x12;
 
 // ---- the element address map -------------------------------------------------
 
@@ -71,11 +69,11 @@ TEST(AddressRule, UsesLow16BitsAndWraps) {
 using AddressAssignmentTest = UnitFixture;
 
 TEST_F(AddressAssignmentTest, SendsModeSenseAndFillsTheMap) {
-  device.on(ModeSense, withData(elementAddressPage({1, 1, 0x100, 24, 0x20, 2, 0, 4})));
+  device.on(opcode::kModeSense6, withData(elementAddressPage({1, 1, 0x100, 24, 0x20, 2, 0, 4})));
   ASSERT_STATUS(STATUS_SUCCESS, ReadAddressAssignment(unit.deviceObject()));
 
   ASSERT_EQ(device.commands().size(), 1u);
-  EXPECT_EQ(device.commands()[0].cdb, (Bytes{0x1A, 0x08, 0x1D, 0x00, 0x18, 0x00}));
+  EXPECT_EQ(device.commands()[0].cdb, (Bytes{opcode::kModeSense6, 0x08, 0x1D, 0x00, 0x18, 0x00}));
   EXPECT_EQ(device.commands()[0].bufferSize, 24u);
   EXPECT_EQ(device.commands()[0].timeoutSeconds, 20u);
 
@@ -92,12 +90,12 @@ TEST_F(AddressAssignmentTest, SendsModeSenseAndFillsTheMap) {
 }
 
 TEST_F(AddressAssignmentTest, HeaderOnlyAnswerLeavesEveryTypeEmpty) {
-  device.on(ModeSense, withData(Bytes{3, 0, 0, 0}));
+  device.on(opcode::kModeSense6, withData(Bytes{3, 0, 0, 0}));
   // Four bytes of 24 show as an overrun, which the map read judges as a failure of the send.
   EXPECT_STATUS(STATUS_DATA_OVERRUN, ReadAddressAssignment(unit.deviceObject()));
   Answer headerOnly = withData(Bytes{3, 0, 0, 0});
   headerOnly.bytesTransferred = 24;  // a device that claims the whole page
-  device.on(ModeSense, headerOnly);
+  device.on(opcode::kModeSense6, headerOnly);
   ASSERT_STATUS(STATUS_SUCCESS, ReadAddressAssignment(unit.deviceObject()));
   EXPECT_TRUE(map().Valid);
   EXPECT_EQ(map().FirstAddress[AllElements], 0);
@@ -105,14 +103,14 @@ TEST_F(AddressAssignmentTest, HeaderOnlyAnswerLeavesEveryTypeEmpty) {
 }
 
 TEST_F(AddressAssignmentTest, AnOverrunFailsTheReadThoughTheWholePageArrived) {
-  device.on(ModeSense, withOverrun(elementAddressPage({})));
+  device.on(opcode::kModeSense6, withOverrun(elementAddressPage({})));
   EXPECT_STATUS(STATUS_DATA_OVERRUN, ReadAddressAssignment(unit.deviceObject()));
   for (USHORT first : map().FirstAddress) EXPECT_EQ(first, 0xFFFF);
   EXPECT_FALSE(map().Valid);
 }
 
 TEST_F(AddressAssignmentTest, FailedReadMarksEveryFirstAddressUnknown) {
-  device.on(ModeSense, checkCondition(0x4, 0x44, 0x00));
+  device.on(opcode::kModeSense6, checkCondition(0x4, 0x44, 0x00));
   map().ElementCount[ChangerSlot] = 7;
   EXPECT_STATUS(STATUS_IO_DEVICE_ERROR, ReadAddressAssignment(unit.deviceObject()));
   for (USHORT first : map().FirstAddress) EXPECT_EQ(first, 0xFFFF);
@@ -121,7 +119,7 @@ TEST_F(AddressAssignmentTest, FailedReadMarksEveryFirstAddressUnknown) {
 }
 
 TEST_F(AddressAssignmentTest, AllocationFailures) {
-  device.on(ModeSense, withData(elementAddressPage({})));
+  device.on(opcode::kModeSense6, withData(elementAddressPage({})));
   sweepAllocationFailures(
       pool, [&] { return ReadAddressAssignment(unit.deviceObject()); },
       [&](unsigned k, NTSTATUS status) {
@@ -137,8 +135,8 @@ TEST_F(AddressAssignmentTest, AllocationFailures) {
 class InitializeTest : public UnitFixture {
  protected:
   void scriptInquiry(Bytes data, std::optional<std::uint32_t> moved, Bytes serialPage) {
-    device.on(ModeSense, withData(elementAddressPage({})));
-    device.on(Inquiry, [=](const RecordedCommand& command) {
+    device.on(opcode::kModeSense6, withData(elementAddressPage({})));
+    device.on(opcode::kInquiry, [=](const RecordedCommand& command) {
       Answer answer = withData((command.cdb[1] & 1) ? serialPage : data);
       if (!(command.cdb[1] & 1)) answer.bytesTransferred = moved;
       return answer;
@@ -159,10 +157,10 @@ TEST_F(InitializeTest, StartsTheUnitAndSendsItsThreeCommands) {
   ASSERT_STATUS(STATUS_SUCCESS, unit.start());
   const auto& sent = device.commands();
   ASSERT_EQ(sent.size(), 3u);
-  EXPECT_EQ(sent[1].cdb, (Bytes{0x12, 0x00, 0x00, 0x00, 0x60, 0x00}));
+  EXPECT_EQ(sent[1].cdb, (Bytes{opcode::kInquiry, 0x00, 0x00, 0x00, 0x60, 0x00}));
   EXPECT_EQ(sent[1].bufferSize, 96u);
   EXPECT_EQ(sent[1].timeoutSeconds, 10u);
-  EXPECT_EQ(sent[2].cdb, (Bytes{0x12, 0x01, 0x80, 0x00, 0x24, 0x00}));
+  EXPECT_EQ(sent[2].cdb, (Bytes{opcode::kInquiry, 0x01, 0x80, 0x00, 0x24, 0x00}));
   EXPECT_EQ(sent[2].bufferSize, 36u);
 }
 
@@ -241,8 +239,8 @@ TEST_F(InitializeTest, SerialNumberLengthIsCappedAndTheRestKept) {
 }
 
 TEST_F(InitializeTest, AUnitThatRefusesEverythingStillStarts) {
-  device.on(ModeSense, checkCondition(0x5, 0x24, 0x00));
-  device.on(Inquiry, checkCondition(0x5, 0x24, 0x00));
+  device.on(opcode::kModeSense6, checkCondition(0x5, 0x24, 0x00));
+  device.on(opcode::kInquiry, checkCondition(0x5, 0x24, 0x00));
   ASSERT_STATUS(STATUS_SUCCESS, unit.start());
   EXPECT_TRUE(library().DriveIdSupported);
   EXPECT_FALSE(map().Valid);
@@ -277,8 +275,8 @@ TEST_P(WholeOverrunTest, AnInquiryThatFilledItsBufferSucceeds) {
   // A serial number right-aligned in a 36-byte field: a page of 40 bytes for the 36-byte buffer.
   const std::string serial = std::string(20, ' ') + "TQ0001234567" + "TAIL";
   const bool overrunOnSerialPage = GetParam().serialPage;
-  device.on(ModeSense, withData(elementAddressPage({})));
-  device.on(Inquiry, [=](const RecordedCommand& command) {
+  device.on(opcode::kModeSense6, withData(elementAddressPage({})));
+  device.on(opcode::kInquiry, [=](const RecordedCommand& command) {
     const bool serialPage = (command.cdb[1] & 1) != 0;
     Answer answer = withData(serialPage ? serialNumberPage(serial.c_str()) : standard);
     answer.overrun = serialPage == overrunOnSerialPage;

@@ -1,14 +1,12 @@
 #include "host/changer_client.h"
 #include "host/status_names.h"
 #include "tests/support/case_name.h"
+#include "tests/support/opcodes.h"
 #include "tests/support/status.h"
 #include "tests/support/unit_fixture.h"
 
 namespace tq::test {
 namespace {
-
-constexpr std::uint8_t TestUnitReady = 0x00;
-constexpr std::uint8_t ModeSense = 0x1A;
 
 // ---- registration -----------------------------------------------------------
 
@@ -48,7 +46,7 @@ class SendTest : public UnitFixture {
   NTSTATUS send(ULONG length = 24) {
     std::memset(&srb, 0, sizeof srb);
     srb.CdbLength = 6;
-    srb.Cdb[0] = ModeSense;
+    srb.Cdb[0] = opcode::kModeSense6;
     srb.TimeOutValue = 20;
     buffer.assign(length, 0);
     return ChangerClassSendSrbSynchronous(unit.deviceObject(), &srb, buffer.data(), length, FALSE);
@@ -59,7 +57,7 @@ class SendTest : public UnitFixture {
 };
 
 TEST_F(SendTest, AFullTransferSucceeds) {
-  device.on(ModeSense, withData(Bytes(24, 0x11)));
+  device.on(opcode::kModeSense6, withData(Bytes(24, 0x11)));
   EXPECT_STATUS(STATUS_SUCCESS, send());
   EXPECT_EQ(srb.SrbStatus, SRB_STATUS_SUCCESS);
   EXPECT_EQ(srb.DataTransferLength, 24u);
@@ -73,7 +71,7 @@ TEST_F(SendTest, ShortAndLongTransfersAreOverrunsWithTheTrueCount) {
   for (std::uint32_t moved : {4u, 23u, 25u, 4096u}) {
     Answer answer = withData(Bytes(24, 0x22));
     answer.bytesTransferred = moved;
-    device.on(ModeSense, answer);
+    device.on(opcode::kModeSense6, answer);
     EXPECT_STATUS(STATUS_DATA_OVERRUN, send()) << moved;
     EXPECT_EQ(srb.SrbStatus, SRB_STATUS_DATA_OVERRUN) << moved;
     EXPECT_EQ(srb.DataTransferLength, moved);
@@ -82,7 +80,7 @@ TEST_F(SendTest, ShortAndLongTransfersAreOverrunsWithTheTrueCount) {
 }
 
 TEST_F(SendTest, AFilledBufferWithMoreUnsentIsAnOverrunOfTheWholeCount) {
-  device.on(ModeSense, withOverrun(Bytes(40, 0x33)));
+  device.on(opcode::kModeSense6, withOverrun(Bytes(40, 0x33)));
   EXPECT_STATUS(STATUS_DATA_OVERRUN, send());
   EXPECT_EQ(srb.SrbStatus, SRB_STATUS_DATA_OVERRUN);
   EXPECT_EQ(srb.DataTransferLength, 24u);
@@ -102,7 +100,7 @@ class SenseVerdictTest : public SendTest, public ::testing::WithParamInterface<V
 
 TEST_P(SenseVerdictTest, DefaultVerdictThenTheDriversHook) {
   const VerdictCase& c = GetParam();
-  device.on(ModeSense, checkCondition(c.senseKey, c.asc, c.ascq));
+  device.on(opcode::kModeSense6, checkCondition(c.senseKey, c.asc, c.ascq));
   EXPECT_STATUS(c.status, send());
   EXPECT_EQ(device.commands().size(), c.attempts);
   EXPECT_NE(srb.SrbStatus & SRB_STATUS_AUTOSENSE_VALID, 0);
@@ -157,31 +155,35 @@ TEST_P(RobotCommandTest, IsSentAgainOnlyWhenItCannotHaveRun) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RobotCommandTest,
-    ::testing::Values(RepeatCase{"MoveMediumAborted", 0xA5, 0xB, 0x47, 0x00, STATUS_IO_DEVICE_ERROR, 1},
-                      RepeatCase{"MoveMediumWithoutSense", 0xA5, 0x0, 0x00, 0x00, STATUS_IO_DEVICE_ERROR, 1},
-                      RepeatCase{"ExchangeMediumAborted", 0xA6, 0xB, 0x00, 0x00, STATUS_IO_DEVICE_ERROR, 1},
-                      RepeatCase{"PositionToElementAborted", 0x2B, 0xB, 0x00, 0x00, STATUS_IO_DEVICE_ERROR, 1},
-                      RepeatCase{"InitializeElementStatusAborted", 0x07, 0xB, 0x00, 0x00, STATUS_IO_DEVICE_ERROR, 1},
-                      RepeatCase{"InitializeWithRangeWithoutSense", 0x37, 0x0, 0x00, 0x00, STATUS_IO_DEVICE_ERROR, 1},
-                      RepeatCase{"OpenCloseImportExportAborted", 0x1B, 0xB, 0x00, 0x00, STATUS_IO_DEVICE_ERROR, 1},
-                      RepeatCase{"SelfTestAborted", 0x1D, 0xB, 0x00, 0x00, STATUS_IO_DEVICE_ERROR, 1},
-                      RepeatCase{"MoveMediumUnitAttention", 0xA5, 0x6, 0x29, 0x00, STATUS_IO_DEVICE_ERROR, 4},
-                      RepeatCase{"MoveMediumMediaChanged", 0xA5, 0x6, 0x28, 0x01, STATUS_MEDIA_CHANGED, 4},
-                      // Commands that move nothing are sent again.
-                      RepeatCase{"ReadElementStatusAborted", 0xB8, 0xB, 0x47, 0x00, STATUS_IO_DEVICE_ERROR, 4},
-                      RepeatCase{"TestUnitReadyWithoutSense", 0x00, 0x0, 0x00, 0x00, STATUS_IO_DEVICE_ERROR, 4}),
+    ::testing::Values(
+        RepeatCase{"MoveMediumAborted", opcode::kMoveMedium, 0xB, 0x47, 0x00, STATUS_IO_DEVICE_ERROR, 1},
+        RepeatCase{"MoveMediumWithoutSense", opcode::kMoveMedium, 0x0, 0x00, 0x00, STATUS_IO_DEVICE_ERROR, 1},
+        RepeatCase{"ExchangeMediumAborted", opcode::kExchangeMedium, 0xB, 0x00, 0x00, STATUS_IO_DEVICE_ERROR, 1},
+        RepeatCase{"PositionToElementAborted", opcode::kPositionToElement, 0xB, 0x00, 0x00, STATUS_IO_DEVICE_ERROR, 1},
+        RepeatCase{"InitializeElementStatusAborted", opcode::kInitializeElementStatus, 0xB, 0x00, 0x00,
+                   STATUS_IO_DEVICE_ERROR, 1},
+        RepeatCase{"InitializeWithRangeWithoutSense", opcode::kInitializeElementStatusWithRange, 0x0, 0x00, 0x00,
+                   STATUS_IO_DEVICE_ERROR, 1},
+        RepeatCase{"OpenCloseImportExportAborted", opcode::kOpenCloseImportExport, 0xB, 0x00, 0x00,
+                   STATUS_IO_DEVICE_ERROR, 1},
+        RepeatCase{"SelfTestAborted", opcode::kSendDiagnostic, 0xB, 0x00, 0x00, STATUS_IO_DEVICE_ERROR, 1},
+        RepeatCase{"MoveMediumUnitAttention", opcode::kMoveMedium, 0x6, 0x29, 0x00, STATUS_IO_DEVICE_ERROR, 4},
+        RepeatCase{"MoveMediumMediaChanged", opcode::kMoveMedium, 0x6, 0x28, 0x01, STATUS_MEDIA_CHANGED, 4},
+        // Commands that move nothing are sent again.
+        RepeatCase{"ReadElementStatusAborted", opcode::kReadElementStatus, 0xB, 0x47, 0x00, STATUS_IO_DEVICE_ERROR, 4},
+        RepeatCase{"TestUnitReadyWithoutSense", opcode::kTestUnitReady, 0x0, 0x00, 0x00, STATUS_IO_DEVICE_ERROR, 4}),
     caseName<RepeatCase>);
 
 TEST_F(RobotCommandTest, RunsAfterTheUnitAttentionItMet) {
-  device.then(0xA5, checkCondition(0x6, 0x29, 0x00));
-  device.on(0xA5, Answer{});
-  EXPECT_STATUS(STATUS_SUCCESS, sendCommand(0xA5));
-  EXPECT_EQ(device.commands(0xA5).size(), 2u);
+  device.then(opcode::kMoveMedium, checkCondition(0x6, 0x29, 0x00));
+  device.on(opcode::kMoveMedium, Answer{});
+  EXPECT_STATUS(STATUS_SUCCESS, sendCommand(opcode::kMoveMedium));
+  EXPECT_EQ(device.commands(opcode::kMoveMedium).size(), 2u);
 }
 
 TEST_F(SendTest, AUnitAttentionIsRetriedOnce) {
-  device.then(ModeSense, checkCondition(0x6, 0x29, 0x00));
-  device.on(ModeSense, withData(Bytes(24, 0x33)));
+  device.then(opcode::kModeSense6, checkCondition(0x6, 0x29, 0x00));
+  device.on(opcode::kModeSense6, withData(Bytes(24, 0x33)));
   EXPECT_STATUS(STATUS_SUCCESS, send());
   EXPECT_EQ(device.commands().size(), 2u);
   EXPECT_EQ(srb.SrbStatus, SRB_STATUS_SUCCESS);
@@ -190,7 +192,7 @@ TEST_F(SendTest, AUnitAttentionIsRetriedOnce) {
 TEST_F(SendTest, RecoveredErrorCountsAsSuccess) {
   Answer recovered = checkCondition(0x1, 0x17, 0x01);
   recovered.bytesTransferred = 24;
-  device.on(ModeSense, recovered);
+  device.on(opcode::kModeSense6, recovered);
   EXPECT_STATUS(STATUS_SUCCESS, send());
 }
 
@@ -205,7 +207,7 @@ TEST_F(SendTest, TransportFailuresAreClearAndNotRetried) {
     device.clearCommands();
     Answer answer;
     answer.error = c.error;
-    device.on(ModeSense, answer);
+    device.on(opcode::kModeSense6, answer);
     EXPECT_STATUS(c.status, send()) << toString(c.error);
     EXPECT_EQ(device.commands().size(), 1u);
     EXPECT_EQ(srb.DataTransferLength, 0u);
@@ -225,8 +227,8 @@ TEST_F(SendTest, ATransportThatThrowsCountsAsDisconnected) {
 
 TEST_F(SendTest, BusyIsRetriedThenReported) {
   Answer busy;
-  busy.status = scsi_status::Busy;
-  device.on(TestUnitReady, busy);
+  busy.status = scsi_status::kBusy;
+  device.on(opcode::kTestUnitReady, busy);
   startLibrary();
   EXPECT_STATUS(STATUS_DEVICE_BUSY, call(Operation::GetStatus).status);
   EXPECT_EQ(device.commands().size(), 4u);
@@ -270,18 +272,19 @@ Answer transportError(TransportError error) {
 }
 
 const StartCase startCases[] = {
-    {"clean", ModeSense, {}, std::nullopt},
-    {"map_read_refused_by_the_transport", ModeSense, {transportError(TransportError::Refused)},
-     std::pair{ModeSense, STATUS_IO_DEVICE_ERROR}},
-    {"map_read_timed_out", ModeSense, {transportError(TransportError::Timeout)},
-     std::pair{ModeSense, STATUS_IO_TIMEOUT}},
-    {"inquiry_refused_by_the_library", 0x12, {checkCondition(0x5, 0x24, 0x00)},
-     std::pair{std::uint8_t{0x12}, STATUS_INVALID_DEVICE_REQUEST}},
-    {"map_read_not_ready", ModeSense, {checkCondition(0x2, 0x04, 0x01)}, std::pair{ModeSense, STATUS_DEVICE_NOT_READY}},
+    {"clean", opcode::kModeSense6, {}, std::nullopt},
+    {"map_read_refused_by_the_transport", opcode::kModeSense6, {transportError(TransportError::Refused)},
+     std::pair{opcode::kModeSense6, STATUS_IO_DEVICE_ERROR}},
+    {"map_read_timed_out", opcode::kModeSense6, {transportError(TransportError::Timeout)},
+     std::pair{opcode::kModeSense6, STATUS_IO_TIMEOUT}},
+    {"inquiry_refused_by_the_library", opcode::kInquiry, {checkCondition(0x5, 0x24, 0x00)},
+     std::pair{opcode::kInquiry, STATUS_INVALID_DEVICE_REQUEST}},
+    {"map_read_not_ready", opcode::kModeSense6, {checkCondition(0x2, 0x04, 0x01)},
+     std::pair{opcode::kModeSense6, STATUS_DEVICE_NOT_READY}},
     // What the class driver retries or forgives is no failure of the start.
-    {"unit_attention_then_answered", ModeSense, {checkCondition(0x6, 0x29, 0x00)}, std::nullopt},
-    {"recovered_error", 0x12, {checkCondition(0x1, 0x00, 0x00)}, std::nullopt},
-    {"short_inquiry", 0x12, {withData(Bytes(36, 0x20))},
+    {"unit_attention_then_answered", opcode::kModeSense6, {checkCondition(0x6, 0x29, 0x00)}, std::nullopt},
+    {"recovered_error", opcode::kInquiry, {checkCondition(0x1, 0x00, 0x00)}, std::nullopt},
+    {"short_inquiry", opcode::kInquiry, {withData(Bytes(36, 0x20))},
      std::nullopt},
 };
 
@@ -310,26 +313,27 @@ INSTANTIATE_TEST_SUITE_P(Table, StartFailures, ::testing::ValuesIn(startCases),
 
 TEST_F(StartFailures, OnlyTheLastStartCountsAndLaterRequestsDoNot) {
   scriptLibrary(device);
-  device.then(ModeSense, transportError(TransportError::Refused));
+  device.then(opcode::kModeSense6, transportError(TransportError::Refused));
   ASSERT_STATUS(STATUS_SUCCESS, unit.start());
   EXPECT_EQ(unit.startFailures().size(), 1u);
   ASSERT_STATUS(STATUS_SUCCESS, unit.start());
   EXPECT_TRUE(unit.startFailures().empty()) << "a start that went well forgets the one before";
-  device.on(TestUnitReady, transportError(TransportError::Disconnected));
+  device.on(opcode::kTestUnitReady, transportError(TransportError::Disconnected));
   EXPECT_STATUS(STATUS_DEVICE_NOT_CONNECTED, call(Operation::GetStatus).status);
   EXPECT_TRUE(unit.startFailures().empty());
 }
 
 TEST(CommandNames, NameTheCommandAndItsPage) {
   const std::pair<Bytes, const char*> cases[] = {
-      {{0x1A, 0x08, 0x1D, 0, 0x18, 0}, "MODE SENSE of page 1Dh (element address assignment)"},
-      {{0x1A, 0x08, 0x5F, 0, 0x18, 0}, "MODE SENSE of page 1Fh (device capabilities)"},  // page control bits masked
-      {{0x12, 0x00, 0x00, 0, 0x60, 0}, "INQUIRY"},
-      {{0x12, 0x01, 0x80, 0, 0x24, 0}, "INQUIRY of page 80h (unit serial number)"},
-      {{0x12, 0x01, 0x83, 0, 0x24, 0}, "INQUIRY of page 83h"},
-      {{0xA5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "MOVE MEDIUM"},
+      {{opcode::kModeSense6, 0x08, 0x1D, 0, 0x18, 0}, "MODE SENSE of page 1Dh (element address assignment)"},
+      // The page control bits are masked.
+      {{opcode::kModeSense6, 0x08, 0x5F, 0, 0x18, 0}, "MODE SENSE of page 1Fh (device capabilities)"},
+      {{opcode::kInquiry, 0x00, 0x00, 0, 0x60, 0}, "INQUIRY"},
+      {{opcode::kInquiry, 0x01, 0x80, 0, 0x24, 0}, "INQUIRY of page 80h (unit serial number)"},
+      {{opcode::kInquiry, 0x01, 0x83, 0, 0x24, 0}, "INQUIRY of page 83h"},
+      {{opcode::kMoveMedium, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "MOVE MEDIUM"},
       {{0xEE}, "command EEh"},
-      {{0x1A}, "MODE SENSE"},  // too short to name a page
+      {{opcode::kModeSense6}, "MODE SENSE"},  // too short to name a page
       {{}, "an empty command"},
   };
   for (const auto& [cdb, name] : cases) EXPECT_EQ(commandName(cdb), name);

@@ -10,7 +10,7 @@ TEST(Pool, FreshMemoryIsPoisoned) {
   Pool pool;
   auto* bytes = static_cast<std::uint8_t*>(ChangerClassAllocatePool(NonPagedPoolCacheAligned, 24));
   ASSERT_NE(bytes, nullptr);
-  for (int i = 0; i < 24; ++i) EXPECT_EQ(bytes[i], Pool::PoisonByte);
+  for (int i = 0; i < 24; ++i) EXPECT_EQ(bytes[i], Pool::kPoisonByte);
   ChangerClassFreePool(bytes);
   EXPECT_EQ(pool.outstanding(), 0u);
 }

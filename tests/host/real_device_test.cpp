@@ -8,6 +8,7 @@
 
 #include "host/changer_client.h"
 #include "host/transports/real_device.h"
+#include "tests/support/opcodes.h"
 #include "tests/support/open_failure.h"
 #include "tests/support/scripted_device.h"
 
@@ -17,9 +18,7 @@ namespace {
 using test::Answer;
 using test::Bytes;
 using test::ScriptedDevice;
-
-constexpr std::uint8_t inquiry = 0x12;
-constexpr std::uint8_t modeSense = 0x1A;
+namespace opcode = test::opcode;
 
 Bytes inquiryWithType(std::uint8_t byte0) {
   Bytes data = test::inquiryData("TGTSIM  ", "CHANGER         ", "0001");
@@ -35,7 +34,7 @@ class StartedDevice : public ::testing::Test {
 
   // The standard INQUIRY answers so; the serial number page as before.
   void answerInquiry(Answer answer) {
-    device.on(inquiry, [answer](const test::RecordedCommand& command) {
+    device.on(opcode::kInquiry, [answer](const test::RecordedCommand& command) {
       return (command.cdb[1] & 0x01) != 0 ? test::withData(test::serialNumberPage("S1")) : answer;
     });
   }
@@ -65,15 +64,16 @@ TEST_F(StartedDevice, AChangerIsKnownFromTheStartsOwnCommandsAlone) {
   EXPECT_NO_THROW(start());
   std::vector<Bytes> sent;
   for (const auto& command : device.commands()) sent.push_back(command.cdb);
-  EXPECT_EQ(sent, (std::vector<Bytes>{Bytes{modeSense, 0x08, 0x1D, 0, 24, 0}, Bytes{inquiry, 0, 0, 0, 96, 0},
-                                      Bytes{inquiry, 1, 0x80, 0, 36, 0}}))
+  EXPECT_EQ(sent, (std::vector<Bytes>{Bytes{opcode::kModeSense6, 0x08, 0x1D, 0, 24, 0},
+                                      Bytes{opcode::kInquiry, 0, 0, 0, 96, 0},
+                                      Bytes{opcode::kInquiry, 1, 0x80, 0, 36, 0}}))
       << "MODE SENSE, INQUIRY and the serial number page, as the unit start sends them, and nothing else";
 }
 
 TEST_F(StartedDevice, TheLastAnswerToARepeatedInquiryCounts) {
-  device.then(inquiry, test::checkCondition(0x06, 0x29, 0x00));  // the class driver sends it again
+  device.then(opcode::kInquiry, test::checkCondition(0x06, 0x29, 0x00));  // the class driver sends it again
   EXPECT_NO_THROW(start());
-  EXPECT_EQ(device.commands(inquiry).size(), 3u);
+  EXPECT_EQ(device.commands(opcode::kInquiry).size(), 3u);
 }
 
 struct RefusedUnit {
@@ -125,10 +125,10 @@ class IscsiSecret : public ::testing::Test {
   void SetUp() override {
     directory = std::filesystem::temp_directory_path() / ("tq-secret-" + std::to_string(::getpid()));
     std::filesystem::create_directories(directory);
-    ::unsetenv(iscsiSecretVariable);
+    ::unsetenv(kIscsiSecretVariable);
   }
   void TearDown() override {
-    ::unsetenv(iscsiSecretVariable);
+    ::unsetenv(kIscsiSecretVariable);
     std::filesystem::remove_all(directory);
   }
 
@@ -155,13 +155,13 @@ class IscsiSecret : public ::testing::Test {
 TEST_F(IscsiSecret, ComesFromAPrivateFileWithoutItsLineEnd) {
   RealDeviceOptions options;
   options.iscsiSecretFile = writeFile("secret", "s3cret-value\r\n", 0600);
-  ::setenv(iscsiSecretVariable, "from-the-environment", 1);
+  ::setenv(kIscsiSecretVariable, "from-the-environment", 1);
   EXPECT_EQ(readIscsiSecret(options), "s3cret-value");
 }
 
 TEST_F(IscsiSecret, ComesFromTheEnvironmentWhenNoFileIsNamed) {
   EXPECT_EQ(readIscsiSecret({}), std::nullopt);
-  ::setenv(iscsiSecretVariable, "from-the-environment", 1);
+  ::setenv(kIscsiSecretVariable, "from-the-environment", 1);
   EXPECT_EQ(readIscsiSecret({}), "from-the-environment");
 }
 
@@ -205,7 +205,7 @@ TEST_F(IscsiSecret, AUserWithoutASecretIsRefusedBeforeAnyConnection) {
     FAIL();
   } catch (const DeviceOpenError& error) {
     EXPECT_EQ(error.failure(), OpenFailure::BadSecret);
-    EXPECT_NE(std::string(error.what()).find(iscsiSecretVariable), std::string::npos);
+    EXPECT_NE(std::string(error.what()).find(kIscsiSecretVariable), std::string::npos);
   }
 }
 

@@ -9,9 +9,9 @@
 #include "host/changer_client.h"
 #include "host/request_front.h"
 #include "platform/changer_ioctl.h"
-#include "sim/scsi.h"
 #include "tests/support/case_name.h"
 #include "tests/support/element_data.h"
+#include "tests/support/opcodes.h"
 #include "tests/support/requests.h"
 #include "tests/support/served_requests.h"
 #include "tests/support/status.h"
@@ -253,7 +253,7 @@ TEST_P(WhatTheCountCovers, IsWrittenWhateverTheRoomHeld) {
   const WrittenCase& c = GetParam();
   PageSpec page(ChangerSlot, true, TaggedDescriptorLength);
   for (std::uint16_t i = 0; i < 3; ++i) page.descriptors.push_back(slot(static_cast<std::uint16_t>(0x1000 + i)));
-  device.on(sim::opcode::ReadElementStatus, withData(elementStatusData(ReportSpec({page}))));
+  device.on(opcode::kReadElementStatus, withData(elementStatusData(ReportSpec({page}))));
   std::vector<Bytes> answers;
   for (const std::uint8_t held : {std::uint8_t{0x00}, std::uint8_t{0xEE}}) {
     Bytes room(c.outputLength, held);

@@ -17,12 +17,14 @@
 #include "host/trace.h"
 #include "host/transports/real_device.h"
 #include "host/transports/sg_transport.h"
+#include "tests/support/opcodes.h"
 #include "tests/support/scripted_device.h"
 
 namespace tq {
 namespace {
 
 using test::Bytes;
+namespace opcode = test::opcode;
 
 // What the fake kernel does with one SG_IO request.
 struct FakeCompletion {
@@ -86,7 +88,7 @@ class SgTransportTest : public ::testing::Test {
   SgTransport transport{"/dev/null", fake.ioctl()};
 
   ScsiResult run(Direction direction, std::span<std::uint8_t> buffer, std::uint32_t timeout = 20) {
-    static const std::uint8_t cdb[6] = {0x12, 0, 0, 0, 96, 0};
+    static const std::uint8_t cdb[6] = {opcode::kInquiry, 0, 0, 0, 96, 0};
     return transport.execute({cdb, direction, buffer, timeout});
   }
 };
@@ -102,9 +104,9 @@ TEST_F(SgTransportTest, CarriesTheCommandAndReportsWhatMoved) {
   EXPECT_EQ(fake.seen->dxfer_direction, SG_DXFER_FROM_DEV);
   EXPECT_EQ(fake.seen->dxfer_len, 96u);
   EXPECT_EQ(fake.seen->timeout, 10000u);
-  EXPECT_EQ(fake.seenCdb, (Bytes{0x12, 0, 0, 0, 96, 0}));
+  EXPECT_EQ(fake.seenCdb, (Bytes{opcode::kInquiry, 0, 0, 0, 96, 0}));
   EXPECT_EQ(result.error, TransportError::None);
-  EXPECT_EQ(result.status, scsi_status::Good);
+  EXPECT_EQ(result.status, scsi_status::kGood);
   EXPECT_EQ(result.bytesTransferred, 36u);
   EXPECT_EQ(buffer[35], 0xA5);
 }
@@ -131,20 +133,20 @@ TEST_F(SgTransportTest, ResidualsOutsideTheBufferAreClamped) {
 }
 
 TEST_F(SgTransportTest, CheckConditionKeepsTheSenseBytes) {
-  fake.next.status = scsi_status::CheckCondition;
+  fake.next.status = scsi_status::kCheckCondition;
   fake.next.driverStatus = 0x08;  // sense valid
   fake.next.sense = test::fixedSense(0x05, 0x21, 0x01);
   fake.next.resid = 8;
   std::uint8_t buffer[8]{};
   const ScsiResult result = run(Direction::In, buffer);
   EXPECT_EQ(result.error, TransportError::None);
-  EXPECT_EQ(result.status, scsi_status::CheckCondition);
+  EXPECT_EQ(result.status, scsi_status::kCheckCondition);
   EXPECT_EQ(result.sense, test::fixedSense(0x05, 0x21, 0x01));
   EXPECT_EQ(result.bytesTransferred, 0u);
 }
 
 TEST_F(SgTransportTest, OversizedSenseIsCutToTheSenseBuffer) {
-  fake.next.status = scsi_status::CheckCondition;
+  fake.next.status = scsi_status::kCheckCondition;
   fake.next.sense = Bytes(200, 0x70);
   const ScsiResult result = run(Direction::None, {});
   EXPECT_EQ(result.sense.size(), fake.seen->mx_sb_len);
@@ -177,19 +179,19 @@ TEST_P(SgTransportHostStatus, MapsToTheTransportResult) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SgTransportHostStatus,
-    ::testing::Values(HostByte{0x00, 0x00, TransportError::None, scsi_status::Good},
+    ::testing::Values(HostByte{0x00, 0x00, TransportError::None, scsi_status::kGood},
                       HostByte{0x01, 0x00, TransportError::Disconnected, 0},  // no connect
-                      HostByte{0x02, 0x00, TransportError::None, scsi_status::Busy},
+                      HostByte{0x02, 0x00, TransportError::None, scsi_status::kBusy},
                       HostByte{0x03, 0x00, TransportError::Timeout, 0},
                       HostByte{0x04, 0x00, TransportError::Disconnected, 0},  // bad target
                       HostByte{0x05, 0x00, TransportError::Refused, 0},       // abort
                       HostByte{0x07, 0x00, TransportError::Refused, 0},       // host adapter error
-                      HostByte{0x08, 0x00, TransportError::None, scsi_status::Busy},  // reset
-                      HostByte{0x0E, 0x00, TransportError::None, scsi_status::Busy},  // disrupted
+                      HostByte{0x08, 0x00, TransportError::None, scsi_status::kBusy},  // reset
+                      HostByte{0x0E, 0x00, TransportError::None, scsi_status::kBusy},  // disrupted
                       HostByte{0x0F, 0x00, TransportError::Disconnected, 0},          // failfast
                       HostByte{0x7E, 0x00, TransportError::Refused, 0},               // unknown
                       HostByte{0x00, 0x06, TransportError::Timeout, 0},               // driver time-out
-                      HostByte{0x00, 0x01, TransportError::None, scsi_status::Busy},  // driver busy
+                      HostByte{0x00, 0x01, TransportError::None, scsi_status::kBusy},  // driver busy
                       HostByte{0x00, 0x04, TransportError::Refused, 0}));            // driver error
 
 TEST_F(SgTransportTest, AFailingIoctlIsATransportError) {
@@ -282,8 +284,8 @@ class SgDeviceBehindALink : public SgDevicePath {
     SgDevicePath::SetUp();
     fake.answer = [this](const Bytes& cdb) {
       FakeCompletion completion;
-      if (cdb[0] == 0x1A) completion.data = test::elementAddressPage({});
-      if (cdb[0] == 0x12) completion.data = (cdb[1] & 0x01) != 0 ? test::serialNumberPage("S1") : inquiry;
+      if (cdb[0] == opcode::kModeSense6) completion.data = test::elementAddressPage({});
+      if (cdb[0] == opcode::kInquiry) completion.data = (cdb[1] & 0x01) != 0 ? test::serialNumberPage("S1") : inquiry;
       return completion;
     };
   }
@@ -313,8 +315,9 @@ class SgDeviceBehindALink : public SgDevicePath {
 
 TEST_F(SgDeviceBehindALink, AChangerOpensAndEveryCommandOnTheWireIsTraced) {
   EXPECT_NO_THROW(openAndStart());
-  const std::vector<Bytes> startCommands = {{0x1A, 0x08, 0x1D, 0, 24, 0}, {0x12, 0, 0, 0, 96, 0},
-                                            {0x12, 0x01, 0x80, 0, 36, 0}};
+  const std::vector<Bytes> startCommands = {{opcode::kModeSense6, 0x08, 0x1D, 0, 24, 0},
+                                            {opcode::kInquiry, 0, 0, 0, 96, 0},
+                                            {opcode::kInquiry, 0x01, 0x80, 0, 36, 0}};
   EXPECT_EQ(fake.cdbs, startCommands) << "the unit start's commands, and no INQUIRY of the opener's own";
   EXPECT_EQ(static_cast<std::size_t>(std::count(trace.begin(), trace.end(), '\n')), 2 * fake.cdbs.size())
       << "a line for each command and for its answer:\n"

@@ -45,11 +45,11 @@ TEST(WindowsChangerOpenErrors, NamedForTheUser) {
     std::string words;
   };
   const Case cases[] = {
-      {win32_error::FileNotFound, OpenFailure::CannotOpen, "no such device"},
-      {win32_error::PathNotFound, OpenFailure::CannotOpen, "no such device"},
-      {win32_error::AccessDenied, OpenFailure::CannotOpen,
+      {win32_error::kFileNotFound, OpenFailure::CannotOpen, "no such device"},
+      {win32_error::kPathNotFound, OpenFailure::CannotOpen, "no such device"},
+      {win32_error::kAccessDenied, OpenFailure::CannotOpen,
        "access denied (another program has it open, or this user may not use it)"},
-      {win32_error::InvalidFunction, OpenFailure::NotAChanger, "not a changer"},
+      {win32_error::kInvalidFunction, OpenFailure::NotAChanger, "not a changer"},
   };
   for (const Case& c : cases) {
     const OpenErrorMeaning meaning = meaningOfOpenError(c.error);

@@ -8,12 +8,12 @@
 #include "host/status_names.h"
 #include "sim/library.h"
 #include "tests/conformance/recording_transport.h"
+#include "tests/support/opcodes.h"
 #include "tests/support/status.h"
 
 namespace tq::test {
 namespace {
 
-constexpr std::uint8_t kReadElementStatus = 0xB8;
 constexpr std::uint8_t kVoltag = 0x10;  // CDB byte 1
 constexpr std::uint8_t kDvcid = 0x01;   // CDB byte 6
 
@@ -52,7 +52,7 @@ void PrintTo(const Sent& s, std::ostream* os) {
 
 std::vector<Sent> readsSent(const conformance::RecordingTransport& recorder) {
   std::vector<Sent> sent;
-  for (const conformance::Exchange& e : recorder.withOpcode(kReadElementStatus)) {
+  for (const conformance::Exchange& e : recorder.withOpcode(opcode::kReadElementStatus)) {
     sent.push_back({(e.cdb[1] & kVoltag) != 0, (e.cdb[6] & kDvcid) != 0, e.result.status != 0});
   }
   return sent;
@@ -69,7 +69,7 @@ TEST(TaglessLibraryRefusingVoltag, DrivesAreReadWithoutIdentifiersAfterTheRefusa
   // identifiers for good and asks again, then reads the whole report.
   EXPECT_EQ(readsSent(f.recorder),
             (std::vector<Sent>{{true, true, true}, {false, false, false}, {false, false, false}}));
-  const std::vector<std::uint8_t> refusal = f.recorder.withOpcode(kReadElementStatus).at(0).result.sense;
+  const std::vector<std::uint8_t> refusal = f.recorder.withOpcode(opcode::kReadElementStatus).at(0).result.sense;
   ASSERT_GE(refusal.size(), 18u);
   EXPECT_EQ(refusal[2] & 0x0F, 0x05) << "ILLEGAL REQUEST";
   EXPECT_EQ(refusal[12], 0x24) << "INVALID FIELD IN CDB";

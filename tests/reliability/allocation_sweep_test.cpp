@@ -3,13 +3,12 @@
 // complete run also sends, in the same order.
 #include "driver/bytes.h"
 #include "host/request_front.h"
+#include "tests/support/opcodes.h"
 #include "tests/support/unit_fixture.h"
 #include "tests/support/status.h"
 
 namespace tq::test {
 namespace {
-
-constexpr std::uint8_t ReadElementStatus = 0xB8;
 
 // Element status data of one slot page with two full slots, as much as the allocation length asks for.
 Answer elementStatusReport(const RecordedCommand& command) {
@@ -79,7 +78,7 @@ class AllocationSweepTest : public UnitFixture, public ::testing::WithParamInter
  protected:
   void SetUp() override {
     startLibrary();
-    device.on(ReadElementStatus, elementStatusReport);
+    device.on(opcode::kReadElementStatus, elementStatusReport);
   }
 
   RequestFront front{unit};

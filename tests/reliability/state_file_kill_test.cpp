@@ -21,6 +21,7 @@
 
 #include "sim/error.h"
 #include "sim/session.h"
+#include "tests/support/opcodes.h"
 
 namespace tq::test {
 namespace {
@@ -54,7 +55,7 @@ bool advance(sim::SimulatedLibrary& library) {
   std::size_t to = (from + 1) % slots.size();
   while (slots[to].full()) to = (to + 1) % slots.size();
   const std::uint16_t source = slots[from].address, destination = slots[to].address;
-  const std::array<std::uint8_t, 12> cdb = {0xA5, 0, 0, 0,
+  const std::array<std::uint8_t, 12> cdb = {opcode::kMoveMedium, 0, 0, 0,
                                             static_cast<std::uint8_t>(source >> 8), static_cast<std::uint8_t>(source),
                                             static_cast<std::uint8_t>(destination >> 8),
                                             static_cast<std::uint8_t>(destination), 0, 0, 0, 0};
@@ -63,7 +64,7 @@ bool advance(sim::SimulatedLibrary& library) {
   command.timeoutSeconds = 10;
   const ScsiResult result = library.execute(command);
   library.faults().shortTransferBytes = count + 1;
-  return result.error == TransportError::None && result.status == scsi_status::Good;
+  return result.error == TransportError::None && result.status == scsi_status::kGood;
 }
 
 std::multiset<std::string> media(const sim::SimulatedLibrary& library) {

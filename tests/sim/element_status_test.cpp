@@ -15,7 +15,7 @@ Answer readStatus(SimulatedLibrary& library, std::uint8_t type, std::uint16_t st
 std::vector<std::uint16_t> addresses(const Report& report) {
   std::vector<std::uint16_t> result;
   for (const ReportPage& page : report.pages) {
-    for (const Bytes& d : page.descriptors) result.push_back(Be16(d, 0));
+    for (const Bytes& d : page.descriptors) result.push_back(be16(d, 0));
   }
   return result;
 }
@@ -69,8 +69,8 @@ TEST(ElementStatus, WithoutABarcodeReaderVolTagIsRefused) {
   config.barcodeReader = false;
   SimulatedLibrary library(config);
   const Answer answer = readStatus(library, 2, 0x1000, 1, true);
-  EXPECT_EQ(answer.senseKey(), sense_key::IllegalRequest);
-  EXPECT_EQ(answer.code(), asc::InvalidFieldInCdb);
+  EXPECT_EQ(answer.senseKey(), sense_key::kIllegalRequest);
+  EXPECT_EQ(answer.code(), asc::kInvalidFieldInCdb);
   EXPECT_EQ(answer.fieldPointer(), 1);
   EXPECT_TRUE(readStatus(library, 2, 0x1000, 1, false).good()) << "without VOLTAG";
 }
@@ -208,11 +208,11 @@ TEST_P(Truncation, DeliversWhatFitsAndKeepsTheFullCounts) {
   ASSERT_TRUE(answer.good());
   EXPECT_EQ(answer.result.bytesTransferred, c.expected);
   if (c.expected >= 8) {
-    EXPECT_EQ(Be16(answer.data, 2), 24) << "elements available";
-    EXPECT_EQ(Be24(answer.data, 5), 296u) << "byte count of report available";
+    EXPECT_EQ(be16(answer.data, 2), 24) << "elements available";
+    EXPECT_EQ(be24(answer.data, 5), 296u) << "byte count of report available";
   }
   if (c.expected >= 16) {
-    EXPECT_EQ(Be24(answer.data, 13), 288u) << "byte count of descriptor data available";
+    EXPECT_EQ(be24(answer.data, 13), 288u) << "byte count of descriptor data available";
   }
 }
 
@@ -244,7 +244,7 @@ TEST(ElementStatus, SourceInvertImportAndException) {
   const Bytes& drive = report.pages.at(3).descriptors.at(0);
   EXPECT_EQ(drive[2] & 0x01, 0x01);
   EXPECT_EQ(drive[9] & 0xC0, 0xC0) << "SVALID and INVERT";
-  EXPECT_EQ(Be16(drive, 10), 0x1000);
+  EXPECT_EQ(be16(drive, 10), 0x1000);
   const Bytes& ie = report.pages.at(2).descriptors.at(0);
   EXPECT_EQ(ie[2], 0x3B) << "FULL, IMPEXP (placed by the operator), ACCESS, EXENAB, INENAB";
   EXPECT_EQ(ie[9] & 0x80, 0) << "no source: the operator put it there";
@@ -268,7 +268,7 @@ TEST(ElementStatus, AMediumMovedByTheRobotIntoAnImportExportElementIsNotImported
   const Report report = parseReport(readStatus(library, 3, 0x0010, 1).data);
   const Bytes& ie = report.pages.at(0).descriptors.at(0);
   EXPECT_EQ(ie[2], 0x39);
-  EXPECT_EQ(Be16(ie, 10), 0x1000);
+  EXPECT_EQ(be16(ie, 10), 0x1000);
 }
 
 TEST(ElementStatus, TheLargestLibraryReportsEveryElement) {
@@ -278,15 +278,15 @@ TEST(ElementStatus, TheLargestLibraryReportsEveryElement) {
   library.loadMedium(0xFFFF, "LAST");
   const Answer probe = run(library, readElementStatusCdb(0, 1, 0xFFFF, 8, true, true), 8);
   ASSERT_TRUE(probe.good());
-  const std::uint32_t total = Be24(probe.data, 5) + 8;
-  EXPECT_EQ(Be16(probe.data, 2), 65535);
+  const std::uint32_t total = be24(probe.data, 5) + 8;
+  EXPECT_EQ(be16(probe.data, 2), 65535);
   const Answer full = run(library, readElementStatusCdb(0, 1, 0xFFFF, total, true, true), total);
   ASSERT_TRUE(full.good());
   ASSERT_EQ(full.result.bytesTransferred, total);
   const Report report = parseReport(full.data);
   EXPECT_EQ(report.descriptorCount(), 65535u);
   const Bytes& last = report.pages.at(3).descriptors.back();
-  EXPECT_EQ(Be16(last, 0), 0xFFFF);
+  EXPECT_EQ(be16(last, 0), 0xFFFF);
   EXPECT_EQ(text(last, 12, 4), "LAST");
 }
 

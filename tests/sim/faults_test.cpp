@@ -23,7 +23,7 @@ TEST_P(NotReadyCondition, StopsTheRobotButNotTheQuestions) {
                            positionCdb(0, 0x1000), initializeElementStatusCdb(), initializeRangeCdb(0x1000, 2),
                            openCloseCdb(0x0010, 0), sendDiagnosticCdb()}) {
     const Answer answer = run(library, cdb);
-    EXPECT_EQ(answer.senseKey(), sense_key::NotReady) << "opcode " << int{cdb[0]};
+    EXPECT_EQ(answer.senseKey(), sense_key::kNotReady) << "opcode " << int{cdb[0]};
     EXPECT_EQ(answer.code(), GetParam().code) << "opcode " << int{cdb[0]};
   }
   EXPECT_TRUE(run(library, inquiryCdb(false, 0, 96), 96).good());
@@ -32,7 +32,7 @@ TEST_P(NotReadyCondition, StopsTheRobotButNotTheQuestions) {
   EXPECT_TRUE(run(library, preventCdb(true)).good());
   const Answer sense = run(library, requestSenseCdb(), 18);
   ASSERT_TRUE(sense.good());
-  EXPECT_EQ(sense.data[2], sense_key::NotReady);
+  EXPECT_EQ(sense.data[2], sense_key::kNotReady);
   EXPECT_EQ((AdditionalSense{sense.data[12], sense.data[13]}), GetParam().code);
   EXPECT_EQ(library.inventory().find(0x1000)->medium->tag, "TQ0001") << "nothing moved";
 
@@ -49,15 +49,15 @@ TEST(NotReady, NotConnectedOutranksOfflineOutranksDoorOpen) {
   SimulatedLibrary library;
   library.faults().set(Condition::DoorOpen);
   library.faults().set(Condition::Offline);
-  EXPECT_EQ(run(library, testUnitReadyCdb()).code(), asc::NotReadyOffline);
+  EXPECT_EQ(run(library, testUnitReadyCdb()).code(), asc::kNotReadyOffline);
   library.faults().set(Condition::NotConnected);
-  EXPECT_EQ(run(library, testUnitReadyCdb()).code(), asc::NotReadyNotConnected);
+  EXPECT_EQ(run(library, testUnitReadyCdb()).code(), asc::kNotReadyNotConnected);
 }
 
 TEST(NotReady, AnInvalidCdbIsReportedBeforeReadiness) {
   SimulatedLibrary library;
   library.faults().set(Condition::DoorOpen);
-  EXPECT_EQ(run(library, {0x00, 0, 0, 0, 0, 0x01}).senseKey(), sense_key::IllegalRequest);
+  EXPECT_EQ(run(library, {opcode::kTestUnitReady, 0, 0, 0, 0, 0x01}).senseKey(), sense_key::kIllegalRequest);
 }
 
 TEST(SelfTest, PassesFailsOnTheInjectedFaultAndOnlyWhenRun) {
@@ -65,10 +65,10 @@ TEST(SelfTest, PassesFailsOnTheInjectedFaultAndOnlyWhenRun) {
   EXPECT_TRUE(run(library, sendDiagnosticCdb()).good());
   library.faults().set(Condition::SelfTestFailure);
   const Answer failed = run(library, sendDiagnosticCdb());
-  EXPECT_EQ(failed.result.status, scsi_status::CheckCondition);
-  EXPECT_EQ(failed.senseKey(), sense_key::HardwareError);
-  EXPECT_EQ(failed.code(), asc::DiagnosticFailure);
-  EXPECT_EQ(run(library, sendDiagnosticCdb()).senseKey(), sense_key::HardwareError) << "the fault lasts";
+  EXPECT_EQ(failed.result.status, scsi_status::kCheckCondition);
+  EXPECT_EQ(failed.senseKey(), sense_key::kHardwareError);
+  EXPECT_EQ(failed.code(), asc::kDiagnosticFailure);
+  EXPECT_EQ(run(library, sendDiagnosticCdb()).senseKey(), sense_key::kHardwareError) << "the fault lasts";
   EXPECT_TRUE(run(library, sendDiagnosticCdb(false)).good()) << "no self-test asked for";
   EXPECT_TRUE(run(library, testUnitReadyCdb()).good()) << "a failing self-test is no readiness problem";
 }
@@ -84,20 +84,20 @@ TEST(AbortedMove, CarriesMovesAndExchangesOutThenAbortsThem) {
   };
 
   const Answer move = run(library, moveCdb(0, 0x1000, 0x0100));
-  EXPECT_EQ(move.result.status, scsi_status::CheckCondition);
-  EXPECT_EQ(move.senseKey(), sense_key::AbortedCommand);
-  EXPECT_EQ(move.code(), asc::NoAdditionalSense);
+  EXPECT_EQ(move.result.status, scsi_status::kCheckCondition);
+  EXPECT_EQ(move.senseKey(), sense_key::kAbortedCommand);
+  EXPECT_EQ(move.code(), asc::kNoAdditionalSense);
   EXPECT_EQ(tagAt(0x1000), "(empty)");
   EXPECT_EQ(tagAt(0x0100), "TQ0001");
 
-  EXPECT_EQ(run(library, exchangeCdb(0, 0x1001, 0x0100, 0x1001)).senseKey(), sense_key::AbortedCommand);
+  EXPECT_EQ(run(library, exchangeCdb(0, 0x1001, 0x0100, 0x1001)).senseKey(), sense_key::kAbortedCommand);
   EXPECT_EQ(tagAt(0x0100), "TQ0002");
   EXPECT_EQ(tagAt(0x1001), "TQ0001");
 
   // The same move again is refused before the robot starts.
   const Answer again = run(library, moveCdb(0, 0x1000, 0x0101));
-  EXPECT_EQ(again.senseKey(), sense_key::IllegalRequest);
-  EXPECT_EQ(again.code(), asc::SourceElementEmpty);
+  EXPECT_EQ(again.senseKey(), sense_key::kIllegalRequest);
+  EXPECT_EQ(again.code(), asc::kSourceElementEmpty);
   EXPECT_TRUE(run(library, positionCdb(0, 0x1000)).good()) << "positioning moves no medium";
 
   library.faults().set(Condition::AbortedMove, false);
@@ -110,13 +110,13 @@ TEST(UnitAttention, EachIsReportedOnceInOrderAndNotToInquiry) {
                                      UnitAttention::ImportExportAccessed};
   EXPECT_TRUE(run(library, inquiryCdb(false, 0, 96), 96).good());
   const Answer first = run(library, testUnitReadyCdb());
-  EXPECT_EQ(first.senseKey(), sense_key::UnitAttention);
-  EXPECT_EQ(first.code(), asc::PowerOn);
+  EXPECT_EQ(first.senseKey(), sense_key::kUnitAttention);
+  EXPECT_EQ(first.code(), asc::kPowerOn);
   const Answer second = run(library, modeSenseCdb(0x1D, true, 24), 24);
-  EXPECT_EQ(second.code(), asc::ModeParametersChanged);
+  EXPECT_EQ(second.code(), asc::kModeParametersChanged);
   EXPECT_EQ(second.result.bytesTransferred, 0u);
   const Answer third = run(library, moveCdb(0, 0x1000, 0x0100));
-  EXPECT_EQ(third.code(), asc::ImportExportAccessed);
+  EXPECT_EQ(third.code(), asc::kImportExportAccessed);
   EXPECT_FALSE(library.inventory().find(0x0100)->full()) << "the command was not carried out";
   EXPECT_TRUE(run(library, testUnitReadyCdb()).good());
 }
@@ -127,11 +127,11 @@ TEST(UnitAttention, RequestSenseDeliversItAsData) {
   const Answer sense = run(library, requestSenseCdb(), 18);
   ASSERT_TRUE(sense.good());
   EXPECT_EQ(sense.data[0], 0x70);
-  EXPECT_EQ(sense.data[2], sense_key::UnitAttention);
-  EXPECT_EQ((AdditionalSense{sense.data[12], sense.data[13]}), asc::NotReadyToReadyChange);
+  EXPECT_EQ(sense.data[2], sense_key::kUnitAttention);
+  EXPECT_EQ((AdditionalSense{sense.data[12], sense.data[13]}), asc::kNotReadyToReadyChange);
   EXPECT_TRUE(library.faults().unitAttentions.empty());
   const Answer none = run(library, requestSenseCdb(), 18);
-  EXPECT_EQ(none.data[2], sense_key::NoSense);
+  EXPECT_EQ(none.data[2], sense_key::kNoSense);
   EXPECT_EQ(none.data[12], 0);
 }
 
@@ -139,9 +139,9 @@ TEST(UnitAttention, OutranksNotReadyAndInvalidCommands) {
   SimulatedLibrary library;
   library.faults().set(Condition::DoorOpen);
   library.faults().unitAttentions = {UnitAttention::PowerOn, UnitAttention::PowerOn};
-  EXPECT_EQ(run(library, testUnitReadyCdb()).senseKey(), sense_key::UnitAttention);
-  EXPECT_EQ(run(library, {0x08, 0, 0, 0, 0, 0}).senseKey(), sense_key::UnitAttention) << "unknown opcode";
-  EXPECT_EQ(run(library, testUnitReadyCdb()).senseKey(), sense_key::NotReady);
+  EXPECT_EQ(run(library, testUnitReadyCdb()).senseKey(), sense_key::kUnitAttention);
+  EXPECT_EQ(run(library, {0x08, 0, 0, 0, 0, 0}).senseKey(), sense_key::kUnitAttention) << "unknown opcode";
+  EXPECT_EQ(run(library, testUnitReadyCdb()).senseKey(), sense_key::kNotReady);
 }
 
 TEST(RefusedCommands, TheNextNFailBelowScsiThenTheLibraryAnswers) {
@@ -152,7 +152,7 @@ TEST(RefusedCommands, TheNextNFailBelowScsiThenTheLibraryAnswers) {
   EXPECT_EQ(run(library, moveCdb(0, 0x1000, 0x0100)).result.error, TransportError::Refused);
   EXPECT_FALSE(library.inventory().find(0x0100)->full());
   EXPECT_EQ(library.faults().refuseCommands, 0u);
-  EXPECT_EQ(run(library, testUnitReadyCdb()).senseKey(), sense_key::UnitAttention)
+  EXPECT_EQ(run(library, testUnitReadyCdb()).senseKey(), sense_key::kUnitAttention)
       << "refused commands never reached the device";
 }
 

@@ -68,7 +68,7 @@ TEST(Inquiry, UnitSerialNumberPage) {
   ASSERT_EQ(answer.data.size(), 4 + serial.size());
   EXPECT_EQ(answer.data[0], 0x08);
   EXPECT_EQ(answer.data[1], 0x80);
-  EXPECT_EQ(Be16(answer.data, 2), serial.size());
+  EXPECT_EQ(be16(answer.data, 2), serial.size());
   EXPECT_EQ(text(answer.data, 4, serial.size()), serial);
 }
 
@@ -79,7 +79,7 @@ TEST(Inquiry, SerialNumberRightAlignedInAWiderField) {
   const Answer answer = run(library, inquiryCdb(true, 0x80, 36), 36);
   ASSERT_TRUE(answer.good());
   ASSERT_EQ(answer.data.size(), 36u);
-  EXPECT_EQ(Be16(answer.data, 2), 32u);
+  EXPECT_EQ(be16(answer.data, 2), 32u);
   EXPECT_EQ(text(answer.data, 4, 32), std::string(20, ' ') + "TQSIM0000001");
 }
 

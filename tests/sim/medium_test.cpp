@@ -91,8 +91,8 @@ TEST_P(RefusedMedium, IllegalRequestAndNothingMoves) {
   const auto before = whereabouts(library);
   const RefusedMove& c = GetParam();
   const Answer answer = run(library, c.cdb);
-  EXPECT_EQ(answer.result.status, scsi_status::CheckCondition);
-  EXPECT_EQ(answer.senseKey(), sense_key::IllegalRequest);
+  EXPECT_EQ(answer.result.status, scsi_status::kCheckCondition);
+  EXPECT_EQ(answer.senseKey(), sense_key::kIllegalRequest);
   EXPECT_EQ(answer.code(), c.code);
   EXPECT_EQ(answer.fieldPointer(), c.field);
   EXPECT_EQ(whereabouts(library), before);
@@ -101,24 +101,24 @@ TEST_P(RefusedMedium, IllegalRequestAndNothingMoves) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedMedium,
     ::testing::Values(
-        RefusedMove{"MoveFromEmpty", moveCdb(0, kSlot23, kDrive1), asc::SourceElementEmpty, 4},
-        RefusedMove{"MoveIntoFull", moveCdb(0, kSlot0, kDrive0), asc::DestinationElementFull, 6},
-        RefusedMove{"MoveOntoItself", moveCdb(0, kSlot0, kSlot0), asc::DestinationElementFull, 6},
-        RefusedMove{"MoveFromNowhere", moveCdb(0, 0x2000, kSlot23), asc::InvalidElementAddress, 4},
-        RefusedMove{"MoveToNowhere", moveCdb(0, kSlot0, 0x0200), asc::InvalidElementAddress, 6},
-        RefusedMove{"TransportThatIsASlot", moveCdb(kSlot23, kSlot0, kSlot23), asc::InvalidElementAddress, 2},
-        RefusedMove{"MoveIntoTheTransport", moveCdb(0, kSlot0, 0x0000), asc::InvalidFieldInCdb, 6},
-        RefusedMove{"InvertWithoutRotation", moveCdb(0, kSlot0, kSlot23, true), asc::InvalidFieldInCdb, 10},
-        RefusedMove{"ExchangeFromEmpty", exchangeCdb(0, kSlot23, kDrive0, kSlot23), asc::SourceElementEmpty, 4},
-        RefusedMove{"ExchangeWithEmptyFirst", exchangeCdb(0, kSlot0, kDrive1, kSlot0), asc::SourceElementEmpty, 6},
-        RefusedMove{"ExchangeIntoFullSecond", exchangeCdb(0, kSlot0, kDrive0, 0x1002), asc::DestinationElementFull,
+        RefusedMove{"MoveFromEmpty", moveCdb(0, kSlot23, kDrive1), asc::kSourceElementEmpty, 4},
+        RefusedMove{"MoveIntoFull", moveCdb(0, kSlot0, kDrive0), asc::kDestinationElementFull, 6},
+        RefusedMove{"MoveOntoItself", moveCdb(0, kSlot0, kSlot0), asc::kDestinationElementFull, 6},
+        RefusedMove{"MoveFromNowhere", moveCdb(0, 0x2000, kSlot23), asc::kInvalidElementAddress, 4},
+        RefusedMove{"MoveToNowhere", moveCdb(0, kSlot0, 0x0200), asc::kInvalidElementAddress, 6},
+        RefusedMove{"TransportThatIsASlot", moveCdb(kSlot23, kSlot0, kSlot23), asc::kInvalidElementAddress, 2},
+        RefusedMove{"MoveIntoTheTransport", moveCdb(0, kSlot0, 0x0000), asc::kInvalidFieldInCdb, 6},
+        RefusedMove{"InvertWithoutRotation", moveCdb(0, kSlot0, kSlot23, true), asc::kInvalidFieldInCdb, 10},
+        RefusedMove{"ExchangeFromEmpty", exchangeCdb(0, kSlot23, kDrive0, kSlot23), asc::kSourceElementEmpty, 4},
+        RefusedMove{"ExchangeWithEmptyFirst", exchangeCdb(0, kSlot0, kDrive1, kSlot0), asc::kSourceElementEmpty, 6},
+        RefusedMove{"ExchangeIntoFullSecond", exchangeCdb(0, kSlot0, kDrive0, 0x1002), asc::kDestinationElementFull,
                     8},
-        RefusedMove{"ExchangeWithItself", exchangeCdb(0, kSlot0, kSlot0, kSlot23), asc::InvalidFieldInCdb, 6},
-        RefusedMove{"ExchangeSecondNowhere", exchangeCdb(0, kSlot0, kDrive0, 0x3000), asc::InvalidElementAddress, 8},
-        RefusedMove{"ExchangeInvert2", exchangeCdb(0, kSlot0, kDrive0, kSlot0, 0x02), asc::InvalidFieldInCdb, 10},
-        RefusedMove{"PositionToNowhere", positionCdb(0, 0x0200), asc::InvalidElementAddress, 4},
-        RefusedMove{"PositionWithADriveAsTransport", positionCdb(kDrive0, kSlot0), asc::InvalidElementAddress, 2},
-        RefusedMove{"PositionInverted", positionCdb(0, kSlot0, true), asc::InvalidFieldInCdb, 8}),
+        RefusedMove{"ExchangeWithItself", exchangeCdb(0, kSlot0, kSlot0, kSlot23), asc::kInvalidFieldInCdb, 6},
+        RefusedMove{"ExchangeSecondNowhere", exchangeCdb(0, kSlot0, kDrive0, 0x3000), asc::kInvalidElementAddress, 8},
+        RefusedMove{"ExchangeInvert2", exchangeCdb(0, kSlot0, kDrive0, kSlot0, 0x02), asc::kInvalidFieldInCdb, 10},
+        RefusedMove{"PositionToNowhere", positionCdb(0, 0x0200), asc::kInvalidElementAddress, 4},
+        RefusedMove{"PositionWithADriveAsTransport", positionCdb(kDrive0, kSlot0), asc::kInvalidElementAddress, 2},
+        RefusedMove{"PositionInverted", positionCdb(0, kSlot0, true), asc::kInvalidFieldInCdb, 8}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(MoveMedium, CapabilitiesDecideWhichMovesTheRobotMakes) {
@@ -127,7 +127,7 @@ TEST(MoveMedium, CapabilitiesDecideWhichMovesTheRobotMakes) {
   SimulatedLibrary library(config);
   library.loadMedium(kSlot0, "A");
   const Answer refused = run(library, moveCdb(0, kSlot0, kSlot23));
-  EXPECT_EQ(refused.code(), asc::InvalidFieldInCdb);
+  EXPECT_EQ(refused.code(), asc::kInvalidFieldInCdb);
   EXPECT_TRUE(run(library, moveCdb(0, kSlot0, kDrive0)).good());
 }
 
@@ -137,7 +137,7 @@ TEST(ExchangeMedium, RefusedWhenTheCapabilityPageOffersNoExchange) {
   SimulatedLibrary library(config);
   library.loadMedium(kSlot0, "A");
   library.loadMedium(kDrive0, "B");
-  EXPECT_EQ(run(library, exchangeCdb(0, kSlot0, kDrive0, kSlot0)).code(), asc::InvalidFieldInCdb);
+  EXPECT_EQ(run(library, exchangeCdb(0, kSlot0, kDrive0, kSlot0)).code(), asc::kInvalidFieldInCdb);
 }
 
 TEST(MoveMedium, TransportAddressZeroIsTheDefaultTransport) {
@@ -163,8 +163,8 @@ TEST(ImportExport, OpenBlocksTheRobotUntilClosed) {
   ASSERT_TRUE(run(library, openCloseCdb(kMailSlot, 0x00)).good());
   EXPECT_TRUE(at(library, kMailSlot).open);
   const Answer blocked = run(library, moveCdb(0, kSlot0, kMailSlot));
-  EXPECT_EQ(blocked.senseKey(), sense_key::IllegalRequest);
-  EXPECT_EQ(blocked.code(), asc::MagazineNotAccessible);
+  EXPECT_EQ(blocked.senseKey(), sense_key::kIllegalRequest);
+  EXPECT_EQ(blocked.code(), asc::kMagazineNotAccessible);
   ASSERT_TRUE(run(library, openCloseCdb(kMailSlot, 0x01)).good());
   EXPECT_TRUE(run(library, moveCdb(0, kSlot0, kMailSlot)).good());
 }
@@ -176,8 +176,8 @@ TEST(ImportExport, PreventionBlocksOpeningButNotClosing) {
   EXPECT_TRUE(library.state().removalPrevented);
   EXPECT_TRUE(run(library, openCloseCdb(kMailSlot, 0x01)).good());
   const Answer refused = run(library, openCloseCdb(kMailSlot, 0x00));
-  EXPECT_EQ(refused.senseKey(), sense_key::IllegalRequest);
-  EXPECT_EQ(refused.code(), asc::MediumRemovalPrevented);
+  EXPECT_EQ(refused.senseKey(), sense_key::kIllegalRequest);
+  EXPECT_EQ(refused.code(), asc::kMediumRemovalPrevented);
   EXPECT_FALSE(at(library, kMailSlot).open);
   ASSERT_TRUE(run(library, preventCdb(false)).good());
   EXPECT_TRUE(run(library, openCloseCdb(kMailSlot, 0x00)).good());
@@ -186,10 +186,10 @@ TEST(ImportExport, PreventionBlocksOpeningButNotClosing) {
 TEST(ImportExport, OnlyImportExportElementsOpenAndOnlyTwoActionsExist) {
   SimulatedLibrary library;
   const Answer slot = run(library, openCloseCdb(kSlot0, 0x00));
-  EXPECT_EQ(slot.code(), asc::InvalidElementAddress);
+  EXPECT_EQ(slot.code(), asc::kInvalidElementAddress);
   EXPECT_EQ(slot.fieldPointer(), 2);
   const Answer action = run(library, openCloseCdb(kMailSlot, 0x02));
-  EXPECT_EQ(action.code(), asc::InvalidFieldInCdb);
+  EXPECT_EQ(action.code(), asc::kInvalidFieldInCdb);
   EXPECT_EQ(action.fieldPointer(), 4);
 }
 
@@ -200,7 +200,7 @@ TEST(InitializeElementStatus, BothFormsSucceedAndTheRangeMustStartAtAnElement) {
   EXPECT_TRUE(run(library, initializeRangeCdb(kSlot0, 24)).good());
   EXPECT_TRUE(run(library, initializeRangeCdb(0x7777, 1, false)).good()) << "without RANGE the fields are not used";
   const Answer refused = run(library, initializeRangeCdb(0x7777, 1));
-  EXPECT_EQ(refused.code(), asc::InvalidElementAddress);
+  EXPECT_EQ(refused.code(), asc::kInvalidElementAddress);
   EXPECT_EQ(library.toJson(), before);
 }
 

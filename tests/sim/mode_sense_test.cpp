@@ -73,9 +73,9 @@ TEST(ModeSense, TheDriversFixedLengthReadsFindTheFieldsAtTheirOffsets) {
   const Answer address = run(library, modeSenseCdb(0x1D, true, 24), 24);
   ASSERT_TRUE(address.good());
   ASSERT_EQ(address.data.size(), 24u);
-  EXPECT_EQ(Be16(address.data, 10), 0x1000) << "first storage element";
-  EXPECT_EQ(Be16(address.data, 12), 24) << "storage elements";
-  EXPECT_EQ(Be16(address.data, 20), 2) << "drives";
+  EXPECT_EQ(be16(address.data, 10), 0x1000) << "first storage element";
+  EXPECT_EQ(be16(address.data, 12), 24) << "storage elements";
+  EXPECT_EQ(be16(address.data, 20), 2) << "drives";
   const Answer geometry = run(library, modeSenseCdb(0x1E, true, 8), 8);
   ASSERT_EQ(geometry.data.size(), 8u);
   EXPECT_EQ(geometry.data[6] & 1, 0) << "Rotate";

@@ -338,7 +338,7 @@ TEST_F(StateFile, AConsumedFaultIsAChangeThatPersists) {
   {
     Session session(path_);
     EXPECT_EQ(run(session.library(), testUnitReadyCdb()).result.error, TransportError::Refused);
-    EXPECT_EQ(run(session.library(), testUnitReadyCdb()).senseKey(), sense_key::UnitAttention);
+    EXPECT_EQ(run(session.library(), testUnitReadyCdb()).senseKey(), sense_key::kUnitAttention);
     EXPECT_TRUE(session.commit());
   }
   EXPECT_EQ(Session(path_).library().faults(), Faults{});

@@ -11,16 +11,19 @@
 #include "host/transport.h"
 #include "sim/bytes.h"
 #include "sim/scsi.h"
+#include "tests/support/opcodes.h"
 
 namespace tq::sim::test {
 
 using Bytes = std::vector<std::uint8_t>;
+// The tests' spelling of the operation codes, not the simulator's own.
+namespace opcode = ::tq::test::opcode;
 
 struct Answer {
   ScsiResult result;
   Bytes data;  // what landed in the buffer: the first bytesTransferred bytes, at most the buffer
 
-  bool good() const { return result.error == TransportError::None && result.status == scsi_status::Good; }
+  bool good() const { return result.error == TransportError::None && result.status == scsi_status::kGood; }
   std::uint8_t senseKey() const { return result.sense.size() > 2 ? result.sense[2] & 0x0F : 0xFF; }
   AdditionalSense code() const {
     return result.sense.size() > 13 ? AdditionalSense{result.sense[12], result.sense[13]} : AdditionalSense{0xFF, 0xFF};
@@ -28,7 +31,7 @@ struct Answer {
   // The CDB byte named by the sense-key specific field pointer, if any.
   std::optional<std::uint16_t> fieldPointer() const {
     if (result.sense.size() < 18 || (result.sense[15] & 0x80) == 0) return std::nullopt;
-    return Be16(result.sense, 16);
+    return be16(result.sense, 16);
   }
 };
 
@@ -46,19 +49,19 @@ inline Answer run(Transport& device, const Bytes& cdb, std::size_t buffer = 0, D
 }
 
 // CDBs, each laid out as the standard gives it.
-inline Bytes testUnitReadyCdb() { return {opcode::TestUnitReady, 0, 0, 0, 0, 0}; }
-inline Bytes requestSenseCdb(std::uint8_t allocation = 18) { return {opcode::RequestSense, 0, 0, 0, allocation, 0}; }
+inline Bytes testUnitReadyCdb() { return {opcode::kTestUnitReady, 0, 0, 0, 0, 0}; }
+inline Bytes requestSenseCdb(std::uint8_t allocation = 18) { return {opcode::kRequestSense, 0, 0, 0, allocation, 0}; }
 inline Bytes inquiryCdb(bool evpd, std::uint8_t page, std::uint16_t allocation) {
-  return {opcode::Inquiry, static_cast<std::uint8_t>(evpd ? 1 : 0), page, static_cast<std::uint8_t>(allocation >> 8),
+  return {opcode::kInquiry, static_cast<std::uint8_t>(evpd ? 1 : 0), page, static_cast<std::uint8_t>(allocation >> 8),
           static_cast<std::uint8_t>(allocation), 0};
 }
 inline Bytes modeSenseCdb(std::uint8_t page, bool dbd, std::uint8_t allocation, std::uint8_t control = 0) {
-  return {opcode::ModeSense6, static_cast<std::uint8_t>(dbd ? 0x08 : 0), static_cast<std::uint8_t>(control << 6 | page),
-          0, allocation, 0};
+  return {opcode::kModeSense6, static_cast<std::uint8_t>(dbd ? 0x08 : 0),
+          static_cast<std::uint8_t>(control << 6 | page), 0, allocation, 0};
 }
 inline Bytes readElementStatusCdb(std::uint8_t type, std::uint16_t start, std::uint16_t count, std::uint32_t allocation,
                                   bool voltag = false, bool dvcid = false) {
-  return {opcode::ReadElementStatus,
+  return {opcode::kReadElementStatus,
           static_cast<std::uint8_t>((voltag ? 0x10 : 0) | type),
           static_cast<std::uint8_t>(start >> 8),
           static_cast<std::uint8_t>(start),
@@ -72,7 +75,7 @@ inline Bytes readElementStatusCdb(std::uint8_t type, std::uint16_t start, std::u
           0};
 }
 inline Bytes moveCdb(std::uint16_t transport, std::uint16_t source, std::uint16_t destination, bool invert = false) {
-  return {opcode::MoveMedium,
+  return {opcode::kMoveMedium,
           0,
           static_cast<std::uint8_t>(transport >> 8),
           static_cast<std::uint8_t>(transport),
@@ -87,7 +90,7 @@ inline Bytes moveCdb(std::uint16_t transport, std::uint16_t source, std::uint16_
 }
 inline Bytes exchangeCdb(std::uint16_t transport, std::uint16_t source, std::uint16_t first, std::uint16_t second,
                          std::uint8_t invertBits = 0) {
-  return {opcode::ExchangeMedium,
+  return {opcode::kExchangeMedium,
           0,
           static_cast<std::uint8_t>(transport >> 8),
           static_cast<std::uint8_t>(transport),
@@ -101,7 +104,7 @@ inline Bytes exchangeCdb(std::uint16_t transport, std::uint16_t source, std::uin
           0};
 }
 inline Bytes positionCdb(std::uint16_t transport, std::uint16_t destination, bool invert = false) {
-  return {opcode::PositionToElement,
+  return {opcode::kPositionToElement,
           0,
           static_cast<std::uint8_t>(transport >> 8),
           static_cast<std::uint8_t>(transport),
@@ -113,18 +116,18 @@ inline Bytes positionCdb(std::uint16_t transport, std::uint16_t destination, boo
           0};
 }
 inline Bytes preventCdb(bool prevent) {
-  return {opcode::PreventAllowMediumRemoval, 0, 0, 0, static_cast<std::uint8_t>(prevent ? 1 : 0), 0};
+  return {opcode::kPreventAllowMediumRemoval, 0, 0, 0, static_cast<std::uint8_t>(prevent ? 1 : 0), 0};
 }
 inline Bytes openCloseCdb(std::uint16_t address, std::uint8_t action) {
-  return {opcode::OpenCloseImportExport, 0, static_cast<std::uint8_t>(address >> 8),
+  return {opcode::kOpenCloseImportExport, 0, static_cast<std::uint8_t>(address >> 8),
           static_cast<std::uint8_t>(address), action, 0};
 }
 inline Bytes sendDiagnosticCdb(bool selfTest = true) {
-  return {opcode::SendDiagnostic, static_cast<std::uint8_t>(selfTest ? 0x04 : 0), 0, 0, 0, 0};
+  return {opcode::kSendDiagnostic, static_cast<std::uint8_t>(selfTest ? 0x04 : 0), 0, 0, 0, 0};
 }
-inline Bytes initializeElementStatusCdb() { return {opcode::InitializeElementStatus, 0, 0, 0, 0, 0}; }
+inline Bytes initializeElementStatusCdb() { return {opcode::kInitializeElementStatus, 0, 0, 0, 0, 0}; }
 inline Bytes initializeRangeCdb(std::uint16_t start, std::uint16_t count, bool range = true) {
-  return {opcode::InitializeElementStatusWithRange,
+  return {opcode::kInitializeElementStatusWithRange,
           static_cast<std::uint8_t>(range ? 1 : 0),
           static_cast<std::uint8_t>(start >> 8),
           static_cast<std::uint8_t>(start),
@@ -176,17 +179,17 @@ struct Report {
 inline Report parseReport(const Bytes& data) {
   if (data.size() < 8) throw std::out_of_range("no report header");
   Report report;
-  report.firstAddress = Be16(data, 0);
-  report.available = Be16(data, 2);
-  report.byteCount = Be24(data, 5);
+  report.firstAddress = be16(data, 0);
+  report.available = be16(data, 2);
+  report.byteCount = be24(data, 5);
   std::size_t at = 8;
   while (at < data.size()) {
     if (at + 8 > data.size()) throw std::out_of_range("page header past the data");
     ReportPage page;
     page.type = data.at(at);
     page.pvoltag = (data.at(at + 1) & 0x80) != 0;
-    page.descriptorLength = Be16(data, at + 2);
-    page.byteCount = Be24(std::span(data).subspan(at, 8), 5);
+    page.descriptorLength = be16(data, at + 2);
+    page.byteCount = be24(std::span(data).subspan(at, 8), 5);
     at += 8;
     for (std::size_t n = 0; n < page.byteCount / page.descriptorLength; ++n) {
       if (at + page.descriptorLength > data.size()) throw std::out_of_range("descriptor past the data");

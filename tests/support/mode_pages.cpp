@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
+#include "tests/support/opcodes.h"
+
 namespace tq::test {
 namespace {
 
-constexpr std::uint8_t modeSense6 = 0x1A;
+
 constexpr std::size_t headerLength = 4;
 
 // The mode parameter header without block descriptors, then the page code and its length.
@@ -43,7 +45,7 @@ ModePageAnswers modePages(const LibraryShape& shape, std::uint8_t rotateByte,
 }
 
 void scriptModePages(ScriptedDevice& device, ModePageAnswers answers) {
-  device.on(modeSense6, [answers = std::move(answers)](const RecordedCommand& command) {
+  device.on(opcode::kModeSense6, [answers = std::move(answers)](const RecordedCommand& command) {
     const auto it = answers.find(static_cast<std::uint8_t>(command.cdb[2] & 0x3F));
     return it != answers.end() ? it->second : checkCondition(0x5, 0x24, 0x00);
   });

@@ -5,6 +5,7 @@
 
 #include "driver/bytes.h"
 #include "host/sense.h"
+#include "tests/support/opcodes.h"
 
 namespace tq::test {
 
@@ -18,7 +19,7 @@ Bytes fixedSense(std::uint8_t senseKey, std::uint8_t asc, std::uint8_t ascq) {
 
 Answer checkCondition(std::uint8_t senseKey, std::uint8_t asc, std::uint8_t ascq) {
   Answer answer;
-  answer.status = scsi_status::CheckCondition;
+  answer.status = scsi_status::kCheckCondition;
   answer.sense = fixedSense(senseKey, asc, ascq);
   return answer;
 }
@@ -120,8 +121,8 @@ Bytes serialNumberPage(const char* serial) {
 }
 
 void scriptLibrary(ScriptedDevice& device, const LibraryShape& shape, const char* product) {
-  device.on(0x1A, withData(elementAddressPage(shape)));
-  device.on(0x12, [product](const RecordedCommand& command) {
+  device.on(opcode::kModeSense6, withData(elementAddressPage(shape)));
+  device.on(opcode::kInquiry, [product](const RecordedCommand& command) {
     const bool serialPage = (command.cdb[1] & 0x01) != 0;
     return withData(serialPage ? serialNumberPage("TQ0001234567") : inquiryData("VOLMARA", product, "0420", 0x01));
   });
