@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "host/rows.h"
 #include "sim/error.h"
 #include "sim/json_reader.h"
-#include "sim/rows.h"
 #include "sim/text.h"
 
 namespace tq::sim {

@@ -2,7 +2,7 @@
 
 #include <type_traits>
 
-#include "sim/rows.h"
+#include "host/rows.h"
 
 namespace tq::sim {
 namespace {

@@ -4,9 +4,9 @@
 #include <array>
 #include <sstream>
 
+#include "host/rows.h"
 #include "sim/command.h"
 #include "sim/error.h"
-#include "sim/rows.h"
 #include "sim/text.h"
 
 namespace tq::sim {
