@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "tests/conformance/tgtd.h"
 
 #include <arpa/inet.h>
@@ -272,6 +273,10 @@ bool Tgtd::launch() {
   while (std::chrono::steady_clock::now() < deadline) {
     if (waitFor(pid_, 0s)) break;  // exited: most likely the port was taken
     if (accepting(port_) && std::filesystem::exists(directory_ / ("socket." + std::to_string(controlPort_)))) {
+      // tgtd runs on when its portal's port is taken (on its default portal
+      // instead), and whoever holds the port answers in its place, another
+      // test's tgtd perhaps: only a portal of its own counts.
+      if (!listensOnItsPort()) break;
       configure();
       return true;
     }
@@ -343,6 +348,18 @@ unsigned Tgtd::sessions() {
     if (line.find("I_T nexus: ") != std::string::npos) ++count;
   }
   return count;
+}
+
+bool Tgtd::listensOnItsPort() {
+  const std::filesystem::path shown = directory_ / "portals.txt";
+  std::filesystem::remove(shown);
+  run({tgtadmPath, "-C", std::to_string(controlPort_), "--lld", "iscsi", "--op", "show", "--mode", "portal"}, shown);
+  std::ifstream in(shown);
+  const std::string portal = "Portal: 127.0.0.1:" + std::to_string(port_) + ",";
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(portal)) return true;
+  }
+  return false;
 }
 
 std::string Tgtd::log() const {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A private tgtd on 127.0.0.1 with an emulated medium changer, for conformance tests.
 // Everything it starts dies with the test process; every wait is bounded.
 #pragma once
@@ -83,6 +84,7 @@ class Tgtd {
   bool launch();  // tgtd on port_, configured; false when it does not come up
   void stop();
   void configure();
+  bool listensOnItsPort();  // whether tgtd's portal is the port it was given
   void tgtadm(const std::vector<std::string>& arguments);
   void makeTape(const std::string& barCode);
   // Runs a tool to its end, within a bounded wait, its output added to `log`
