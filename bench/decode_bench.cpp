@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The decoder over whole reports of a large library, beside a plain copy of the
 // same output size as the floor.
 #include <benchmark/benchmark.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The SVG map of simulated libraries of 1,000, 10,000 and 65,531 slots, every
 # slot full (a volume tag in every tooltip): the size of the file, the time
 # `tqchanger map --svg` takes to write it and the time rsvg-convert takes to

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The whole `tqchanger status` command on a simulated library of 10,000
 # elements: wall-clock time and peak resident memory over repeated runs, for
 # each output format. Each run is a fresh process, as a script calling the tool

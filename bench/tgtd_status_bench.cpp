@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A full status of a tgtd library with 1,000 slots over iSCSI on 127.0.0.1: the
 // driver's requests as the tool makes them (parameters, then each element type
 // with volume tags), and the whole tqchanger status command as a user runs it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tqchanger and tqmtx at scale on tgtd over iSCSI on 127.0.0.1, paired with
 // mtx, after their start-up (--version, and status of a simulated library): for libraries of 24, 1,000, 10,000 and 65,528 slots (or those given),
 // the wall time, peak memory and page faults of status (the table, --format

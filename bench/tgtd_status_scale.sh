@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Start-up first (--version beside mtx's, status and tqmtx status of a simulated
 # library), then tqchanger and tqmtx on tgtd libraries of 24, 1,000, 10,000 and 65,528 slots
 # over iSCSI on 127.0.0.1, beside Debian's mtx on the same library: status (the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The whole tool: arguments in, exit code out.
 #pragma once
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Bash completion for tqchanger and tqmtx: verbs, options, element types and
 # devices (sim, sim:FILE with file names after the colon, /dev/sgN, a device
 # path, iscsi://).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An open device and the typed API over its changer requests. Either the driver
 // loaded into this process on a Transport (device, answer recorder, optional
 // trace, a started unit), or a device that serves the requests itself, as the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tool's standard streams and command line as the platform has them: one
 // unit per platform (console_posix.cpp, console_windows.cpp).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Opening the device named by --device. Each kind of device adds one branch to
 // openDevice; whatever it must keep for the command's duration lives in a DeviceHold.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tool's element syntax: "slot:0", "drive:1", "ie:0", "transport:0".
 // Numbers are zero-based and are exactly the driver's element numbers.
 #pragma once

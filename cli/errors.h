@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What can go wrong in a command, how it is told to the user, and the exit
 // code of each class of failure.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Output of every verb as a table, as JSON and, for the inventory, in the mtx
 // text format. Pure functions of the platform records, testable without a device.
 #pragma once

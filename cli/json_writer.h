@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A JSON document written as it is produced, laid out exactly as the tool's
 // other documents are (nlohmann's dump with an indent of 2), so that a document
 // of any size costs a small buffer instead of a tree of the whole of it.

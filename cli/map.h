@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library as a picture, for a terminal or as an SVG document: one cell
 // per element in a block per element type (the SVG draws the drives and
 // import/export elements as boxes), then the exceptions and their reasons.

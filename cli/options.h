@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The options every verb shares.
 #pragma once
 

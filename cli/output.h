@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where results and progress go: results to standard output, progress to a
 // terminal on standard error.
 #pragma once

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # What each area's target offers the targets that use it: its own headers,
 # named by their folder from the root ("host/pool.h"), and nothing else. The
 # root itself is on the include path of the tests, benchmarks and fuzzers

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # What `cmake --install` and the Debian package put where: the tools, their
 # manual pages, the documentation with the copyright file and the changelogs,
 # the bash completion and, when it was built beforehand, the Windows package.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # cmake -DFROM=README.md -DTO=FILE -P installed_readme.cmake: the README as it
 # is installed, beside the documentation in one folder, its links and paths
 # pointing at what is installed there: docs/NAME.md and docs/NAME.svg lie

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The 32-bit test process of the image tests (preset image-tests): the build
 # machine's own compilers, for 32-bit code (package g++-multilib) that is not
 # position-independent, since the thunk addresses its two words of state

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # What the MinGW-w64 toolchain files share; each sets CMAKE_SYSTEM_PROCESSOR
 # and TQ_MINGW_PREFIX first.
 set(CMAKE_SYSTEM_NAME Windows)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Cross toolchain for the 32-bit Windows kernel image and the tools of that
 # platform: Debian's MinGW-w64 i686 compilers and binutils. Only the compilers
 # and tools come from the toolchain; the driver sees none of its headers or

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Cross toolchain for the 64-bit Windows tools: Debian's MinGW-w64 x86_64
 # compilers and binutils. (The kernel image is 32-bit only.)
 set(CMAKE_SYSTEM_PROCESSOR AMD64)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The Debian package of the installed files (`cpack -G DEB` in the build tree,
 # or `cpack --preset deb`). Its dependencies are read from the binaries by
 # dpkg-shlibdeps (package dpkg-dev), which needs `file` to find them.

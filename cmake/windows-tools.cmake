@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The header-only libraries of the tools (CLI11, nlohmann-json) for the
 # Windows build. Debian installs them under /usr/include, beside glibc's
 # headers, which must not reach the cross compiler: their directories are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Big-endian fields of SCSI commands and data.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One builder per SCSI command the driver sends, and the request block setup
 // they share.
 #pragma once

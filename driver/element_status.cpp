@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Element status: reading and decoding the library's inventory, and rebuilding it.
 #include "cdb.h"
 #include "library.h"

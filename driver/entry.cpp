@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Registration with the class driver and the routines too small for a unit of their own.
 #include "cdb.h"
 #include "library.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Sense data to platform status, and the unit's self-test.
 #include "cdb.h"
 #include "library.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The driver's per-unit data block, its element address map, its constants and
 // the routines every unit shares.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Medium operations: move, exchange, position, and import/export access.
 #include "cdb.h"
 #include "library.h"

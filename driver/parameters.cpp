@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Capability reporting: the changer parameters record.
 #include "cdb.h"
 #include "library.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Pool memory that is released on every path out of a routine.
 #pragma once
 

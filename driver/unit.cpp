@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The unit model: the element address map and what a unit tells about itself
 // when it starts.
 #include "cdb.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // DecodeElementStatus on arbitrary element status data, address map, element
 // count, tag request and output room. The data and the output buffer are
 // allocated to their exact sizes so that any access past them is caught.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Splits a fuzzer's input into the values a harness needs; past the end every
 // value reads as zero, so any input is a valid one.
 #pragma once

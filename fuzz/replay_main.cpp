@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs a fuzzer's entry point once on every file of the given files and folders,
 // so that a committed corpus is replayed by an ordinary build.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every routine of the table, through the host, against a device whose answers
 // (data, status, sense, bytes moved) and whose request records come from the
 // fuzzer's input, with pool failures at chosen allocations.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A typed C++ API over the changer's I/O control requests: one call per changer
 // operation, the same on the host's class driver and on the platform's.
 #pragma once

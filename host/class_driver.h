@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The user-mode stand-in for the changer class driver: it loads the driver's
 // routine table, creates units, validates and delivers requests the way the
 // platform does, and carries request blocks to a Transport.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Element status records kept where the request that answered them wrote them.
 #pragma once
 

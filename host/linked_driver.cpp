@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The driver linked into this program, called directly.
 #include "driver/library.h"
 #include "host/class_driver.h"

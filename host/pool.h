@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The class driver's pool as the host provides it: every allocation is
 // tracked, fresh memory is poisoned, and chosen allocations can be made to fail.
 #pragma once

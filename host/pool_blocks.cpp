@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Pool blocks from the C library. The image tests link blocks that end at an
 // inaccessible page in their place.
 #include <cstdlib>

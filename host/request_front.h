@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The class driver's request front: an I/O control code finds its operation,
 // the class driver's checks of the buffers refuse what no routine may see, and
 // the routine runs on the unit. The same codes and records a program sends to

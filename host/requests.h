@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The changer's I/O control requests, as whoever serves them answers them: the
 // host's class driver in this process, or the platform's own through the
 // device's handle. The tool's typed API issues nothing else, so the same code

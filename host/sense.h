@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Sense data, read and written once for the whole host. Devices may answer in
 // fixed format (70h/71h) or descriptor format (72h/73h); everything past the
 // transport boundary sees fixed format only, so that the class driver, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Names of the platform status codes the host and the driver use, of the
 // flags of the platform's changer records, and of the SCSI commands the driver
 // sends.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A transport that reports every command and its outcome before passing the answer on.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The boundary between the user-mode class driver and whatever answers SCSI
 // commands: the simulated library, a scripted test device, iSCSI or SG_IO.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The platform's changer records, element types, flags and codes.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The changer's I/O control codes, as a program asks the class driver for a
 // changer operation through a device handle, and the layout these codes share
 // with every other device control code of the platform.

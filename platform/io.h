@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The driver model's device object, I/O request and stack location: only the
 // members this driver uses, at their platform offsets.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The few kernel run-time routines the driver imports.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The changer class driver's interface: the routine table a miniclass driver
 // registers, the class driver's per-unit extension, and the services it exports.
 #pragma once

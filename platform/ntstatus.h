@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Status codes the driver returns or tests, with the platform's values.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The SCSI request block the class driver carries to the port driver, and the
 // standard INQUIRY data layout.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Basic machine types and calling conventions of the platform, declared here
 // so that the driver compiles without any system or toolchain header.
 #pragma once

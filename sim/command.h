@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What every command handler of the simulated library shares: the CDB it
 // reads and the reply it gives.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the simulated library is: its elements, identity and capabilities.
 #pragma once
 

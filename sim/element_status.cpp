@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // READ ELEMENT STATUS and the two INITIALIZE ELEMENT STATUS commands.
 #include <algorithm>
 #include <string>

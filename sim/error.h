@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Errors of the simulator's own API (not SCSI answers: those travel as sense data).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Faults that can be injected into the simulated library. They are part of its
 // persisted state, so a fault set by one process is seen by the next one.
 #pragma once

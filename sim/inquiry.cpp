@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // INQUIRY: standard data and the vital product data pages 00h and 80h.
 #include <algorithm>
 #include <array>

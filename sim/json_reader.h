@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Strict reading of JSON objects: every key is known, every number in range,
 // and each complaint names where in the document it is.
 #pragma once

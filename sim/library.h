@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SimulatedLibrary: a SCSI medium changer that answers in-process. It is a
 // reference device in its own right, built from the media changer and primary
 // command standards, and usable purely in memory or through a Session (session.h)

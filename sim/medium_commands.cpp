@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The robot's commands (MOVE MEDIUM, EXCHANGE MEDIUM, POSITION TO ELEMENT)
 // and access control of the import/export elements.
 #include <array>

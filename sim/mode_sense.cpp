@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // MODE SENSE(6) of the control page and the media changer's pages: element
 // address assignment, transport geometry and device capabilities.
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The media changer's vocabulary: element types, operation codes, sense keys
 // and the additional sense codes this device reports.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Sense data in either format, and the refusals that carry it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A SimulatedLibrary kept in a state file, shared safely between processes.
 //
 // A Session holds a lock on "<path>.tqchanger-lock" from construction to

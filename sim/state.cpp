@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SimulatedLibrary to and from its state file document (see state.h).
 #include "sim/state.h"
 

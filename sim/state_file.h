@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the state file's session asks of the operating system: locking,
 // reading a settled copy, replacing the file atomically. One unit per
 // platform implements it (state_file_posix.cpp, state_file_windows.cpp); the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The state file on Linux: flock on the lock file, mkostemp, fsync and rename.
 #include <fcntl.h>
 #include <signal.h>

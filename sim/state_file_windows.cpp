@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The state file on Windows: LockFileEx on the lock file, a temporary file
 // flushed with FlushFileBuffers and moved over the old one with MoveFileExW.
 #define WIN32_LEAN_AND_MEAN

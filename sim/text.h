@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Small formatting helpers for messages and generated names.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // File names as the tool takes and shows them: UTF-8 on every platform. (A
 // path's string() is in the ANSI code page on Windows, which cannot hold every
 // name and is not what the tool's output is written in.)

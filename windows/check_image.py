@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Checks the built kernel image as the loader and a user will meet it.
 
 usage: check_image.py BUILD_DIR

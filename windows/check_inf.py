@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Checks the setup information file as Windows reads it, and the changers it binds.
 
 usage: check_inf.py INF SOURCE_DIR TOOL

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Checks the Windows tools as a user's machine will load them.
 
 usage: check_tools.py MACHINE EXE...

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The loop the windows/ checks share: each check answers None when it holds,
 or what is wrong; every one prints an ok or FAIL line, and the last line
 counts them ("N passed, N failed")."""

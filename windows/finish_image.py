@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Finishes the linked kernel image in place.
 
 The linker gives every code section the same characteristics, and the object

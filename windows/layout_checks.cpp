@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The 32-bit layout of every record the driver shares with the class driver,
 // the I/O manager and user-mode callers. The headers assert the record sizes
 // themselves; these are the field offsets the other side reads, which a

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # cmake -DFROM=DIR -DTO=DIR -P package_tools.cmake: copies the tools built in
 # FROM into the package TO, both or neither, and removes copies whose
 # originals are gone.

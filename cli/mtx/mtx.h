@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The mtx command line (as mtx 1.3.12 reads it), for tqmtx and `tqchanger mtx`:
 // [-f DEVICE] COMMAND [ARGS] [COMMAND [ARGS]...], storage elements numbered from 1
 // (import/export elements after the slots), drives from 0.

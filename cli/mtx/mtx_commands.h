@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The commands of an mtx command line, each run on the open device through the
 // driver's routines, in mtx's numbering and with mtx's output.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tqmtx: the mtx command line over the tqchanger driver.
 
 #include "cli/console.h"

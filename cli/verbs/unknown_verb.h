@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What to tell someone who typed a verb the tool does not have: the verbs it
 // comes close to, and for a verb of mtx, where mtx's syntax is understood.
 #pragma once

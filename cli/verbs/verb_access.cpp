@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // lock, unlock, open, close: the import/export element and the removal of media.
 #include <memory>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // inventory: have the library check its elements for media again.
 #include <memory>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // list: the medium changers this machine can reach, each by the name --device
 // takes, found by the units that open those names.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // map: the whole library at a glance, on the terminal or as an SVG file, from
 // the same element status requests as status.
 #include <cerrno>

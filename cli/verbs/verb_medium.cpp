@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // move, exchange, position: the robot at work.
 #include <memory>
 

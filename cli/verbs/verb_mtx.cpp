@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // mtx ARGS...: an mtx command line, as tqmtx runs it.
 #include "cli/mtx/mtx.h"
 #include "cli/verbs/verbs.h"

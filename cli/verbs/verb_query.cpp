@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // params, info, ready, selftest: questions to the library that change nothing.
 #include "cli/connection.h"
 #include "cli/output.h"

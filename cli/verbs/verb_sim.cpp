@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // sim: create, reset, load, unload, fault and show the simulated library.
 #include <fstream>
 #include <memory>

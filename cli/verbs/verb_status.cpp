@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // status: the inventory, one element status request per element type.
 #include <algorithm>
 #include <cstdio>

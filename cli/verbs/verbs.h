@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The verbs of the tool. Each add* function registers its verbs on the app;
 // parsing a verb's arguments sets Context::run, which main calls afterwards.
 #pragma once

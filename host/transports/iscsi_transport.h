@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A medium changer reached over iSCSI: one normal session to one logical unit.
 #pragma once
 

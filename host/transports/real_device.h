@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Opening a real library by name: an iSCSI URL or a Linux SCSI generic device
 // path; in the Windows build, a changer of the platform's class driver. And the
 // inverse, finding the names of the changers this machine can reach.

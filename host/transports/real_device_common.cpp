@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What opening a real library does in every build: the device that keeps the
 // answer to its unit's standard INQUIRY, and the verdict on that answer.
 #include <algorithm>

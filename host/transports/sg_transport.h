@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A medium changer on a Linux SCSI generic node (/dev/sgN, or any path that
 // leads to one), driven with SG_IO.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Opening a real library in the Windows build: a changer of the platform's
 // class driver. The Linux transports (iSCSI through libiscsi, SG_IO) are not
 // in this build.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Win32 calls behind a Windows changer: CreateFileW and DeviceIoControl,
 // with std types only, so that the request code with the platform's own
 // declarations never meets <windows.h>. Windows build only.

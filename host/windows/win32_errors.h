@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Win32 error numbers the tool tells apart, as the platform numbers them.
 // Std types only: the tables of windows_changer.cpp use them beside the
 // platform's own declarations, the Win32 units beside <windows.h>, which

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Text between the tool, which speaks UTF-8, and the Win32 API, which speaks
 // UTF-16; and Win32 errors as a sentence. Windows build only; std types only,
 // so that code with the platform's own declarations can include it.

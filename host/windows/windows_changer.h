@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A changer of the Windows build: the platform's class driver behind
 // \\.\ChangerN, reached with DeviceIoControl. The names and the tables of
 // Win32 errors are portable, so that they are tested on Linux too; opening

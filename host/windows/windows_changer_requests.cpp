@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The changer's requests served by the platform's class driver through the
 // device's handle.
 #include <algorithm>

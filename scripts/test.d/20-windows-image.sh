@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Cross-builds the 32-bit Windows kernel image and package, then checks the
 # image as the kernel's loader and an installing user meet it, and the INF as
 # Windows reads it: every changer the simulated library and the tests play

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Cross-builds tqchanger.exe and tqmtx.exe for 32-bit (the driver's platform)
 # and 64-bit Windows and checks them as a Windows machine will load them:
 # machine, console subsystem, system DLLs alone. Programs planted with a fault

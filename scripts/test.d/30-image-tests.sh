@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs the driver's unit tests through the shipped tqchgr.sys, loaded into a
 # 32-bit Linux test process (ctest label image). The image comes from
 # 20-windows-image.sh; without it this step fails rather than skip.

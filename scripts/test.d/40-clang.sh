@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Every target, tests and fuzz harnesses included, built with clang-14 from a
 # clean build directory, warnings as errors. It is the fuzz preset built as a
 # whole at -O0: clang warns from its front end, whatever the optimisation, and

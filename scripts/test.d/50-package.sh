@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The packager's path: a plain Release build from a clean build directory and
 # its Debian package, made and checked with lintian without the Windows
 # package and, when 20-windows-image.sh built it, with it; then the package

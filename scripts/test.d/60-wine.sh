@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The Windows builds of tqchanger and tqmtx run under Wine, against the Linux
 # build (tests/windows/wine_test.py): the x86_64 build with wine64 and the i686
 # build with wine32, the latter when the i386 architecture's wine32 is

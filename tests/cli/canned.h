@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Element status records made by hand, for the formatters' unit tests.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Two and more processes on one state file: every update must survive.
 #include "tests/cli/tool.h"
 

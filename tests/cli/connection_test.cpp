@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A connection to a device that serves the changer's requests itself: the typed
 // calls reach it, its failures are explained by their status alone, and what
 // only a hosted driver can do is refused by name.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The explanation of a failed status: its exit-code class and its sentence,
 // refined by the last answer's sense data or transport error.
 #include "cli/errors.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Exit codes per class of failure, and a state file that cannot be read.
 #include <algorithm>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The formatters on canned records: the mtx text format line by line, the JSON
 // schema, and device text that must not reach a terminal or JSON unchanged.
 #include "cli/format.h"

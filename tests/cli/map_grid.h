@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reads a terminal map back as a person would: the blocks by their headings,
 // and each cell's element number off its row's number and the rulers above.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reads an SVG map back from its coordinates, as a person reads the picture:
 // each cell's element number from the ruler label above its group of ten, its
 // place in the group and the row number on its left; each box by the text in it.

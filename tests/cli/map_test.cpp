@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The map's renderers on canned libraries: every cell read back off the rulers
 // at many sizes and widths, in the terminal and in the SVG; the glyphs, colours
 // and summary of each state; the exceptions, boxes, shape and tooltips of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // map end to end on simulated libraries: the terminal grid, the SVG's grids,
 // boxes and exceptions read back against status; the SVG drawn by a real
 // renderer, its cells counted and its boxes' text found by colour in the

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # A changer script written the way backup software ships them for mtx: every
 # answer is parsed out of `mtx status` with grep, awk and sed. MTX names the mtx
 # program to run (tqmtx in the tests).

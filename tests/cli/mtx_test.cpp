@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tqmtx end to end on a simulated library: mtx command lines, their output and
 // what they did to the library, every refusal, the device from -f, CHANGER and
 // TAPE, and a changer script written for mtx.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Failures reported as what they are: a unit that did not start, output that
 // did not arrive, a verb the tool does not have, options it would ignore.
 #include "tests/cli/tool.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The same refusals from a library that sends fixed-format sense and from one
 // that sends descriptor format: the tool must say the same thing about both.
 #include "tests/cli/tool.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The sim verbs end to end: what they leave in the state file.
 #include "tests/cli/tool.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The state file under the ways people keep it: reached through a link, shared
 // read-only, on a read-only file system, missing, oversized, locked by another
 // command, with leftovers of a killed writer beside it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs the built tqchanger as a subprocess against a simulated library in a
 // temporary directory of its own.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The verbs suggested for one the tool does not have.
 #include "cli/verbs/unknown_verb.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every driver verb end to end on the simulated library.
 #include "cli/format.h"
 #include "host/transports/sg_transport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A changer request on Windows fails with the Win32 error the system made of
 // its status: the tool must give the same exit code and sentence as for that
 // status on Linux.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The bash completion, run as bash runs it: a table of command lines and the
 # answers each must get, then every verb and option the tool's --help lists
 # against what the completion offers, so that a new verb or option cannot be

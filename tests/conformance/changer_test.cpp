@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every changer operation through the driver, on tgtd and on the simulated
 // library built the same way; where the two differ the test says which is which.
 #include <cstring>

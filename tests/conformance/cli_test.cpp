@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tqchanger tool against tgtd: each verb, its exit code and its output.
 #include <sys/stat.h>
 

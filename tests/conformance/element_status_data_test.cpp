@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What tgtd's READ ELEMENT STATUS really sends, byte for byte, next to what the
 // simulated library sends for the same library and the same command.
 #include <cstdio>

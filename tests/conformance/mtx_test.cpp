@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tqmtx against tgtd: the same commands through tqmtx and tqchanger, the state
 // each sees, a changer script written for mtx, and Debian's mtx itself.
 #include <unistd.h>

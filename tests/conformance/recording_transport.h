@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Passes commands on and keeps a copy of each exchange, data bytes included,
 // so that a test can look at exactly what the library sent.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The conformance library, built once in tgtd and once in the simulated library,
 // so that the two can be asked the same questions.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Each test gets its own tgtd, or is skipped when tgtd is not installed.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The iSCSI transport against tgtd, below the driver: opening, answers, faults.
 #include <algorithm>
 #include <chrono>

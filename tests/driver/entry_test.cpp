@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "tests/support/opcodes.h"
 #include "tests/support/unit_fixture.h"
 #include "tests/support/status.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "host/changer_client.h"
 #include "host/status_names.h"
 #include "tests/support/case_name.h"

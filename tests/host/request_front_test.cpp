@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The class driver's request front: each changer I/O control code reaches its
 // routine with its records, and what the class driver refuses reaches none.
 #include <sys/mman.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Sense data in both formats read into the same fields, and turned into fixed format.
 #include <gtest/gtest.h>
 

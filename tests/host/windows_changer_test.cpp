@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Windows build's changer names and the meaning of the Win32 errors met
 // opening one; portable, so tested here.
 #include "host/windows/windows_changer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Driver routines some unit tests call directly, which the image does not
 // export. Those tests are left out of this build; should one come in, it fails
 // here instead of linking to code that is not the image's.

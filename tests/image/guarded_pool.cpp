@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Pool blocks for the image tests: each block ends where an inaccessible page
 // begins, so that the first byte read or written past it faults, and a freed
 // block becomes inaccessible as a whole, so that any later use faults too.

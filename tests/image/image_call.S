@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The checked thunk between the 32-bit Linux host and the image's routines.
 //
 // tq_image_call(ImageCall*) calls call->target with the call's argument words

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Calls from the host into a loaded image, every one through the checked thunk
 // (image_call.S): a stdcall routine must return with its arguments popped,
 // EBX, ESI, EDI and EBP as it found them and the direction flag clear. A

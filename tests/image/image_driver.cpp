@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The shipped kernel image as the host's driver: every ClassDriver loads a
 // fresh copy of tqchgr.sys, binds its imports to the stand-ins below, calls its
 // DriverEntry through the checked thunk and then discards INIT, as the kernel

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The shipped image the image tests load, and the imports it binds.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The image tests' main: a violation of the calling convention fails the
 // running test, which then goes on with the host's registers and stack intact.
 #include <gtest/gtest.h>

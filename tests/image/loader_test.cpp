@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The loader, the checked thunk and the guarded pool themselves: what they
 // refuse, what they catch and how they report it.
 #include <gtest/gtest-spi.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A loader of 32-bit PE kernel images for a 32-bit Linux test process: it maps
 // the sections with their protections wherever the system puts them, applies
 // the base relocations, binds the imports by module and name to stand-ins, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A library without a bar code reader, as the standard has it (VOLTAG refused)
 // and as many are in the field (VOLTAG ignored), read through the driver.
 #include <gtest/gtest.h>

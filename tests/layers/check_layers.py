@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Checks every #include of the source tree against the layer table of
 docs/architecture.md, and names each line that breaks it.
 

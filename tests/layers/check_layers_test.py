@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """The layer check on a copy of the tree with one wrong include planted at a
 time: each must fail, naming the file, the line and what is wrong.
 

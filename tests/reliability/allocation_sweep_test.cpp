@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every routine with its k-th allocation failing, for every k the routine
 // reaches: the documented status, nothing leaked, and only commands the
 // complete run also sends, in the same order.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the class driver, the driver and the simulated library together should
 // make of a request, worked out from the library's state before it: the status,
 // the number of commands handed to the transport, the library's state after it,

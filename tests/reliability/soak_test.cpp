@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A seeded random walk through the changer API against the simulated library:
 // moves, exchanges, positioning, locks, opening and closing, inventories,
 // rescans, self-tests, restarts of the unit, and faults and unit attentions

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writers of the simulated library's state file killed with SIGKILL at random
 // moments, also in the middle of a write: afterwards the file holds, whole, a
 // state that some writer committed, the media are all there once, a killed

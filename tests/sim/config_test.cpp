@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Library configurations: what is refused, and their JSON form.
 #include <gtest/gtest.h>
 

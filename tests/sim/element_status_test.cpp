@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // READ ELEMENT STATUS: report layout, selection, truncation and descriptor fields.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Injected faults: not-ready conditions, self-test failure, aborted moves,
 // unit attentions, refused commands and short transfers.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The robot's commands and their effect on the inventory.
 #include <gtest/gtest.h>
 

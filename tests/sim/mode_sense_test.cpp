@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // MODE SENSE(6) of the element address assignment, transport geometry and
 // device capabilities pages.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CDBs the library refuses, and the sense data it refuses them with.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The state file reaches the disk before it replaces the old one: a crash just
 // after the rename must find the new document whole, not an empty file under
 // the old name. Observed through a link seam: this executable is linked with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The state document and the state file: round trips, refusals of damaged or
 // foreign files, and sessions of several processes on one file.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Drives the simulated library the way an initiator would: CDB bytes in,
 // status, sense and data out.
 #pragma once

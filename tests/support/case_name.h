@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Names parametrised test cases after the `name` member of their case. Each
 // case type also prints that name, so that a failure says which case failed
 // rather than its bytes:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Builders of READ ELEMENT STATUS data as a library sends it, and a checked
 // run of the decoder over such data.
 #pragma once

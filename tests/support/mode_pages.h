@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // MODE SENSE(6) answers of the transport geometry and device capabilities
 // pages, and a device script that answers every mode page by its page code.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The SCSI operation codes the tests send, script a device for and pick out of
 // what was sent, one name each: the simulator's, the one spelling in the tree
 // that the tests may include. The driver spells its own in driver/cdb.h, so the

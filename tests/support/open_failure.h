@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Why a device did not open, by name in test failures ("NotAChanger").
 #pragma once
 

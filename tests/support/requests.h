@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Input records of the medium and access operations, built from element
 // shorthands, for tables of requests.
 #pragma once

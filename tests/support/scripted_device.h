@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A device for unit tests: it records every command it is sent and answers from
 // a table of canned data, status and sense, keyed by operation code.
 #pragma once

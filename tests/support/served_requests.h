@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A device that serves the changer's requests itself, as the platform's class
 // driver does behind a device handle: it keeps each request and gives the
 // answer it was told to give.

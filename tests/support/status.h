@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Statuses and flags in test failures by name ("STATUS_INVALID_DEVICE_REQUEST",
 // "ELEMENT_STATUS_FULL | ELEMENT_STATUS_PVOLTAG"), not as numbers, for every
 // test that compares one.

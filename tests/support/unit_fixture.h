@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A started unit on a scripted device, with the pool checked for leaks and bad
 // frees after every test.
 #pragma once

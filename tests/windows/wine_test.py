@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """The Windows build of tqchanger and tqmtx, run under Wine beside the Linux build.
 
 Where the two platforms must agree, each command runs on both, on copies of one
