@@ -552,21 +552,9 @@ std::string serialText(const CHANGER_PRODUCT_DATA& product) {
   return text;
 }
 
-// The SCSI peripheral device types a library or its neighbours on the bus report.
-struct DeviceTypeName {
-  std::uint8_t type;
-  const char* name;
-};
-
-constexpr DeviceTypeName kDeviceTypeNames[] = {
-    {0x00, "direct access block device"}, {0x01, "sequential access device"}, {0x03, "processor"},
-    {0x05, "CD/DVD device"},              {0x07, "optical memory device"},    {0x08, "medium changer"},
-    {0x0C, "storage array controller"},   {0x0D, "enclosure services device"},
-};
-
 std::optional<std::string> deviceTypeName(std::uint8_t type) {
-  const auto* row = firstMatchingRow(kDeviceTypeNames, [&](const DeviceTypeName& r) { return r.type == type; });
-  return row == nullptr ? std::nullopt : std::optional<std::string>(row->name);
+  const DeviceTypeNames* names = deviceTypeNames(type);
+  return names == nullptr ? std::nullopt : std::optional<std::string>(names->name);
 }
 
 }  // namespace

@@ -144,4 +144,25 @@ std::string commandName(std::span<const std::uint8_t> cdb) {
   return name;
 }
 
+namespace {
+// The types a changer's neighbours on the bus report.
+constexpr DeviceTypeNames kDeviceTypes[] = {
+    {0x00, "disk", "direct access block device"},
+    {0x01, "tape", "sequential access device"},
+    {0x02, "printer", "printer device"},
+    {0x03, "processor", "processor"},
+    {0x04, "write-once", "write-once device"},
+    {0x05, "CD/DVD", "CD/DVD device"},
+    {0x07, "optical memory", "optical memory device"},
+    {0x08, "medium changer", "medium changer"},
+    {0x0C, "storage array controller", "storage array controller"},
+    {0x0D, "enclosure", "enclosure services device"},
+    {0x1F, "no known type", "unknown or no device type"},
+};
+}  // namespace
+
+const DeviceTypeNames* deviceTypeNames(std::uint8_t type) {
+  return firstMatchingRow(kDeviceTypes, [&](const DeviceTypeNames& row) { return row.type == type; });
+}
+
 }  // namespace tq

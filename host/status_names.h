@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Names of the platform status codes the host and the driver use, of the
-// flags of the platform's changer records, and of the SCSI commands the driver
-// sends.
+// flags of the platform's changer records, of the SCSI commands the driver
+// sends, and of SCSI device types.
 #pragma once
 
 #include <cstdint>
@@ -72,5 +72,15 @@ std::string statusHex(NTSTATUS status);
 // "MODE SENSE of page 1Dh (element address assignment)", "INQUIRY", or the
 // operation code in hex for a command without a name here.
 std::string commandName(std::span<const std::uint8_t> cdb);
+
+// A SCSI peripheral device type's names: the short one a sentence uses
+// ("device type 01h (tape)") and the standard's ("sequential access device").
+struct DeviceTypeNames {
+  std::uint8_t type;
+  const char* shortName;
+  const char* name;
+};
+// The names of a device type, or null for a type without names here.
+const DeviceTypeNames* deviceTypeNames(std::uint8_t type);
 
 }  // namespace tq

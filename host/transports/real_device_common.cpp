@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "host/rows.h"
 #include "host/sense.h"
+#include "host/status_names.h"
 #include "host/transports/real_device.h"
 
 namespace tq {
@@ -19,19 +19,6 @@ constexpr std::uint8_t kQualifierNoUnit = 3;  // the target has no logical unit 
 constexpr std::uint8_t kIllegalRequest = 0x05;
 constexpr std::uint8_t kLogicalUnitNotSupported = 0x25;
 
-struct DeviceTypeName {
-  std::uint8_t type;
-  const char* name;
-};
-
-// The peripheral device types a changer's neighbours report.
-constexpr DeviceTypeName kDeviceTypeNames[] = {
-    {0x00, "disk"},           {0x01, "tape"},           {0x02, "printer"},
-    {0x03, "processor"},      {0x04, "write-once"},     {0x05, "CD/DVD"},
-    {0x07, "optical memory"}, {0x0C, "storage array controller"}, {0x0D, "enclosure"},
-    {0x1F, "no known type"},
-};
-
 std::string hex2(unsigned value) {
   char text[8];
   std::snprintf(text, sizeof text, "%02Xh", value & 0xFFu);
@@ -40,9 +27,9 @@ std::string hex2(unsigned value) {
 
 // "device type 01h (tape)"
 std::string deviceTypeText(std::uint8_t type) {
-  const auto* row = firstMatchingRow(kDeviceTypeNames, [&](const DeviceTypeName& r) { return r.type == type; });
+  const DeviceTypeNames* names = deviceTypeNames(type);
   const std::string text = "device type " + hex2(type);
-  return row == nullptr ? text : text + " (" + row->name + ")";
+  return names == nullptr ? text : text + " (" + names->shortName + ")";
 }
 
 bool standardInquiry(std::span<const std::uint8_t> cdb) {
