@@ -8,6 +8,7 @@
 #include "host/pool.h"
 #include "host/rows.h"
 #include "host/sense.h"
+#include "host/stop.h"
 
 namespace tq {
 namespace {
@@ -20,6 +21,9 @@ enum class Repeat : std::uint8_t {
   // whether the robot moved before the command ended, and a second attempt
   // would act on media that may no longer be where the first one found them.
   UnlessItMovesTheRobot,
+  // Yes, after a pause (WaitSettings): the library did not take the command
+  // and says that it may later.
+  AfterPause,
 };
 
 // The class driver's default verdicts by sense key, before the driver refines them.
@@ -50,6 +54,28 @@ constexpr SenseKeyVerdict kSenseKeyVerdicts[] = {
 };
 constexpr DefaultVerdict kOtherSenseVerdict{STATUS_IO_DEVICE_ERROR, Repeat::No};
 
+// NOT READY, LOGICAL UNIT IS IN PROCESS OF BECOMING READY: a library that
+// inventories itself after its door was closed says so for minutes.
+constexpr std::uint8_t kNotReady = 0x2, kBecomingReadyAsc = 0x04, kBecomingReadyAscq = 0x01;
+
+bool becomingReady(const SenseFields& fields) {
+  return fields.key == kNotReady && fields.asc == kBecomingReadyAsc && fields.ascq == kBecomingReadyAscq;
+}
+
+struct ScsiStatusVerdict {
+  std::uint8_t scsiStatus;
+  DefaultVerdict verdict;
+};
+
+// The statuses other than GOOD and CHECK CONDITION that the class driver tells apart.
+constexpr ScsiStatusVerdict kScsiStatusVerdicts[] = {
+    // The device did not take the command.
+    {scsi_status::kBusy, {STATUS_DEVICE_BUSY, Repeat::AfterPause}},
+    // Another host holds the unit: waiting does not end that.
+    {scsi_status::kReservationConflict, {STATUS_DEVICE_BUSY, Repeat::No}},
+};
+constexpr DefaultVerdict kOtherScsiStatusVerdict{STATUS_IO_DEVICE_ERROR, Repeat::No};
+
 // The commands that set the robot, or an import/export element, in motion.
 constexpr std::uint8_t kRobotCommands[] = {
     0x07,  // INITIALIZE ELEMENT STATUS
@@ -61,23 +87,26 @@ constexpr std::uint8_t kRobotCommands[] = {
     0xA6,  // EXCHANGE MEDIUM
 };
 
-bool movesTheRobot(std::span<const std::uint8_t> cdb) {
-  return !cdb.empty() &&
-         firstMatchingRow(kRobotCommands, [&](std::uint8_t code) { return code == cdb[0]; }) != nullptr;
-}
-
 DefaultVerdict verdictFor(std::span<const std::uint8_t> sense) {
   const std::optional<SenseFields> fields = readSense(sense);
   if (!fields) return kOtherSenseVerdict;
+  if (becomingReady(*fields)) return {STATUS_DEVICE_NOT_READY, Repeat::AfterPause};
   const auto* row =
       firstMatchingRow(kSenseKeyVerdicts, [&](const SenseKeyVerdict& r) { return r.senseKey == fields->key; });
   return row == nullptr ? kOtherSenseVerdict : row->verdict;
 }
 
+DefaultVerdict verdictFor(std::uint8_t scsiStatus) {
+  const auto* row =
+      firstMatchingRow(kScsiStatusVerdicts, [&](const ScsiStatusVerdict& r) { return r.scsiStatus == scsiStatus; });
+  return row == nullptr ? kOtherScsiStatusVerdict : row->verdict;
+}
+
 bool repeats(Repeat repeat, std::span<const std::uint8_t> cdb) {
   switch (repeat) {
     case Repeat::No: return false;
-    case Repeat::Yes: return true;
+    case Repeat::Yes:
+    case Repeat::AfterPause: return true;
     case Repeat::UnlessItMovesTheRobot: return !movesTheRobot(cdb);
   }
   return false;
@@ -86,6 +115,7 @@ bool repeats(Repeat repeat, std::span<const std::uint8_t> cdb) {
 struct TransportVerdict {
   std::uint8_t srbStatus;
   NTSTATUS status;
+  Repeat repeat = Repeat::No;
 };
 
 // A command that got no SCSI status at all: None is not a failure, and is
@@ -96,11 +126,53 @@ TransportVerdict transportVerdict(TransportError error) {
     case TransportError::Timeout: return {SRB_STATUS_TIMEOUT, STATUS_IO_TIMEOUT};
     case TransportError::Disconnected: return {SRB_STATUS_NO_DEVICE, STATUS_DEVICE_NOT_CONNECTED};
     case TransportError::Refused: return {SRB_STATUS_ERROR, STATUS_IO_DEVICE_ERROR};
+    case TransportError::Dropped:
+      return {SRB_STATUS_NO_DEVICE, STATUS_DEVICE_NOT_CONNECTED, Repeat::UnlessItMovesTheRobot};
+    case TransportError::Interrupted: return {SRB_STATUS_ABORTED, STATUS_CANCELLED};
   }
   return {SRB_STATUS_ERROR, STATUS_IO_DEVICE_ERROR};
 }
 
+Waiter& defaultWaiter() {
+  static Waiter waiter;
+  return waiter;
+}
+
 }  // namespace
+
+bool movesTheRobot(std::span<const std::uint8_t> cdb) {
+  return !cdb.empty() &&
+         firstMatchingRow(kRobotCommands, [&](std::uint8_t code) { return code == cdb[0]; }) != nullptr;
+}
+
+bool Waiter::stopping() const { return stopRequest().has_value(); }
+
+CommandWait::CommandWait(const WaitSettings& settings, Waiter& waiter)
+    : settings_(settings), waiter_(waiter), next_(std::max(settings.firstPause, std::chrono::milliseconds(1))) {}
+
+CommandWait::~CommandWait() {
+  if (reason_) waiter_.waited(*reason_, waited_, outcome_);
+}
+
+bool CommandWait::pause(WaitReason reason) {
+  if (settings_.bound <= waited_) {
+    if (reason_) outcome_ = WaitOutcome::OutOfTime;
+    return false;
+  }
+  reason_ = reason;
+  const auto length = std::min(next_, settings_.bound - waited_);
+  if (!waiter_.pause(reason, length, waited_)) {
+    outcome_ = WaitOutcome::Stopped;
+    return false;
+  }
+  waited_ += length;
+  next_ = std::min(next_ * 2, std::max(settings_.longestPause, next_));
+  return true;
+}
+
+bool Waiter::pause(WaitReason, std::chrono::milliseconds pause, std::chrono::milliseconds) {
+  return sleepUnlessStopped(pause);
+}
 
 SenseVerdict defaultSenseVerdict(std::span<const std::uint8_t> cdb, std::span<const std::uint8_t> sense) {
   const DefaultVerdict verdict = verdictFor(sense);
@@ -130,6 +202,8 @@ const char* toString(TransportError error) {
     case TransportError::Timeout: return "time-out";
     case TransportError::Disconnected: return "disconnected";
     case TransportError::Refused: return "refused";
+    case TransportError::Dropped: return "dropped";
+    case TransportError::Interrupted: return "interrupted";
   }
   return "unknown";
 }
@@ -246,10 +320,25 @@ NTSTATUS Unit::performDiagnostics(WMI_CHANGER_PROBLEM_DEVICE_ERROR& problem) {
 NTSTATUS Unit::sendSrb(PSCSI_REQUEST_BLOCK srb, PVOID buffer, ULONG bufferSize, BOOLEAN writeToDevice) {
   NTSTATUS status = STATUS_UNSUCCESSFUL;
   lastAnswer_ = {};
-  for (unsigned attempt = 0;; ++attempt) {
-    bool retry = false;
-    status = sendOnce(srb, buffer, bufferSize, writeToDevice, retry);
-    if (!retry || attempt >= settings_.maxRetries) break;
+  Waiter& waiter = settings_.waiter != nullptr ? *settings_.waiter : defaultWaiter();
+  {
+    CommandWait wait(settings_.waits, waiter);
+    for (unsigned retries = 0;;) {
+      if (waiter.stopping()) {
+        srb->SrbStatus = SRB_STATUS_ABORTED;
+        status = STATUS_CANCELLED;
+        break;
+      }
+      bool retry = false;
+      status = sendOnce(srb, buffer, bufferSize, writeToDevice, retry);
+      if (!retry) break;
+      // A wait is bounded by its pauses, not by the count of attempts.
+      if (const auto reason = waitReason()) {
+        if (!wait.pause(*reason)) break;
+      } else if (retries++ >= settings_.maxRetries) {
+        break;
+      }
+    }
   }
   const bool answered = lastAnswer_.error == TransportError::None && lastAnswer_.status == scsi_status::kGood;
   if (starting_ && !answered && !NT_SUCCESS(status)) {
@@ -257,6 +346,14 @@ NTSTATUS Unit::sendSrb(PSCSI_REQUEST_BLOCK srb, PVOID buffer, ULONG bufferSize, 
     startFailures_.push_back({std::vector<std::uint8_t>(srb->Cdb, srb->Cdb + cdbLength), status, lastAnswer_});
   }
   return status;
+}
+
+std::optional<WaitReason> Unit::waitReason() const {
+  if (lastAnswer_.error != TransportError::None) return std::nullopt;
+  if (lastAnswer_.status == scsi_status::kBusy) return WaitReason::Busy;
+  const auto fields = lastAnswer_.status == scsi_status::kCheckCondition ? readSense(lastAnswer_.sense) : std::nullopt;
+  if (fields && becomingReady(*fields)) return WaitReason::BecomingReady;
+  return std::nullopt;
 }
 
 NTSTATUS Unit::sendOnce(PSCSI_REQUEST_BLOCK srb, PVOID buffer, ULONG bufferSize, BOOLEAN writeToDevice,
@@ -315,10 +412,12 @@ ScsiResult Unit::execute(PSCSI_REQUEST_BLOCK srb, BOOLEAN writeToDevice) {
 }
 
 NTSTATUS Unit::complete(PSCSI_REQUEST_BLOCK srb, const ScsiResult& answer, bool& retry) {
+  const std::span<const std::uint8_t> cdb(srb->Cdb, srb->CdbLength);
   if (answer.error != TransportError::None) {
     const TransportVerdict verdict = transportVerdict(answer.error);
     srb->SrbStatus = verdict.srbStatus;
     srb->DataTransferLength = 0;
+    retry = repeats(verdict.repeat, cdb);
     return verdict.status;
   }
   srb->ScsiStatus = answer.status;
@@ -334,8 +433,7 @@ NTSTATUS Unit::complete(PSCSI_REQUEST_BLOCK srb, const ScsiResult& answer, bool&
     const std::size_t kept = std::min(answer.sense.size(), sizeof senseBuffer_);
     std::memcpy(senseBuffer_, answer.sense.data(), kept);
     srb->DataTransferLength = std::min(answer.bytesTransferred, srb->DataTransferLength);
-    const SenseVerdict verdict =
-        defaultSenseVerdict(std::span(srb->Cdb, srb->CdbLength), std::span(senseBuffer_, kept));
+    const SenseVerdict verdict = defaultSenseVerdict(cdb, std::span(senseBuffer_, kept));
     srb->SrbStatus = static_cast<UCHAR>((NT_SUCCESS(verdict.status) ? SRB_STATUS_SUCCESS : SRB_STATUS_ERROR) |
                                         SRB_STATUS_AUTOSENSE_VALID);
     retry = verdict.retry;
@@ -343,9 +441,9 @@ NTSTATUS Unit::complete(PSCSI_REQUEST_BLOCK srb, const ScsiResult& answer, bool&
   }
   srb->SrbStatus = SRB_STATUS_ERROR;
   srb->DataTransferLength = 0;
-  // BUSY: the device did not take the command.
-  retry = answer.status == scsi_status::kBusy;
-  return retry ? STATUS_DEVICE_BUSY : STATUS_IO_DEVICE_ERROR;
+  const DefaultVerdict verdict = verdictFor(answer.status);
+  retry = repeats(verdict.repeat, cdb);
+  return verdict.status;
 }
 
 }  // namespace tq

@@ -4,9 +4,11 @@
 // platform does, and carries request blocks to a Transport.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -17,15 +19,71 @@
 
 namespace tq {
 
+// What the class driver waits for between two attempts of a command: a library
+// that answered BUSY, or NOT READY 04h/01h (becoming ready). Neither carried
+// the command out, so it is sent again after a pause.
+enum class WaitReason { Busy, BecomingReady };
+enum class WaitOutcome {
+  Answered,   // the library answered otherwise: the wait is over
+  OutOfTime,  // the pauses reached the bound; the last answer stands
+  Stopped,    // the program is stopping
+};
+
+// The pauses: from firstPause, doubling up to longestPause, while their sum
+// stays within bound. A bound of 0 reports BUSY and becoming ready at once.
+struct WaitSettings {
+  std::chrono::milliseconds bound{0};
+  std::chrono::milliseconds firstPause{1000};
+  std::chrono::milliseconds longestPause{10000};
+};
+
+// Where the class driver's pauses happen; the program's own shows them and
+// ends them when it is asked to stop, a test's takes no time.
+class Waiter {
+ public:
+  virtual ~Waiter() = default;
+  // Whether the program is stopping (host/stop.h): no command is sent then.
+  virtual bool stopping() const;
+  // Pauses for `pause` before the next attempt, `waited` into the command's
+  // wait; false when it was cut short by a request to stop.
+  virtual bool pause(WaitReason reason, std::chrono::milliseconds pause, std::chrono::milliseconds waited);
+  // The command's wait is over, after `waited` of pauses.
+  virtual void waited(WaitReason, std::chrono::milliseconds /*waited*/, WaitOutcome) {}
+};
+
+// The pauses of one command between its attempts that met a library not yet
+// able to take it, told to the waiter as they come and once they are over.
+class CommandWait {
+ public:
+  CommandWait(const WaitSettings& settings, Waiter& waiter);
+  ~CommandWait();
+  CommandWait(const CommandWait&) = delete;
+  CommandWait& operator=(const CommandWait&) = delete;
+
+  // Pauses before the next attempt; false when the bound is reached or the program is stopping.
+  bool pause(WaitReason reason);
+
+ private:
+  const WaitSettings& settings_;
+  Waiter& waiter_;
+  std::chrono::milliseconds next_;
+  std::chrono::milliseconds waited_{0};
+  std::optional<WaitReason> reason_;  // set by the first pause
+  WaitOutcome outcome_ = WaitOutcome::Answered;
+};
+
 struct HostSettings {
-  std::uint32_t timeOutValue = 600;  // per-unit robot time-out, seconds
-  unsigned maxRetries = 3;           // further attempts when a verdict asks for a retry
+  std::uint32_t timeOutValue = 1800;  // per-unit robot time-out, seconds
+  unsigned maxRetries = 3;            // further attempts when a verdict asks for a retry
+  WaitSettings waits{};
+  Waiter* waiter = nullptr;  // nullptr: pauses that end early only on a request to stop
 };
 
 // The class driver's own verdict on the sense data a command ended with, before
 // the driver's error hook. A command that moves the robot is not sent again
 // after an answer that leaves open whether the robot moved (NO SENSE, ABORTED
-// COMMAND); a UNIT ATTENTION, reported instead of executing it, may be.
+// COMMAND); a UNIT ATTENTION, reported instead of executing it, may be, and so
+// may NOT READY 04h/01h after a pause (WaitSettings).
 struct SenseVerdict {
   NTSTATUS status;
   bool retry;
@@ -153,6 +211,8 @@ class Unit {
   };
 
   NTSTATUS sendOnce(PSCSI_REQUEST_BLOCK srb, PVOID buffer, ULONG bufferSize, BOOLEAN writeToDevice, bool& retry);
+  // What the last answer asks the class driver to wait for, if anything.
+  std::optional<WaitReason> waitReason() const;
   // Sets the block up as the class driver does; false for a CDB that cannot be sent.
   bool prepare(PSCSI_REQUEST_BLOCK srb, PVOID buffer, ULONG bufferSize, BOOLEAN writeToDevice);
   ScsiResult execute(PSCSI_REQUEST_BLOCK srb, BOOLEAN writeToDevice);

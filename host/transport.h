@@ -36,6 +36,10 @@ enum class TransportError {
   Timeout,       // no answer within the command's time-out
   Disconnected,  // the path to the device is gone (session dropped, device removed)
   Refused,       // the transport would not carry the command (bad request, no such device)
+  // The path failed while the command was outstanding: it may have reached the
+  // device and run there, so a command that moves the robot is not sent again.
+  Dropped,
+  Interrupted,  // the program stopped waiting for the answer (a signal asked it to stop)
 };
 
 struct ScsiResult {
@@ -68,5 +72,11 @@ class Transport {
 };
 
 const char* toString(TransportError error);
+
+// Whether the command sets the robot, or an import/export element, in motion
+// (MOVE MEDIUM, EXCHANGE MEDIUM, POSITION TO ELEMENT, both INITIALIZE ELEMENT
+// STATUS, OPEN/CLOSE IMPORT/EXPORT ELEMENT, SEND DIAGNOSTIC). No layer sends
+// one again once it has left the host, unless the answer says that it did not run.
+bool movesTheRobot(std::span<const std::uint8_t> cdb);
 
 }  // namespace tq

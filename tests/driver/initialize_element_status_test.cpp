@@ -64,7 +64,7 @@ TEST_P(InitializeCdbTest, SendsOneCommandWithoutData) {
   EXPECT_EQ(sent.cdb, c.cdb);
   EXPECT_EQ(sent.direction, Direction::None);
   EXPECT_EQ(sent.bufferSize, 0u);
-  EXPECT_EQ(sent.timeoutSeconds, 600u) << "the unit's robot time-out";
+  EXPECT_EQ(sent.timeoutSeconds, HostSettings{}.timeOutValue) << "the unit's robot time-out";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(InitializeElementStatusTest, UsesTheUnitsOwnTimeOut) {
   ScriptedDevice other;
-  Unit slow(driver, other, HostSettings{1234, 3});
+  Unit slow(driver, other, HostSettings{.timeOutValue = 1234});
   scriptLibrary(other);
   ASSERT_STATUS(STATUS_SUCCESS, slow.start());
   other.clearCommands();

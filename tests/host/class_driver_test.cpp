@@ -226,13 +226,152 @@ TEST_F(SendTest, ATransportThatThrowsCountsAsDisconnected) {
                 ChangerClassSendSrbSynchronous(other.deviceObject(), &block, nullptr, 0, FALSE));
 }
 
-TEST_F(SendTest, BusyIsRetriedThenReported) {
-  Answer busy;
-  busy.status = scsi_status::kBusy;
-  device.on(opcode::kTestUnitReady, busy);
+Answer withStatus(std::uint8_t status) {
+  Answer answer;
+  answer.status = status;
+  return answer;
+}
+
+Answer failing(TransportError error) {
+  Answer answer;
+  answer.error = error;
+  return answer;
+}
+
+TEST_F(SendTest, ABusyLibraryIsReportedAtOnceWithoutAWait) {
+  device.on(opcode::kTestUnitReady, withStatus(scsi_status::kBusy));
   startLibrary();
   EXPECT_STATUS(STATUS_DEVICE_BUSY, call(Operation::GetStatus).status);
-  EXPECT_EQ(device.commands().size(), 4u);
+  EXPECT_EQ(device.commands().size(), 1u) << "BUSY is sent again only after a pause, and the bound is 0";
+}
+
+// ---- waiting for a library that is busy or becoming ready ---------------------
+
+using std::chrono::milliseconds;
+using Pauses = std::vector<milliseconds>;
+
+// Takes no time: keeps the pauses, and can stop the program at one of them.
+struct RecordingWaiter : Waiter {
+  bool stopping() const override { return stopNow; }
+  bool pause(WaitReason why, milliseconds length, milliseconds) override {
+    pauses.push_back(length);
+    reasons.push_back(why);
+    return pauses.size() != stopAtPause;
+  }
+  void waited(WaitReason, milliseconds total, WaitOutcome end) override {
+    waitedInAll = total;
+    outcome = end;
+  }
+  Pauses pauses;
+  std::vector<WaitReason> reasons;
+  std::size_t stopAtPause = 0;  // 0: never
+  bool stopNow = false;
+  milliseconds waitedInAll{0};
+  std::optional<WaitOutcome> outcome;
+};
+
+struct WaitCase {
+  const char* name;
+  std::uint8_t opcode;
+  Answer answer;         // the first `times` answers; GOOD after them
+  unsigned times;
+  milliseconds bound;
+  Pauses pauses;
+  NTSTATUS status;
+  std::optional<WaitOutcome> outcome;  // nullopt: no wait was told
+  friend void PrintTo(const WaitCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class WaitTest : public SendTest, public ::testing::WithParamInterface<WaitCase> {
+ protected:
+  // A unit of its own, whose waits the test sees and bounds.
+  NTSTATUS sendWithWaits(std::uint8_t opcode, milliseconds bound) {
+    waiting.emplace(driver, device, HostSettings{.waits = {.bound = bound}, .waiter = &waiter});
+    std::memset(&srb, 0, sizeof srb);
+    srb.CdbLength = opcode < 0x20 ? 6 : 12;
+    srb.Cdb[0] = opcode;
+    return ChangerClassSendSrbSynchronous(waiting->deviceObject(), &srb, nullptr, 0, FALSE);
+  }
+
+  RecordingWaiter waiter;
+  std::optional<Unit> waiting;
+};
+
+// Neither answer ran the command, so even a move is sent again, after pauses
+// that double from 1 s to 10 s while they stay within the bound.
+TEST_P(WaitTest, SendsAgainAfterGrowingPausesWithinTheBound) {
+  const WaitCase& c = GetParam();
+  for (unsigned i = 0; i < c.times; ++i) device.then(c.opcode, c.answer);
+  device.on(c.opcode, Answer{});
+  EXPECT_STATUS(c.status, sendWithWaits(c.opcode, c.bound));
+  EXPECT_EQ(waiter.pauses, c.pauses);
+  EXPECT_EQ(device.commands(c.opcode).size(), c.pauses.size() + 1) << "an attempt before each pause and one after";
+  EXPECT_EQ(waiter.outcome, c.outcome);
+}
+
+constexpr auto s = [](long seconds) { return milliseconds(seconds * 1000); };
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WaitTest,
+    ::testing::Values(
+        WaitCase{"BusyFiveTimes", opcode::kMoveMedium, withStatus(scsi_status::kBusy), 5, s(300), {s(1), s(2), s(4), s(8), s(10)},
+                 STATUS_SUCCESS, WaitOutcome::Answered},
+        WaitCase{"BecomingReadyThreeTimes", opcode::kReadElementStatus, checkCondition(0x2, 0x04, 0x01), 3, s(300),
+                 {s(1), s(2), s(4)}, STATUS_SUCCESS, WaitOutcome::Answered},
+        WaitCase{"TheBoundCutsTheLastPause", opcode::kTestUnitReady, checkCondition(0x2, 0x04, 0x01), 100, s(5),
+                 {s(1), s(2), s(2)}, STATUS_DEVICE_NOT_READY, WaitOutcome::OutOfTime},
+        WaitCase{"NoBoundNoWait", opcode::kMoveMedium, checkCondition(0x2, 0x04, 0x01), 1, s(0), {},
+                 STATUS_DEVICE_NOT_READY, std::nullopt},
+        // Any other NOT READY, and a reservation another host holds, do not pass by waiting.
+        WaitCase{"OtherNotReady", opcode::kMoveMedium, checkCondition(0x2, 0x04, 0x03), 1, s(300), {},
+                 STATUS_DEVICE_NOT_READY, std::nullopt},
+        WaitCase{"ReservationConflict", opcode::kMoveMedium, withStatus(scsi_status::kReservationConflict), 1,
+                 s(300), {}, STATUS_DEVICE_BUSY, std::nullopt}),
+    caseName<WaitCase>);
+
+TEST_F(WaitTest, TheUnitAttentionAfterTheWaitIsRetriedAsEver) {
+  device.then(opcode::kMoveMedium, checkCondition(0x2, 0x04, 0x01));
+  device.then(opcode::kMoveMedium, checkCondition(0x2, 0x04, 0x01));
+  device.then(opcode::kMoveMedium, checkCondition(0x6, 0x28, 0x00));
+  device.on(opcode::kMoveMedium, Answer{});
+  EXPECT_STATUS(STATUS_SUCCESS, sendWithWaits(opcode::kMoveMedium, s(300)));
+  EXPECT_EQ(waiter.pauses, (Pauses{s(1), s(2)})) << "no pause before the unit attention's retry";
+  EXPECT_EQ(device.commands(opcode::kMoveMedium).size(), 4u);
+}
+
+TEST_F(WaitTest, AStopEndsTheWaitAndSendsNothingMore) {
+  device.on(opcode::kMoveMedium, checkCondition(0x2, 0x04, 0x01));
+  waiter.stopAtPause = 2;
+  EXPECT_STATUS(STATUS_DEVICE_NOT_READY, sendWithWaits(opcode::kMoveMedium, s(300)));
+  EXPECT_EQ(device.commands(opcode::kMoveMedium).size(), 2u);
+  EXPECT_EQ(waiter.outcome, WaitOutcome::Stopped);
+  EXPECT_EQ(waiter.waitedInAll, s(1)) << "the pause that was cut short does not count";
+
+  device.clearCommands();
+  waiter.stopNow = true;
+  EXPECT_STATUS(STATUS_CANCELLED, sendWithWaits(opcode::kMoveMedium, s(300)));
+  EXPECT_TRUE(device.commands().empty()) << "a program that is stopping sends nothing";
+}
+
+// A path that failed with the command outstanding: it may have reached the
+// library and run, so only a command that moves nothing is sent again.
+TEST_F(RobotCommandTest, IsNotSentAgainAfterThePathDroppedUnderIt) {
+  const struct {
+    std::uint8_t opcode;
+    std::size_t sent;
+  } cases[] = {{opcode::kMoveMedium, 1}, {opcode::kExchangeMedium, 1}, {opcode::kReadElementStatus, 4}};
+  for (const auto& c : cases) {
+    device.on(c.opcode, failing(TransportError::Dropped));
+    EXPECT_STATUS(STATUS_DEVICE_NOT_CONNECTED, sendCommand(c.opcode));
+    EXPECT_EQ(device.commands(c.opcode).size(), c.sent) << "times " << commandName(Bytes{c.opcode}) << " was sent";
+  }
+}
+
+TEST_F(SendTest, AnAnswerTheProgramStoppedWaitingForIsCancelled) {
+  device.on(opcode::kModeSense6, failing(TransportError::Interrupted));
+  EXPECT_STATUS(STATUS_CANCELLED, send());
+  EXPECT_EQ(srb.SrbStatus, SRB_STATUS_ABORTED);
+  EXPECT_EQ(device.commands().size(), 1u);
 }
 
 // ---- the typed API ----------------------------------------------------------
