@@ -25,6 +25,7 @@ extern "C" {
 #include "host/rows.h"
 #include "host/sense.h"
 #include "host/status_names.h"
+#include "host/stop.h"
 #include "host/transports/real_device.h"
 
 namespace tq {
@@ -119,7 +120,7 @@ void onCompletion(iscsi_context*, int status, void*, void* privateData) {
   completion->done = true;
 }
 
-enum class Pumped { Done, TimedOut, Failed };
+enum class Pumped { Done, TimedOut, Failed, Stopped };
 
 // The error a socket reports with POLLERR (a refused connect, a reset), kept in
 // *socketError: libiscsi reports it only under the text of its reconnect attempt.
@@ -130,10 +131,12 @@ void noteSocketError(int fd, short revents, int* socketError) {
   if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error != 0) *socketError = error;
 }
 
-// Services the session until the completion fires, the deadline passes or the connection fails.
+// Services the session until the completion fires, the deadline passes, the
+// connection fails or the program is asked to stop (a signal ends the poll early).
 Pumped pump(iscsi_context* context, const Completion& completion, Clock::time_point deadline,
             int* socketError = nullptr) {
   while (!completion.done) {
+    if (stopRequest()) return Pumped::Stopped;
     const auto now = Clock::now();
     if (now >= deadline) return Pumped::TimedOut;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
@@ -355,7 +358,12 @@ class IscsiTransport::Session {
   unsigned sessionsOpened() const { return sessionsOpened_; }
 
  private:
-  enum class Outcome { Answered, TimedOut, Dropped };
+  enum class Outcome {
+    Answered,  // the result holds the answer, or why there was none
+    Ended,     // no answer: the session was closed so that a late one cannot be taken for another's
+    NotSent,   // the session could not take the command
+    Dropped,   // the connection failed with the command outstanding
+  };
   Outcome runOnce(const ScsiCommand& command, ScsiResult& result);
   Outcome dropped(std::string reason);
   bool fail(OpenFailure failure, std::string message);
@@ -440,6 +448,7 @@ bool IscsiTransport::Session::open() {
     return fail(OpenFailure::Unreachable, "cannot connect to " + portal + ": " + libiscsiText(context_));
   }
   const Pumped connecting = pump(context_, connected_, deadline, &socketError_);
+  if (connecting == Pumped::Stopped) return fail(OpenFailure::Unreachable, "stopped while connecting to " + portal);
   if (connecting == Pumped::TimedOut) {
     return fail(OpenFailure::Unreachable, portal + " did not answer within " +
                                               std::to_string(settings_.connectTimeoutSeconds) + " s");
@@ -453,6 +462,7 @@ bool IscsiTransport::Session::open() {
     return fail(OpenFailure::LoginRefused, "cannot log in to " + where() + ": " + libiscsiText(context_));
   }
   const Pumped loggingIn = pump(context_, login, deadline, &socketError_);
+  if (loggingIn == Pumped::Stopped) return fail(OpenFailure::Unreachable, "stopped while logging in to " + where());
   if (loggingIn == Pumped::TimedOut) {
     return fail(OpenFailure::Unreachable, "no login answer from " + where() + " within " +
                                               std::to_string(settings_.connectTimeoutSeconds) + " s");
@@ -499,15 +509,22 @@ IscsiTransport::Session::Outcome IscsiTransport::Session::runOnce(const ScsiComm
   const std::string lostDuring = "the connection to " + where() + " was lost during " + commandName(command.cdb);
   socketError_ = 0;
   if (iscsi_scsi_command_async(context_, settings_.url.lun, task.get(), onCompletion, nullptr, &done) != 0) {
-    return dropped(lostDuring + ": " + libiscsiText(context_));
+    dropped(lostDuring + ": " + libiscsiText(context_));
+    return Outcome::NotSent;
   }
   switch (pump(context_, done, deadline, &socketError_)) {
     case Pumped::TimedOut:
       close();
       result = transportFailure(TransportError::Timeout, where() + " did not answer " + commandName(command.cdb) +
                                                             " within " + std::to_string(seconds) + " s");
-      return Outcome::TimedOut;
+      return Outcome::Ended;
     case Pumped::Failed: return dropped(lostDuring + cause());
+    case Pumped::Stopped:
+      // A late answer must not be taken for the next command's.
+      close();
+      result = transportFailure(TransportError::Interrupted,
+                                "stopped waiting for " + where() + " to answer " + commandName(command.cdb));
+      return Outcome::Ended;
     case Pumped::Done: break;
   }
   if (done.status == SCSI_STATUS_CANCELLED || done.status == SCSI_STATUS_ERROR) {
@@ -516,7 +533,7 @@ IscsiTransport::Session::Outcome IscsiTransport::Session::runOnce(const ScsiComm
   if (done.status == SCSI_STATUS_TIMEOUT) {
     close();
     result = transportFailure(TransportError::Timeout, where() + " did not answer in time");
-    return Outcome::TimedOut;
+    return Outcome::Ended;
   }
   result = {};
   result.status = static_cast<std::uint8_t>(done.status);
@@ -529,16 +546,25 @@ ScsiResult IscsiTransport::Session::execute(const ScsiCommand& command) {
   if (command.cdb.empty() || command.cdb.size() > SCSI_CDB_MAX_SIZE) {
     return transportFailure(TransportError::Refused, "a CDB must hold 1 to 16 bytes");
   }
+  // A command that moves the robot left the host, and the library may have
+  // carried it out: a second MOVE MEDIUM would find its source empty, a second
+  // EXCHANGE MEDIUM would swap the media back. The next command logs in again.
+  const bool resendable = !movesTheRobot(command.cdb);
   ScsiResult result;
   std::string lost;
   if (context_ != nullptr) {
-    if (runOnce(command, result) != Outcome::Dropped) return result;
+    const Outcome outcome = runOnce(command, result);
+    if (outcome == Outcome::Answered || outcome == Outcome::Ended) return result;
+    if (outcome == Outcome::Dropped && !resendable) return transportFailure(TransportError::Dropped, lastError_);
     lost = lastError_ + "; ";
   }
   // The session is gone, lost earlier or under this command: one new one, and the command again.
   if (!open()) return transportFailure(TransportError::Disconnected, lost + lastError_);
-  if (runOnce(command, result) != Outcome::Dropped) return result;
-  return transportFailure(TransportError::Disconnected, lastError_);
+  const Outcome outcome = runOnce(command, result);
+  if (outcome == Outcome::Answered || outcome == Outcome::Ended) return result;
+  return transportFailure(outcome == Outcome::Dropped && !resendable ? TransportError::Dropped
+                                                                     : TransportError::Disconnected,
+                          lastError_);
 }
 
 namespace {
@@ -568,6 +594,7 @@ bool IscsiTransport::Session::discover(std::vector<std::string>& targets) {
   }
   const auto deadline = Clock::now() + std::chrono::seconds(settings_.connectTimeoutSeconds);
   const Pumped asked = pump(context_, discovery.completion, deadline, &socketError_);
+  if (asked == Pumped::Stopped) return fail(OpenFailure::Unreachable, "stopped while asking " + where() + " for its targets");
   if (asked == Pumped::TimedOut) {
     return fail(OpenFailure::Unreachable, where() + " did not name its targets within " +
                                               std::to_string(settings_.connectTimeoutSeconds) + " s");

@@ -46,7 +46,11 @@ std::vector<std::string> discoverIscsiTargets(IscsiSettings settings);
 // ends the session so that a late answer cannot be taken for the next one's.
 // A session that is gone (lost earlier, or dropped under the command) is opened
 // again once and the command sent again, as an initiator's recovery does;
-// when that fails too the command ends with TransportError::Disconnected.
+// when that fails too the command ends with TransportError::Disconnected. A
+// command that moves the robot (movesTheRobot) and was outstanding when the
+// session dropped is not sent again: it ends with TransportError::Dropped, and
+// the next command logs in again. A request to stop (host/stop.h) ends the
+// wait for an answer with TransportError::Interrupted.
 class IscsiTransport : public Transport {
  public:
   // Connects and logs in; throws DeviceOpenError.

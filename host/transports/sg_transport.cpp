@@ -55,36 +55,44 @@ constexpr unsigned short kDriverByteMask = 0x07;
 constexpr unsigned short kDriverBusy = 0x01;
 constexpr unsigned short kDriverTimeout = 0x06;
 
-// How each host byte reaches the class driver. A transient condition is no
-// transport error (None) but a BUSY answer, which the class driver retries; a
-// lost path is Disconnected.
+// How each host byte reaches the class driver. A condition met before the
+// command reached the device is no transport error (None) but the SCSI status
+// the device would have given: BUSY, which the class driver sends again after
+// a pause, or RESERVATION CONFLICT, which the midlayer reports as a nexus
+// failure. A path that failed with the command outstanding is Dropped: the
+// device may have run it, and a command that moves the robot is not sent
+// again. A path that is gone is Disconnected.
 struct HostStatusRow {
   unsigned short hostStatus;
   TransportError error;
   const char* meaning;
+  std::uint8_t status = scsi_status::kGood;  // with TransportError::None
 };
 
 constexpr HostStatusRow kHostStatusRows[] = {
     {.hostStatus = kDidNoConnect, .error = TransportError::Disconnected, .meaning = "no connection to the device"},
-    {.hostStatus = kDidBusBusy, .error = TransportError::None, .meaning = "bus busy"},
+    {.hostStatus = kDidBusBusy, .error = TransportError::None, .meaning = "bus busy", .status = scsi_status::kBusy},
     {.hostStatus = kDidTimeOut, .error = TransportError::Timeout, .meaning = "command timed out"},
     {.hostStatus = kDidBadTarget, .error = TransportError::Disconnected, .meaning = "device not present"},
     {.hostStatus = kDidAbort, .error = TransportError::Refused, .meaning = "command aborted"},
     {.hostStatus = kDidParity, .error = TransportError::Refused, .meaning = "parity error"},
     {.hostStatus = kDidError, .error = TransportError::Refused, .meaning = "host adapter error"},
-    {.hostStatus = kDidReset, .error = TransportError::None, .meaning = "bus reset"},
+    {.hostStatus = kDidReset, .error = TransportError::Dropped, .meaning = "bus reset"},
     {.hostStatus = kDidBadIntr, .error = TransportError::Refused, .meaning = "unexpected interrupt"},
     {.hostStatus = kDidPassthrough, .error = TransportError::Refused, .meaning = "passthrough error"},
-    {.hostStatus = kDidSoftError, .error = TransportError::None, .meaning = "soft error"},
-    {.hostStatus = kDidImmRetry, .error = TransportError::None, .meaning = "retry requested"},
-    {.hostStatus = kDidRequeue, .error = TransportError::None, .meaning = "requeue requested"},
-    {.hostStatus = kDidTransportDisrupted, .error = TransportError::None, .meaning = "transport disrupted"},
+    {.hostStatus = kDidSoftError, .error = TransportError::Dropped, .meaning = "soft error"},
+    {.hostStatus = kDidImmRetry, .error = TransportError::None, .meaning = "retry requested",
+     .status = scsi_status::kBusy},
+    {.hostStatus = kDidRequeue, .error = TransportError::None, .meaning = "requeue requested",
+     .status = scsi_status::kBusy},
+    {.hostStatus = kDidTransportDisrupted, .error = TransportError::Dropped, .meaning = "transport disrupted"},
     {.hostStatus = kDidTransportFailfast, .error = TransportError::Disconnected, .meaning = "transport failed"},
     {.hostStatus = kDidTargetFailure, .error = TransportError::Refused, .meaning = "target failure"},
-    {.hostStatus = kDidNexusFailure, .error = TransportError::Refused, .meaning = "nexus failure"},
+    {.hostStatus = kDidNexusFailure, .error = TransportError::None, .meaning = "nexus failure",
+     .status = scsi_status::kReservationConflict},
     {.hostStatus = kDidAllocFailure, .error = TransportError::Refused, .meaning = "allocation failure"},
     {.hostStatus = kDidMediumError, .error = TransportError::Refused, .meaning = "medium error"},
-    {.hostStatus = kDidTransportMarginal, .error = TransportError::None, .meaning = "transport marginal"},
+    {.hostStatus = kDidTransportMarginal, .error = TransportError::Dropped, .meaning = "transport marginal"},
 };
 
 std::string hex2(unsigned value) {
@@ -93,14 +101,17 @@ std::string hex2(unsigned value) {
   return text;
 }
 
-ScsiResult busy() {
+ScsiResult withStatus(std::uint8_t status) {
   ScsiResult result;
-  result.status = scsi_status::kBusy;
+  result.status = status;
   return result;
 }
 
-// ENODEV and ENXIO mean the node is still open but the device behind it has gone.
+// ENODEV and ENXIO mean the node is still open but the device behind it has
+// gone. EINTR: a signal ended the wait, and the command is left to the kernel
+// (a handler without SA_RESTART: a restarted SG_IO would send it again).
 ScsiResult ioctlFailure(int error) {
+  if (error == EINTR) return transportFailure(TransportError::Interrupted, "stopped waiting for the answer");
   const bool gone = error == ENODEV || error == ENXIO;
   return transportFailure(gone ? TransportError::Disconnected : TransportError::Refused,
                  std::string("SG_IO failed: ") + std::strerror(error));
@@ -113,12 +124,12 @@ ScsiResult resultOf(const sg_io_hdr_t& header, const std::uint8_t* sense) {
     if (row == nullptr) {
       return transportFailure(TransportError::Refused, "host status " + hex2(header.host_status));
     }
-    if (row->error == TransportError::None) return busy();
+    if (row->error == TransportError::None) return withStatus(row->status);
     return transportFailure(row->error, std::string(row->meaning) + " (host status " + hex2(header.host_status) + ")");
   }
   const unsigned driverByte = header.driver_status & kDriverByteMask;
   if (driverByte == kDriverTimeout) return transportFailure(TransportError::Timeout, "command timed out in the driver");
-  if (driverByte == kDriverBusy) return busy();
+  if (driverByte == kDriverBusy) return withStatus(scsi_status::kBusy);
 
   ScsiResult result;
   result.status = header.status;

@@ -20,6 +20,7 @@
 #include "host/transports/sg_transport.h"
 #include "tests/support/opcodes.h"
 #include "tests/support/scripted_device.h"
+#include "tests/support/status.h"
 
 namespace tq {
 namespace {
@@ -187,8 +188,10 @@ INSTANTIATE_TEST_SUITE_P(
                       HostByte{0x04, 0x00, TransportError::Disconnected, 0},  // bad target
                       HostByte{0x05, 0x00, TransportError::Refused, 0},       // abort
                       HostByte{0x07, 0x00, TransportError::Refused, 0},       // host adapter error
-                      HostByte{0x08, 0x00, TransportError::None, scsi_status::kBusy},  // reset
-                      HostByte{0x0E, 0x00, TransportError::None, scsi_status::kBusy},  // disrupted
+                      // The path failed after the command left: it may have run.
+                      HostByte{0x08, 0x00, TransportError::Dropped, 0},  // reset
+                      HostByte{0x0E, 0x00, TransportError::Dropped, 0},  // disrupted
+                      HostByte{0x11, 0x00, TransportError::None, scsi_status::kReservationConflict},  // nexus
                       HostByte{0x0F, 0x00, TransportError::Disconnected, 0},          // failfast
                       HostByte{0x7E, 0x00, TransportError::Refused, 0},               // unknown
                       HostByte{0x00, 0x06, TransportError::Timeout, 0},               // driver time-out
@@ -336,6 +339,68 @@ TEST_F(SgDeviceBehindALink, ATapeDriveIsRefusedByItsDeviceType) {
     EXPECT_EQ(std::string(error.what()), path("null") + ": device type 01h (tape) is not a medium changer");
   }
 }
+
+// ---- a move through the seam ------------------------------------------------
+
+// Pauses take no time.
+struct InstantWaiter : Waiter {
+  bool pause(WaitReason, std::chrono::milliseconds, std::chrono::milliseconds) override { return true; }
+};
+
+struct SeamCase {
+  const char* name;
+  std::vector<FakeCompletion> moves;  // the completions of MOVE MEDIUM in order; the last one stands
+  NTSTATUS status;
+  std::size_t sent;  // MOVE MEDIUMs that reached the device
+  friend void PrintTo(const SeamCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class SgSeam : public SgDeviceBehindALink, public ::testing::WithParamInterface<SeamCase> {};
+
+// What the host byte and the ioctl say reaches the class driver as it would
+// over iSCSI: BUSY is waited for, a reservation and a time-out are reported,
+// and a move whose path failed after it was issued is not sent again.
+TEST_P(SgSeam, AMoveIsSentAgainOnlyWhenItCannotHaveRun) {
+  const SeamCase& c = GetParam();
+  const auto library = fake.answer;
+  std::size_t moves = 0;
+  fake.answer = [&](const Bytes& cdb) {
+    if (cdb[0] != opcode::kMoveMedium) return library(cdb);
+    return c.moves[std::min(moves++, c.moves.size() - 1)];
+  };
+  RealDeviceOptions options;
+  options.sgIoctl = fake.ioctl();
+  const auto real = openRealDevice(path("null"), options);
+  InstantWaiter waiter;
+  Changer changer(*real, HostSettings{.waits = {.bound = std::chrono::seconds(300)}, .waiter = &waiter});
+  ASSERT_STATUS(STATUS_SUCCESS, changer.startStatus());
+  EXPECT_STATUS(c.status, changer.moveMedium(element(ChangerTransport, 0), element(ChangerSlot, 0),
+                                             element(ChangerDrive, 0), false));
+  EXPECT_EQ(moves, c.sent) << "MOVE MEDIUMs that reached the device";
+}
+
+FakeCompletion hostByte(unsigned short hostStatus) {
+  FakeCompletion completion;
+  completion.hostStatus = hostStatus;
+  return completion;
+}
+
+FakeCompletion failingIoctl(int error) {
+  FakeCompletion completion;
+  completion.error = error;
+  return completion;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SgSeam,
+    ::testing::Values(SeamCase{"BusyTwiceThenDone", {hostByte(0x02), hostByte(0x02), {}}, STATUS_SUCCESS, 3},
+                      SeamCase{"ReservedByAnotherHost", {hostByte(0x11)}, STATUS_DEVICE_BUSY, 1},
+                      SeamCase{"TimedOut", {hostByte(0x03)}, STATUS_IO_TIMEOUT, 1},
+                      SeamCase{"TransportDisruptedAfterItWasIssued", {hostByte(0x0E), {}}, STATUS_DEVICE_NOT_CONNECTED,
+                               1},
+                      SeamCase{"BusResetAfterItWasIssued", {hostByte(0x08), {}}, STATUS_DEVICE_NOT_CONNECTED, 1},
+                      SeamCase{"InterruptedWhileOutstanding", {failingIoctl(EINTR), {}}, STATUS_CANCELLED, 1}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(SgNodes, AreTheSgNodesOfTheDirectoryInTheirNumbersOrder) {
   const auto directory = std::filesystem::temp_directory_path() / ("tq-sg-nodes-" + std::to_string(::getpid()));
