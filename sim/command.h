@@ -32,10 +32,17 @@ class Cdb {
 struct Reply {
   std::optional<Sense> check;  // CHECK CONDITION with this sense data
   std::vector<std::uint8_t> data;
+  // The robot's work the command took, and for an inventory how many elements it scanned.
+  std::optional<RobotWork> work;
+  std::size_t workUnits = 1;
 
   static Reply good() { return {}; }
-  static Reply fail(Sense sense) { return {std::move(sense), {}}; }
-  static Reply withData(std::vector<std::uint8_t> bytes) { return {std::nullopt, std::move(bytes)}; }
+  static Reply fail(Sense sense) { return {std::move(sense), {}, std::nullopt, 1}; }
+  static Reply withData(std::vector<std::uint8_t> bytes) { return {std::nullopt, std::move(bytes), std::nullopt, 1}; }
+  // GOOD, or the given answer, after the robot did that work.
+  static Reply worked(RobotWork work, std::size_t units = 1, std::optional<Sense> check = std::nullopt) {
+    return {std::move(check), {}, work, units};
+  }
 };
 
 using Handler = Reply (*)(LibraryState& state, const Cdb& cdb);

@@ -128,7 +128,39 @@ DriveIdentity readDrive(const nlohmann::json& json, const std::string& where, st
   return drive;
 }
 
+void checkTiming(std::vector<std::string>& problems, const Timing& timing) {
+  for (const RobotWorkInfo& work : kRobotWorks) {
+    const double seconds = timing.of(work.work);
+    if (!(seconds >= 0 && seconds <= kMaxSeconds)) {
+      problems.push_back(std::string("the time of ") + work.name + " is not from 0 to 1000000 seconds");
+    }
+  }
+  if (!(timing.speed > 0 && timing.speed <= kMaxSeconds)) problems.push_back("the speed is not above 0 and at most 1000000");
+}
+
+void readTiming(ObjectReader& parent, Timing& timing) {
+  const nlohmann::json* json = parent.find("timing");
+  if (json == nullptr) return;
+  ObjectReader reader(*json, parent.path("timing"));
+  for (const RobotWorkInfo& work : kRobotWorks) {
+    reader.number(work.name, timing.seconds[static_cast<std::size_t>(work.work)], 0, kMaxSeconds);
+  }
+  reader.number("speed", timing.speed, 1e-6, kMaxSeconds);
+  reader.finish();
+}
+
+nlohmann::json timingJson(const Timing& timing) {
+  nlohmann::json json = {{"speed", timing.speed}};
+  for (const RobotWorkInfo& work : kRobotWorks) json[work.name] = timing.of(work.work);
+  return json;
+}
+
 }  // namespace
+
+std::optional<RobotWork> robotWorkFromString(std::string_view name) {
+  const auto* row = firstMatchingRow(kRobotWorks, [&](const RobotWorkInfo& r) { return name == r.name; });
+  return row == nullptr ? std::nullopt : std::optional(row->work);
+}
 
 const char* toString(ElementType type) {
   switch (type) {
@@ -174,6 +206,7 @@ void validate(const LibraryConfig& config) {
   checkSerialWidth(problems, config.identity);
   checkCapabilities(problems, config.capabilities);
   checkDrives(problems, config);
+  checkTiming(problems, config.timing);
   if (problems.empty()) return;
   std::string message = "invalid library configuration: ";
   for (std::size_t i = 0; i < problems.size(); ++i) message += (i ? "; " : "") + problems[i];
@@ -213,6 +246,7 @@ void to_json(nlohmann::json& json, const LibraryConfig& config) {
   if (identity.serialWidth != 0) json["identity"]["serialWidth"] = identity.serialWidth;
   if (config.ignoresVoltag) json["ignoresVoltag"] = true;
   if (config.descriptorSense) json["descriptorSense"] = true;
+  if (config.timing != Timing{}) json["timing"] = timingJson(config.timing);
 }
 
 void from_json(const nlohmann::json& json, LibraryConfig& config) {
@@ -254,6 +288,7 @@ void from_json(const nlohmann::json& json, LibraryConfig& config) {
       config.drives.push_back(readDrive(drive, where + "[" + std::to_string(index) + "]", index));
     }
   }
+  readTiming(reader, config.timing);
   reader.finish();
   validate(config);
 }

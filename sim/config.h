@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -58,6 +59,35 @@ struct Capabilities {
   bool operator==(const Capabilities&) const = default;
 };
 
+// The robot's work that takes time, and its name in the configuration and in faults.
+enum class RobotWork : std::uint8_t { Move, Exchange, Position, Inventory, OpenClose };
+struct RobotWorkInfo {
+  RobotWork work;
+  const char* name;  // "move", "exchange", "position", "inventory" (per element scanned), "open-close"
+};
+inline constexpr std::array<RobotWorkInfo, 5> kRobotWorks = {{
+    {RobotWork::Move, "move"},
+    {RobotWork::Exchange, "exchange"},
+    {RobotWork::Position, "position"},
+    {RobotWork::Inventory, "inventory"},
+    {RobotWork::OpenClose, "open-close"},
+}};
+std::optional<RobotWork> robotWorkFromString(std::string_view name);
+
+// Longer than any library takes for anything, and than any time-out.
+inline constexpr double kMaxSeconds = 1e6;
+
+// How long the robot's work takes, in seconds of the library's time, and how
+// fast that time runs: at speed 10 a move of 30 s takes 3 s of wall time, and
+// so do the tool's own waits for this library (a faster library for tests and
+// demonstrations).
+struct Timing {
+  std::array<double, kRobotWorks.size()> seconds{};  // by RobotWork; inventory per element scanned
+  double speed = 1;
+  double of(RobotWork work) const { return seconds[static_cast<std::size_t>(work)]; }
+  bool operator==(const Timing&) const = default;
+};
+
 inline constexpr std::size_t kMaxElements = 65535;
 // MODE SENSE(6) carries at most 255 bytes after its length byte; the
 // transport geometry page grows by 2 bytes per transport.
@@ -80,6 +110,7 @@ struct LibraryConfig {
   Capabilities capabilities;
   // Identities of the first drives; drives beyond the list get defaultDriveIdentity().
   std::vector<DriveIdentity> drives;
+  Timing timing;
 
   ElementRange& range(ElementType type) { return elements[typeIndex(type)]; }
   const ElementRange& range(ElementType type) const { return elements[typeIndex(type)]; }

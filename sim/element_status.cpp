@@ -214,15 +214,22 @@ Reply readElementStatus(LibraryState& state, const Cdb& cdb) {
 }
 
 // The inventory is always known exactly, so a rescan finds nothing new.
-Reply initializeElementStatus(LibraryState&, const Cdb&) { return Reply::good(); }
+// The robot scans every element.
+Reply initializeElementStatus(LibraryState& state, const Cdb&) {
+  return Reply::worked(RobotWork::Inventory, state.inventory.all().size());
+}
 
+// From the starting element on, at most NUMBER OF ELEMENTS of them; without RANGE, all of them.
 Reply initializeElementStatusWithRange(LibraryState& state, const Cdb& cdb) {
   constexpr std::size_t kRangeByte = 1;
   constexpr unsigned kRangeBit = 0;
-  if (cdb.bit(kRangeByte, kRangeBit) && state.inventory.find(cdb.be16(kStartAt)) == nullptr) {
-    return Reply::fail(illegalRequest(asc::kInvalidElementAddress, kStartAt));
-  }
-  return Reply::good();
+  constexpr std::size_t kNumberAt = 6;
+  const std::size_t all = state.inventory.all().size();
+  if (!cdb.bit(kRangeByte, kRangeBit)) return Reply::worked(RobotWork::Inventory, all);
+  const Element* start = state.inventory.find(cdb.be16(kStartAt));
+  if (start == nullptr) return Reply::fail(illegalRequest(asc::kInvalidElementAddress, kStartAt));
+  const std::size_t after = all - state.inventory.indexOf(*start);
+  return Reply::worked(RobotWork::Inventory, std::min<std::size_t>(cdb.be16(kNumberAt), after));
 }
 
 }  // namespace tq::sim

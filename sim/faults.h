@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "sim/config.h"
 #include "sim/scsi.h"
 
 namespace tq::sim {
@@ -21,21 +22,24 @@ namespace tq::sim {
 // MEDIUM REMOVAL still answer. SelfTestFailure fails SEND DIAGNOSTIC's
 // self-test with HARDWARE ERROR. AbortedMove carries out every MOVE MEDIUM and
 // EXCHANGE MEDIUM, then ends it with ABORTED COMMAND, as a library does that
-// loses a command's end after its robot did the work.
-enum class Condition : std::uint8_t { NotConnected, Offline, DoorOpen, SelfTestFailure, AbortedMove };
+// loses a command's end after its robot did the work. Reserved: another
+// initiator holds a reservation, and every command but INQUIRY, REQUEST SENSE
+// and RELEASE ends with RESERVATION CONFLICT (no sense data).
+enum class Condition : std::uint8_t { NotConnected, Offline, DoorOpen, SelfTestFailure, AbortedMove, Reserved };
 
 struct ConditionInfo {
   Condition condition;
-  const char* name;  // "not-connected", "offline", "door-open", "selftest-failure", "aborted-move"
+  const char* name;  // "not-connected", "offline", "door-open", "selftest-failure", "aborted-move", "reserved"
   std::uint8_t senseKey;
   AdditionalSense code;
 };
-inline constexpr std::array<ConditionInfo, 5> kConditions = {{
+inline constexpr std::array<ConditionInfo, 6> kConditions = {{
     {Condition::NotConnected, "not-connected", sense_key::kNotReady, asc::kNotReadyNotConnected},
     {Condition::Offline, "offline", sense_key::kNotReady, asc::kNotReadyOffline},
     {Condition::DoorOpen, "door-open", sense_key::kNotReady, asc::kNotReadyDoorOpen},
     {Condition::SelfTestFailure, "selftest-failure", sense_key::kHardwareError, asc::kDiagnosticFailure},
     {Condition::AbortedMove, "aborted-move", sense_key::kAbortedCommand, asc::kNoAdditionalSense},
+    {Condition::Reserved, "reserved", sense_key::kNoSense, asc::kNoAdditionalSense},
 }};
 
 // Unit attentions are queued and each is reported once, oldest first.
@@ -65,6 +69,15 @@ struct Faults {
   std::uint32_t refuseCommands = 0;
   // The next data-in command that would deliver data delivers this many bytes fewer.
   std::optional<std::uint32_t> shortTransferBytes;
+  // The next N commands end with BUSY, as while another initiator's command runs.
+  std::uint32_t busyCommands = 0;
+  // Until this moment of the wall clock (milliseconds since 1970, UTC), the
+  // library inventories itself: NOT READY 04h/01h to every command that needs
+  // the robot or the element status; once it has passed, a unit attention
+  // 28h/00h. Kept as a moment so that it holds across processes.
+  std::optional<std::int64_t> becomingReadyUntil;
+  // Seconds of the library's time that the robot's work takes, over the configuration's (by RobotWork).
+  std::array<std::optional<double>, kRobotWorks.size()> slow{};
 
   bool holds(Condition condition) const { return conditions[static_cast<std::size_t>(condition)]; }
   void set(Condition condition, bool on = true) { conditions[static_cast<std::size_t>(condition)] = on; }

@@ -28,6 +28,9 @@ struct Element {
   std::optional<Medium> medium;
   std::optional<AdditionalSense> exception;  // reported with EXCEPT
   bool open = false;                         // import/export elements only: open to the operator
+  // Drives only: the drive has loaded (threaded) its medium; the robot cannot
+  // take it out until the drive ejects it.
+  bool loaded = false;
   bool full() const { return medium.has_value(); }
   bool operator==(const Element&) const = default;
 };

@@ -27,6 +27,18 @@ void ObjectReader::string(const char* key, std::string& out) {
   }
 }
 
+void ObjectReader::number(const char* key, double& out, double min, double max) {
+  if (const nlohmann::json* value = find(key)) {
+    if (!value->is_number()) throw ConfigError(path(key) + ": expected a number");
+    const double number = value->get<double>();
+    if (!(number >= min && number <= max)) {
+      throw ConfigError(path(key) + ": " + value->dump() + " is out of range " + nlohmann::json(min).dump() + ".." +
+                        nlohmann::json(max).dump());
+    }
+    out = number;
+  }
+}
+
 std::int64_t ObjectReader::checkedInteger(const nlohmann::json& value, const char* key, std::int64_t min,
                                           std::int64_t max) const {
   if (!value.is_number_integer()) throw ConfigError(path(key) + ": expected an integer");

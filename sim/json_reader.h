@@ -26,6 +26,8 @@ class ObjectReader {
                std::int64_t max = static_cast<std::int64_t>(std::numeric_limits<T>::max())) {
     if (const nlohmann::json* value = find(key)) out = static_cast<T>(checkedInteger(*value, key, min, max));
   }
+  // A number (an integer or not) from min to max.
+  void number(const char* key, double& out, double min, double max);
   // The value under `key`, or nullptr when it is absent.
   const nlohmann::json* find(const char* key);
   // Refuses keys that no reader asked for.

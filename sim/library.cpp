@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdio>
 #include <sstream>
 
 #include "host/rows.h"
@@ -29,11 +31,20 @@ struct CommandEntry {
   std::array<std::uint8_t, kMaxCdbLength - 1> permitted;
   std::optional<AllocationField> allocation = std::nullopt;  // present for data-in commands
   bool needsRobot = false;  // NOT READY while a not-ready condition holds
+  // NOT READY while the library inventories itself (with the commands that need the robot).
+  bool needsInventory = false;
   bool reportsUnitAttention = false;
+  // Answered while another initiator holds a reservation.
+  bool passesReservation = false;
   Handler handler = nullptr;
 };
 
-Reply testUnitReady(LibraryState&, const Cdb&) { return Reply::good(); }
+// TEST UNIT READY, and RESERVE and RELEASE: a reservation of another
+// initiator refuses RESERVE before it gets here; RELEASE of a reservation
+// this initiator does not hold is GOOD and releases nothing.
+Reply good(LibraryState&, const Cdb&) { return Reply::good(); }
+
+Sense becomingReady() { return senseOf(sense_key::kNotReady, asc::kBecomingReady); }
 
 // A pending unit attention is delivered here instead of as CHECK CONDITION;
 // otherwise a not-ready condition, otherwise NO SENSE.
@@ -45,6 +56,8 @@ Reply requestSense(LibraryState& state, const Cdb&) {
     faults.unitAttentions.pop_front();
   } else if (const ConditionInfo* condition = faults.notReady()) {
     sense = senseOf(condition->senseKey, condition->code);
+  } else if (faults.becomingReadyUntil) {
+    sense = becomingReady();
   }
   return Reply::withData(fixedFormat(sense));
 }
@@ -59,15 +72,19 @@ Reply sendDiagnostic(LibraryState& state, const Cdb& cdb) {
   return Reply::good();
 }
 
-constexpr std::array<CommandEntry, 13> kCommands = {{
+constexpr std::array<CommandEntry, 15> kCommands = {{
     {.opcode = opcode::kTestUnitReady, .length = 6, .permitted = {0xFF, 0, 0, 0, 0},
-     .needsRobot = true, .reportsUnitAttention = true, .handler = testUnitReady},
+     .needsRobot = true, .reportsUnitAttention = true, .handler = good},
     {.opcode = opcode::kRequestSense, .length = 6, .permitted = {0xFF, 0, 0, 0, 0xFF},
-     .allocation = AllocationField{4, 1}, .handler = requestSense},
+     .allocation = AllocationField{4, 1}, .passesReservation = true, .handler = requestSense},
     {.opcode = opcode::kInitializeElementStatus, .length = 6, .permitted = {0xFF, 0, 0, 0, 0},
      .needsRobot = true, .reportsUnitAttention = true, .handler = initializeElementStatus},
     {.opcode = opcode::kInquiry, .length = 6, .permitted = {0xFF, 0x01, 0xFF, 0xFF, 0xFF},
-     .allocation = AllocationField{3, 2}, .handler = inquiry},
+     .allocation = AllocationField{3, 2}, .passesReservation = true, .handler = inquiry},
+    {.opcode = opcode::kReserve6, .length = 6, .permitted = {0xFF, 0, 0, 0, 0},
+     .reportsUnitAttention = true, .handler = good},
+    {.opcode = opcode::kRelease6, .length = 6, .permitted = {0xFF, 0, 0, 0, 0},
+     .reportsUnitAttention = true, .passesReservation = true, .handler = good},
     {.opcode = opcode::kModeSense6, .length = 6, .permitted = {0xFF, 0x08, 0xFF, 0xFF, 0xFF},
      .allocation = AllocationField{4, 1}, .reportsUnitAttention = true, .handler = modeSense6},
     {.opcode = opcode::kOpenCloseImportExport, .length = 6, .permitted = {0xFF, 0, 0xFF, 0xFF, 0x1F},
@@ -89,7 +106,8 @@ constexpr std::array<CommandEntry, 13> kCommands = {{
      .needsRobot = true, .reportsUnitAttention = true, .handler = exchangeMedium},
     {.opcode = opcode::kReadElementStatus, .length = 12,
      .permitted = {0xFF, 0x1F, 0xFF, 0xFF, 0xFF, 0xFF, 0x03, 0xFF, 0xFF, 0xFF, 0},
-     .allocation = AllocationField{7, 3}, .reportsUnitAttention = true, .handler = readElementStatus},
+     .allocation = AllocationField{7, 3}, .needsInventory = true, .reportsUnitAttention = true,
+     .handler = readElementStatus},
 }};
 
 const CommandEntry* findCommand(std::uint8_t code) {
@@ -129,7 +147,33 @@ Reply answer(LibraryState& state, const CommandEntry* entry, const Cdb& cdb) {
   if (const ConditionInfo* notReady = faults.notReady(); notReady && entry->needsRobot) {
     return Reply::fail(senseOf(notReady->senseKey, notReady->code));
   }
+  if (faults.becomingReadyUntil && (entry->needsRobot || entry->needsInventory)) return Reply::fail(becomingReady());
   return entry->handler(state, cdb);
+}
+
+std::int64_t millisecondsOf(std::chrono::system_clock::time_point moment) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(moment.time_since_epoch()).count();
+}
+
+// A condition with a deadline that has passed ends: an inventory that is
+// over is told as a change from not ready to ready.
+void passTime(Faults& faults, std::chrono::system_clock::time_point now) {
+  if (faults.becomingReadyUntil && millisecondsOf(now) >= *faults.becomingReadyUntil) {
+    faults.becomingReadyUntil.reset();
+    faults.unitAttentions.push_back(UnitAttention::NotReadyToReady);
+  }
+}
+
+ScsiResult withStatus(std::uint8_t status) {
+  ScsiResult result;
+  result.status = status;
+  return result;
+}
+
+double workSeconds(const LibraryState& state, const Reply& reply) {
+  const auto index = static_cast<std::size_t>(*reply.work);
+  const double each = state.faults.slow[index].value_or(state.config.timing.seconds[index]);
+  return each * static_cast<double>(reply.workUnits);
 }
 
 ScsiResult deliver(const Reply& reply, const CommandEntry* entry, const Cdb& cdb, std::span<std::uint8_t> buffer,
@@ -180,19 +224,47 @@ void SimulatedLibrary::reconfigure(LibraryConfig config) {
   state_ = LibraryState(std::move(config));
 }
 
+std::chrono::milliseconds SimulatedLibrary::wallTime(double librarySeconds) const {
+  return std::chrono::milliseconds(std::llround(librarySeconds * 1000 / state_.config.timing.speed));
+}
+
 ScsiResult SimulatedLibrary::execute(const ScsiCommand& command) {
   if (command.cdb.empty()) return transportFailure(TransportError::Refused, "empty CDB");
   Faults& faults = state_.faults;
+  passTime(faults, clock_->now());
   if (faults.refuseCommands > 0) {
     --faults.refuseCommands;
     return transportFailure(TransportError::Refused, "refused by an injected fault");
+  }
+  if (faults.busyCommands > 0) {
+    --faults.busyCommands;
+    return withStatus(scsi_status::kBusy);
   }
   const CommandEntry* entry = findCommand(command.cdb[0]);
   if (entry != nullptr && entry->allocation && command.direction == Direction::Out) {
     return transportFailure(TransportError::Refused, "data-in command sent with a data-out buffer");
   }
+  if (faults.holds(Condition::Reserved) && (entry == nullptr || !entry->passesReservation)) {
+    return withStatus(scsi_status::kReservationConflict);
+  }
   const Cdb cdb(command.cdb);
-  return deliver(answer(state_, entry, cdb), entry, cdb, command.buffer, state_);
+  const Reply reply = answer(state_, entry, cdb);
+  if (reply.work) {
+    const double seconds = workSeconds(state_, reply);
+    const double limit = command.timeoutSeconds;
+    const bool late = command.timeoutSeconds != 0 && seconds > limit;
+    if (!clock_->sleep(wallTime(late ? limit : seconds))) {
+      return transportFailure(TransportError::Interrupted,
+                              "stopped waiting for the simulated library, whose robot finishes the work");
+    }
+    if (late) {
+      char text[96];
+      std::snprintf(text, sizeof text, "no answer within %u s: the simulated robot takes %g s, and finishes the work",
+                    command.timeoutSeconds, seconds);
+      return transportFailure(TransportError::Timeout, text);
+    }
+  }
+  return deliver(reply, entry, cdb, command.buffer, state_);
 }
 
 Element& SimulatedLibrary::existing(std::uint16_t address) {
@@ -215,11 +287,23 @@ Medium SimulatedLibrary::unloadMedium(std::uint16_t address) {
   if (!element.full()) throw Error("element " + hex(address) + "h is empty");
   Medium medium = std::move(*element.medium);
   element.medium.reset();
+  element.loaded = false;
   return medium;
 }
 
 void SimulatedLibrary::setException(std::uint16_t address, std::optional<AdditionalSense> code) {
   existing(address).exception = code;
+}
+
+void SimulatedLibrary::setLoaded(std::uint16_t address, bool loaded) {
+  Element& element = existing(address);
+  if (element.type != ElementType::DataTransfer) throw Error("element " + hex(address) + "h is not a drive");
+  if (loaded && !element.full()) throw Error("element " + hex(address) + "h is empty");
+  element.loaded = loaded;
+}
+
+void SimulatedLibrary::becomeReadyIn(double seconds) {
+  state_.faults.becomingReadyUntil = millisecondsOf(clock_->now() + wallTime(seconds));
 }
 
 std::string SimulatedLibrary::dump() const {
@@ -238,6 +322,7 @@ std::string SimulatedLibrary::dump() const {
       out << "empty";
     }
     if (element.open) out << " open";
+    if (element.loaded) out << " loaded";
     if (element.exception) out << " exception " << hex(element.exception->asc, 2) << "h/"
           << hex(element.exception->ascq, 2) << 'h';
     out << '\n';
@@ -250,6 +335,16 @@ std::string SimulatedLibrary::dump() const {
   for (UnitAttention attention : faults.unitAttentions) out << " unit-attention:" << info(attention).name;
   if (faults.refuseCommands > 0) out << " refuse:" << faults.refuseCommands;
   if (faults.shortTransferBytes) out << " short-transfer:" << *faults.shortTransferBytes;
+  if (faults.busyCommands > 0) out << " busy:" << faults.busyCommands;
+  if (faults.becomingReadyUntil) {
+    const auto left = std::max<std::int64_t>(0, *faults.becomingReadyUntil - millisecondsOf(clock_->now()));
+    out << " becoming-ready:" << static_cast<double>(left) / 1000 * config.timing.speed << "s";
+  }
+  for (const RobotWorkInfo& work : kRobotWorks) {
+    if (const auto seconds = faults.slow[static_cast<std::size_t>(work.work)]) {
+      out << " slow:" << work.name << ":" << *seconds << "s";
+    }
+  }
   out << '\n';
   return out.str();
 }

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/transport.h"
+#include "sim/clock.h"
 #include "sim/config.h"
 #include "sim/error.h"
 #include "sim/faults.h"
@@ -41,7 +42,19 @@ class SimulatedLibrary final : public Transport {
   // A library of that configuration with every element empty. Throws ConfigError.
   explicit SimulatedLibrary(LibraryConfig config);
 
+  // A command takes the time of the robot's work it does (the configuration's
+  // timing, or a slow fault's) on the library's clock. One that takes longer
+  // than its time-out gets no answer: it ends as a time-out does on a real
+  // transport, after that time-out; its work is done all the same, as a real
+  // robot carries on, so the media are where it put them.
   ScsiResult execute(const ScsiCommand& command) override;
+
+  // The clock the library keeps time with (systemClock() unless set); it
+  // must outlive the library's use of it.
+  void setClock(Clock& clock) { clock_ = &clock; }
+  Clock& clock() const { return *clock_; }
+  // Wall time for a span of the library's own time, at its speed.
+  std::chrono::milliseconds wallTime(double librarySeconds) const;
 
   const LibraryState& state() const { return state_; }
   const LibraryConfig& config() const { return state_.config; }
@@ -62,6 +75,12 @@ class SimulatedLibrary final : public Transport {
   Medium unloadMedium(std::uint16_t address);
   // Puts an element into an exception state (EXCEPT with that ASC/ASCQ), or clears it.
   void setException(std::uint16_t address, std::optional<AdditionalSense> code);
+  // A drive that has loaded its medium, or (false) has ejected it: the robot
+  // can take it out only then. Throws Error for any element but a full drive
+  // (only to set it: any drive may eject).
+  void setLoaded(std::uint16_t address, bool loaded);
+  // The library inventories itself for this many seconds of its time from now (becomingReadyUntil).
+  void becomeReadyIn(double seconds);
 
   // A readable listing of configuration, elements and faults.
   std::string dump() const;
@@ -76,6 +95,7 @@ class SimulatedLibrary final : public Transport {
   Element& existing(std::uint16_t address);
 
   LibraryState state_;
+  Clock* clock_ = &systemClock();
 };
 
 }  // namespace tq::sim

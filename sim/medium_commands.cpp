@@ -69,10 +69,17 @@ void carry(Element& from, Element& to, bool invert) {
 }
 
 // The answer to a move of media that was carried out.
-Reply moved(const LibraryState& state) {
-  if (!state.faults.holds(Condition::AbortedMove)) return Reply::good();
+Reply moved(const LibraryState& state, RobotWork work) {
+  if (!state.faults.holds(Condition::AbortedMove)) return Reply::worked(work);
   const ConditionInfo& abort = info(Condition::AbortedMove);
-  return Reply::fail(senseOf(abort.senseKey, abort.code));
+  return Reply::worked(work, 1, senseOf(abort.senseKey, abort.code));
+}
+
+// A drive that has loaded its medium keeps it until it ejects it: the robot
+// is refused it, as libraries refuse it (UNLOAD TAPE FAILURE, pointing at the field).
+std::optional<Sense> checkEjected(const Element& element, std::size_t at) {
+  if (element.loaded) return illegalRequest(asc::kUnloadTapeFailure, static_cast<std::uint16_t>(at));
+  return std::nullopt;
 }
 
 std::optional<Sense> firstRefusal(std::initializer_list<std::optional<Sense>> checks) {
@@ -98,8 +105,9 @@ Reply moveMedium(LibraryState& state, const Cdb& cdb) {
   if (!capable(state.config.capabilities.moves, from, to)) return Reply::fail(illegalField(kDestinationAt));
   if (!from.full()) return Reply::fail(illegalRequest(asc::kSourceElementEmpty, kSourceAt));
   if (to.full()) return Reply::fail(illegalRequest(asc::kDestinationElementFull, kDestinationAt));
+  if (auto refusal = checkEjected(from, kSourceAt)) return Reply::fail(*refusal);
   carry(from, to, cdb.bit(kInvertByte, 0));
-  return moved(state);
+  return moved(state, RobotWork::Move);
 }
 
 // The source's medium goes to the first destination, whose medium goes to the
@@ -126,13 +134,16 @@ Reply exchangeMedium(LibraryState& state, const Cdb& cdb) {
   if (!from.full()) return Reply::fail(illegalRequest(asc::kSourceElementEmpty, kSourceAt));
   if (!one.full()) return Reply::fail(illegalRequest(asc::kSourceElementEmpty, kFirstAt));
   if (two.full() && &two != &from) return Reply::fail(illegalRequest(asc::kDestinationElementFull, kSecondAt));
+  if (auto refusal = firstRefusal({checkEjected(from, kSourceAt), checkEjected(one, kFirstAt)})) {
+    return Reply::fail(*refusal);
+  }
 
   // The transport holds the first destination's medium while the source's goes in.
   Element held = one;
   one.medium.reset();
   carry(from, one, cdb.bit(kInvertByte, 0));
   carry(held, two, cdb.bit(kInvertByte, 1));
-  return moved(state);
+  return moved(state, RobotWork::Exchange);
 }
 
 Reply positionToElement(LibraryState& state, const Cdb& cdb) {
@@ -142,7 +153,7 @@ Reply positionToElement(LibraryState& state, const Cdb& cdb) {
                                    checkInvert(state, cdb, kInvertByte, 0)})) {
     return Reply::fail(*refusal);
   }
-  return Reply::good();
+  return Reply::worked(RobotWork::Position);
 }
 
 Reply preventAllowMediumRemoval(LibraryState& state, const Cdb& cdb) {
@@ -162,10 +173,10 @@ Reply openCloseImportExport(LibraryState& state, const Cdb& cdb) {
     case kOpen:
       if (state.removalPrevented) return Reply::fail(illegalRequest(asc::kMediumRemovalPrevented));
       target->open = true;
-      return Reply::good();
+      return Reply::worked(RobotWork::OpenClose);
     case kClose:
       target->open = false;
-      return Reply::good();
+      return Reply::worked(RobotWork::OpenClose);
     default:
       return Reply::fail(illegalField(kActionByte));
   }

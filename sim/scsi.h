@@ -35,6 +35,8 @@ inline constexpr std::uint8_t kTestUnitReady = 0x00;
 inline constexpr std::uint8_t kRequestSense = 0x03;
 inline constexpr std::uint8_t kInitializeElementStatus = 0x07;
 inline constexpr std::uint8_t kInquiry = 0x12;
+inline constexpr std::uint8_t kReserve6 = 0x16;
+inline constexpr std::uint8_t kRelease6 = 0x17;
 inline constexpr std::uint8_t kModeSense6 = 0x1A;
 inline constexpr std::uint8_t kOpenCloseImportExport = 0x1B;
 inline constexpr std::uint8_t kSendDiagnostic = 0x1D;
@@ -63,6 +65,7 @@ struct AdditionalSense {
 
 namespace asc {
 inline constexpr AdditionalSense kNoAdditionalSense{0x00, 0x00};
+inline constexpr AdditionalSense kBecomingReady{0x04, 0x01};
 inline constexpr AdditionalSense kNotReadyOffline{0x04, 0x12};
 inline constexpr AdditionalSense kNotReadyDoorOpen{0x04, 0x83};
 inline constexpr AdditionalSense kNotReadyNotConnected{0x04, 0x8E};
@@ -78,6 +81,7 @@ inline constexpr AdditionalSense kDestinationElementFull{0x3B, 0x0D};
 inline constexpr AdditionalSense kSourceElementEmpty{0x3B, 0x0E};
 inline constexpr AdditionalSense kMagazineNotAccessible{0x3B, 0x11};
 inline constexpr AdditionalSense kDiagnosticFailure{0x40, 0x80};
+inline constexpr AdditionalSense kUnloadTapeFailure{0x53, 0x01};
 inline constexpr AdditionalSense kMediumRemovalPrevented{0x53, 0x02};
 }  // namespace asc
 

@@ -76,6 +76,9 @@ void waitForLock(const std::filesystem::path& lockPath, const SessionOptions& op
   for (;;) {
     std::this_thread::sleep_for(kPoll);
     if (tryTake()) return;
+    if (options.stopping && options.stopping()) {
+      fail(lockPath, "stopped waiting for the lock held by " + lockHolderName(holder()));
+    }
     const auto waited = std::chrono::steady_clock::now() - start;
     if (!told && options.onLockWait && waited >= kLockWaitNotice) {
       options.onLockWait(holder());

@@ -67,6 +67,10 @@ struct SessionOptions {
   // Told once when the lock has been held by another process for kLockWaitNotice,
   // with that process's ID when the lock file names a live one.
   std::function<void(std::optional<long> holder)> onLockWait;
+  // Whether the program is stopping: a wait for the lock then ends with StateFileError.
+  std::function<bool()> stopping;
+  // Polling, not a blocking lock, is needed to tell the notice, the bound or a stop.
+  bool waitsAttentively() const { return lockTimeout || onLockWait || stopping; }
 };
 
 inline constexpr std::chrono::seconds kLockWaitNotice{1};

@@ -22,11 +22,19 @@ nlohmann::json faultsJson(const Faults& faults) {
   }
   nlohmann::json attentions = nlohmann::json::array();
   for (UnitAttention attention : faults.unitAttentions) attentions.push_back(info(attention).name);
+  nlohmann::json slow = nlohmann::json::object();
+  for (const RobotWorkInfo& work : kRobotWorks) {
+    if (const auto seconds = faults.slow[static_cast<std::size_t>(work.work)]) slow[work.name] = *seconds;
+  }
   return {{"conditions", conditions},
           {"unitAttentions", attentions},
           {"refuseCommands", faults.refuseCommands},
           {"shortTransferBytes",
-           faults.shortTransferBytes ? nlohmann::json(*faults.shortTransferBytes) : nlohmann::json(nullptr)}};
+           faults.shortTransferBytes ? nlohmann::json(*faults.shortTransferBytes) : nlohmann::json(nullptr)},
+          {"busyCommands", faults.busyCommands},
+          {"becomingReadyUntil",
+           faults.becomingReadyUntil ? nlohmann::json(*faults.becomingReadyUntil) : nlohmann::json(nullptr)},
+          {"slow", slow}};
 }
 
 template <typename Parse>
@@ -56,6 +64,22 @@ Faults readFaults(const nlohmann::json& json) {
     reader.integer("shortTransferBytes", bytes);
     faults.shortTransferBytes = bytes;
   }
+  reader.integer("busyCommands", faults.busyCommands);
+  if (const nlohmann::json* until = reader.find("becomingReadyUntil"); until && !until->is_null()) {
+    std::int64_t moment = 0;
+    reader.integer("becomingReadyUntil", moment, 0);
+    faults.becomingReadyUntil = moment;
+  }
+  if (const nlohmann::json* slow = reader.find("slow")) {
+    ObjectReader works(*slow, reader.path("slow"));
+    for (const RobotWorkInfo& work : kRobotWorks) {
+      if (works.find(work.name) == nullptr) continue;
+      double seconds = 0;
+      works.number(work.name, seconds, 0, kMaxSeconds);
+      faults.slow[static_cast<std::size_t>(work.work)] = seconds;
+    }
+    works.finish();
+  }
   reader.finish();
   return faults;
 }
@@ -75,6 +99,22 @@ void forEachElementEntry(ObjectReader& parent, const char* key, Inventory& inven
     if (element == nullptr) throw ConfigError(reader.path("address") + ": no element has this address");
     visit(reader, *element);
     reader.finish();
+  }
+}
+
+// Each address of an array of element addresses; `mark` sets what the array
+// says of the element, or refuses it (false) with `refusal`.
+template <typename Mark>
+void forEachAddress(ObjectReader& parent, const char* key, Inventory& inventory, const char* refusal, Mark mark) {
+  const nlohmann::json* list = parent.find(key);
+  if (list == nullptr) return;
+  for (const nlohmann::json& address : requireArray(*list, parent.path(key))) {
+    Element* element = address.is_number_unsigned() && address.get<std::uint64_t>() <= 0xFFFF
+                           ? inventory.find(address.get<std::uint16_t>())
+                           : nullptr;
+    if (element == nullptr || !mark(*element)) {
+      throw ConfigError(parent.path(key) + ": " + address.dump() + " " + refusal);
+    }
   }
 }
 
@@ -106,6 +146,7 @@ nlohmann::json SimulatedLibrary::toJson() const {
   nlohmann::json media = nlohmann::json::array();
   nlohmann::json exceptions = nlohmann::json::array();
   nlohmann::json open = nlohmann::json::array();
+  nlohmann::json loaded = nlohmann::json::array();
   for (const Element& element : state_.inventory.all()) {
     if (element.full()) {
       const Medium& medium = *element.medium;
@@ -120,6 +161,7 @@ nlohmann::json SimulatedLibrary::toJson() const {
           {{"address", element.address}, {"asc", element.exception->asc}, {"ascq", element.exception->ascq}});
     }
     if (element.open) open.push_back(element.address);
+    if (element.loaded) loaded.push_back(element.address);
   }
   return {{"format", kStateFormat},
           {"version", kStateVersion},
@@ -127,6 +169,7 @@ nlohmann::json SimulatedLibrary::toJson() const {
           {"media", media},
           {"exceptions", exceptions},
           {"openImportExport", open},
+          {"loadedDrives", loaded},
           {"removalPrevented", state_.removalPrevented},
           {"faults", faultsJson(state_.faults)}};
 }
@@ -150,17 +193,11 @@ SimulatedLibrary SimulatedLibrary::fromJson(const nlohmann::json& json) {
   LibraryState state(config ? config->get<LibraryConfig>() : LibraryConfig{});
   forEachElementEntry(reader, "media", state.inventory, readMedium);
   forEachElementEntry(reader, "exceptions", state.inventory, readException);
-  if (const nlohmann::json* open = reader.find("openImportExport")) {
-    for (const nlohmann::json& address : requireArray(*open, reader.path("openImportExport"))) {
-      Element* element = address.is_number_unsigned() && address.get<std::uint64_t>() <= 0xFFFF
-                             ? state.inventory.find(address.get<std::uint16_t>())
-                             : nullptr;
-      if (element == nullptr || element->type != ElementType::ImportExport) {
-        throw ConfigError(reader.path("openImportExport") + ": " + address.dump() + " is no import/export element");
-      }
-      element->open = true;
-    }
-  }
+  forEachAddress(reader, "openImportExport", state.inventory, "is no import/export element",
+                 [](Element& element) { return element.type == ElementType::ImportExport && (element.open = true); });
+  forEachAddress(reader, "loadedDrives", state.inventory, "is no drive that holds a medium", [](Element& element) {
+    return element.type == ElementType::DataTransfer && element.full() && (element.loaded = true);
+  });
   reader.boolean("removalPrevented", state.removalPrevented);
   if (const nlohmann::json* faults = reader.find("faults")) state.faults = readFaults(*faults);
   reader.finish();

@@ -12,10 +12,14 @@
 //   "media": [{"address": 4096, "tag": "TQ0001", "source": null, "inverted": false, "imported": true}],
 //   "exceptions": [{"address": 4097, "asc": 48, "ascq": 3}],
 //   "openImportExport": [16],
+//   "loadedDrives": [256],
 //   "removalPrevented": false,
 //   "faults": {"conditions": ["door-open"], "unitAttentions": ["power-on"],
-//              "refuseCommands": 0, "shortTransferBytes": null}
+//              "refuseCommands": 0, "shortTransferBytes": null, "busyCommands": 0,
+//              "becomingReadyUntil": 1767500000123 (milliseconds since 1970, or null),
+//              "slow": {"move": 30}}
 // }
+// The config's "timing" ({"move": 2.5, ..., "speed": 1}) is written only when it is not the default.
 //
 // Capability values are bit masks: bit 0 transport, 1 storage, 2 import/export, 3 data transfer.
 #pragma once

@@ -89,8 +89,9 @@ std::optional<long> recordedHolder(int fd) {
   return pid;
 }
 
-// Without a bound or anyone to tell, a plain blocking flock; else polling, to
-// notice the second that calls for the notice and the end of the bound.
+// Without a bound, anyone to tell or a stop to notice, a plain blocking flock;
+// else polling, to notice the second that calls for the notice, the end of the
+// bound and a request to stop.
 void take(int fd, int operation, const std::filesystem::path& lockPath, const SessionOptions& options) {
   const auto tryTake = [&] {
     if (flockRetrying(fd, operation | LOCK_NB) == 0) return true;
@@ -98,7 +99,7 @@ void take(int fd, int operation, const std::filesystem::path& lockPath, const Se
     return false;
   };
   if (tryTake()) return;
-  if (!options.lockTimeout && !options.onLockWait) {
+  if (!options.waitsAttentively()) {
     if (flockRetrying(fd, operation) != 0) failErrno(lockPath, "cannot lock");
     return;
   }

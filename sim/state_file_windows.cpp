@@ -91,11 +91,12 @@ std::optional<long> recordedHolder(HANDLE file) {
   return pid;
 }
 
-// Without a bound or anyone to tell, a plain blocking lock; else polling, to
-// notice the second that calls for the notice and the end of the bound.
+// Without a bound, anyone to tell or a stop to notice, a plain blocking lock;
+// else polling, to notice the second that calls for the notice, the end of the
+// bound and a request to stop.
 void take(HANDLE file, DWORD flags, const std::filesystem::path& lockPath, const SessionOptions& options) {
   if (tryLock(file, flags, lockPath)) return;
-  if (!options.lockTimeout && !options.onLockWait) {
+  if (!options.waitsAttentively()) {
     lockBlocking(file, flags, lockPath);
     return;
   }

@@ -19,7 +19,7 @@ using sim::UnitAttention;
 
 constexpr CommandKind kTestUnitReady{true, false};
 constexpr CommandKind kModeSense{false, true};
-constexpr CommandKind kInquiry{false, true, false};
+constexpr CommandKind kInquiry{false, true, false, true};
 constexpr CommandKind kReadElementStatus{false, true};
 constexpr CommandKind kPreventAllow{false, false};
 constexpr CommandKind kRobot{true, false};  // moves, exchanges, positioning, open/close, scans, self-test
@@ -154,6 +154,8 @@ LibraryModel::Attempt LibraryModel::attempt(CommandKind kind, const Handler& han
     --faults.refuseCommands;
     return {STATUS_IO_DEVICE_ERROR, false};
   }
+  // RESERVATION CONFLICT: the class driver's busy, and waiting would not end it.
+  if (faults.holds(Condition::Reserved) && !kind.passesReservation) return {STATUS_DEVICE_BUSY, false};
   if (kind.reportsUnitAttention && !faults.unitAttentions.empty()) {
     const UnitAttention attention = faults.unitAttentions.front();
     faults.unitAttentions.pop_front();

@@ -47,6 +47,7 @@ struct CommandKind {
   bool needsRobot;
   bool dataIn;
   bool reportsUnitAttention = true;
+  bool passesReservation = false;  // answered while another initiator holds a reservation
 };
 
 class LibraryModel {

@@ -63,6 +63,8 @@ SimulatedLibrary busyLibrary() {
   LibraryConfig config;
   config.capabilities.rotate = true;
   config.drives = {DriveIdentity{"DV", "DP", "SER0", std::nullopt, 2}};
+  config.timing.seconds[static_cast<std::size_t>(RobotWork::Inventory)] = 2.5;
+  config.timing.speed = 4;
   SimulatedLibrary library(config);
   library.loadMedium(0x1000, "A00001");
   library.loadMedium(0x1001, "");
@@ -75,6 +77,11 @@ SimulatedLibrary busyLibrary() {
   library.faults().unitAttentions = {UnitAttention::ModeParametersChanged, UnitAttention::PowerOn};
   library.faults().refuseCommands = 4;
   library.faults().shortTransferBytes = 7;
+  library.faults().busyCommands = 2;
+  library.faults().set(Condition::Reserved);
+  library.faults().slow[static_cast<std::size_t>(RobotWork::Move)] = 0.25;
+  library.becomeReadyIn(120);
+  library.setLoaded(0x0100, true);
   return library;
 }
 
@@ -123,6 +130,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadDocument{"MediumWithoutAddress", [](nlohmann::json& j) { j["media"][0].erase("address"); },
                     "state.media[0].address: missing"},
         BadDocument{"BadTag", [](nlohmann::json& j) { j["media"][0]["tag"] = "TWO WORDS"; }, "not a volume tag"},
+        BadDocument{"LoadedSlot", [](nlohmann::json& j) { j["loadedDrives"] = {0x1000}; },
+                    "state.loadedDrives: 4096 is no drive that holds a medium"},
+        BadDocument{"StoppedClock", [](nlohmann::json& j) { j["config"]["timing"] = {{"speed", 0}}; },
+                    "config.timing.speed: 0 is out of range"},
         BadDocument{"OpenSlot", [](nlohmann::json& j) { j["openImportExport"] = {0x1000}; },
                     "4096 is no import/export element"},
         BadDocument{"UnknownFault", [](nlohmann::json& j) { j["faults"]["conditions"] = {"on-fire"}; },

@@ -36,14 +36,15 @@ struct Answer {
   }
 };
 
-inline Answer run(Transport& device, const Bytes& cdb, std::size_t buffer = 0, Direction direction = Direction::In) {
+inline Answer run(Transport& device, const Bytes& cdb, std::size_t buffer = 0, Direction direction = Direction::In,
+                  std::uint32_t timeoutSeconds = 10) {
   Answer answer;
   answer.data.assign(buffer, 0xEE);
   ScsiCommand command;
   command.cdb = cdb;
   command.direction = buffer == 0 && direction == Direction::In ? Direction::None : direction;
   command.buffer = answer.data;
-  command.timeoutSeconds = 10;
+  command.timeoutSeconds = timeoutSeconds;
   answer.result = device.execute(command);
   answer.data.resize(std::min<std::size_t>(answer.result.bytesTransferred, buffer));
   return answer;
