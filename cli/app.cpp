@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <exception>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,10 +13,14 @@
 #include "cli/verbs/unknown_verb.h"
 #include "cli/verbs/verbs.h"
 #include "cli/version.h"
+#include "cli/waits.h"
 #include "host/transports/real_device.h"
 
 namespace tq::cli {
 namespace {
+
+constexpr const char* kTimeoutVariable = "TQCHANGER_TIMEOUT";
+constexpr const char* kWaitVariable = "TQCHANGER_WAIT";
 
 constexpr const char* kFooter = R"(Elements are written TYPE:N with TYPE one of slot, drive, ie (import/export
 element) and transport. N counts from 0 within each type and is the driver's
@@ -28,12 +33,20 @@ Exit codes:
   1  internal failure
   2  usage: bad arguments, unknown verb or device, invalid configuration
   3  element out of range: the library has no such element
-  4  device not ready: door open, offline, busy or not connected
+  4  device not ready: door open, offline, busy, becoming ready, not
+     connected, reserved by another host, or a drive still holds its tape
   5  device error: the library or the driver refused or failed the operation
   6  transport: the device could not be reached or opened (simulated library's
-     state file included)
+     state file included), no answer within --timeout, the connection lost
   7  output: standard output could not be written (the command itself may
      have been carried out)
+  130, 143  stopped by SIGINT (Ctrl+C) or SIGTERM; a move sent and not
+     answered may still go on in the library
+
+Time-outs and waits: the robot's commands (move, exchange, inventory, open and
+close) may take --timeout SECONDS (default 1800, or TQCHANGER_TIMEOUT); a
+library that is becoming ready or busy is asked again after growing pauses
+for at most --wait SECONDS (default 300, or TQCHANGER_WAIT; 0: not at all).
 
 The verbs, devices and outputs in full: see tqchanger(1).)";
 
@@ -55,7 +68,21 @@ void addGlobalOptions(CLI::App& app, Context& context, bool& json, std::string& 
                  "Wait at most SECONDS for another command's lock on the simulated library (default: as long "
                  "as it takes); exit code 6 when the wait runs out")
       ->type_name("SECONDS")
-      ->check(lockTimeoutText());
+      ->check(secondsText());
+  app.add_option("--timeout", context.options.timeout,
+                 std::string("Give the robot's commands (move, exchange, inventory, open, close) SECONDS to "
+                             "answer (default ") +
+                     std::to_string(kDefaultTimeoutSeconds) + ", or " + kTimeoutVariable +
+                     "); exit code 6 when one does not")
+      ->type_name("SECONDS")
+      ->check(timeoutText());
+  app.add_option("--wait", context.options.wait,
+                 "Wait at most SECONDS for a library that is becoming ready or busy, asking again after growing "
+                 "pauses (default " +
+                     std::to_string(static_cast<int>(kDefaultWaitSeconds)) + ", ready: 0; or " + kWaitVariable +
+                     "); 0 reports it at once, exit code 4")
+      ->type_name("SECONDS")
+      ->check(secondsText());
   app.add_flag("--trace", context.options.trace,
                "Print every SCSI command, its status, sense data and byte count to standard error");
 }
@@ -133,7 +160,14 @@ int run(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
-    if (error.get_exit_code() == 0) return checkOutput(app.exit(error));  // --help, --version
+    if (error.get_exit_code() == 0) {  // --help, --version
+      // Through printText, which keeps the reason of a write that fails:
+      // a help longer than the stream's buffer fails inside CLI11's own writes.
+      std::ostringstream text;
+      const int code = app.exit(error, text, text);
+      printText(text.str());
+      return checkOutput(code);
+    }
     const std::string message = unknownVerb(app).value_or(error.what());
     printError(message + "\nRun tqchanger --help for the verbs and options.");
     return static_cast<int>(ExitCode::Usage);
@@ -141,6 +175,8 @@ int run(int argc, char** argv) {
 
   try {
     context.options.format = formatOf(app, json, format);
+    context.options.timeoutOnCommandLine = app.count("--timeout") > 0;
+    applyEnvironment(context.options, {nullptr, kTimeoutVariable, kWaitVariable});
     if (context.run) context.run();
     return checkOutput(context.exitCode);
   } catch (const Failure& failure) {

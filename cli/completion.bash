@@ -68,8 +68,10 @@ _tq_elements() { _tq_answer slot: drive: ie: transport:; }
 
 # The options every verb takes, and those of any verb that take a value: the
 # word after one of these is its value, not a verb or an argument.
-_tqchanger_global_options=(-h --help --version -d --device --iscsi-secret-file --format --json --trace --lock-timeout)
-_tqchanger_value_options=' -d --device --iscsi-secret-file --format --lock-timeout -t --type --transport -n --count --svg 
+_tqchanger_global_options=(-h --help --version -d --device --iscsi-secret-file --format --json --trace --lock-timeout
+  --timeout --wait)
+_tqchanger_value_options=' -d --device --iscsi-secret-file --format --lock-timeout --timeout --wait -t --type --transport
+  -n --count --svg 
   --transports --first-transport --slots --first-slot --ie --first-ie --drives --first-drive 
   --vendor --product --revision --serial --media --tag-prefix --config '
 
@@ -78,7 +80,7 @@ _tqchanger_verbs() {
     '')
       echo status map params info ready selftest list move exchange position lock unlock open close inventory sim mtx
       ;;
-    sim) echo create reset load unload fault show ;;
+    sim) echo create reset load unload eject fault show ;;
     'sim fault') echo set clear ;;
   esac
 }
@@ -118,16 +120,21 @@ _tqchanger_arguments() {
       [[ $1 == 'sim load' && $2 -ge 1 ]] && return
       _tq_elements
       ;;
+    'sim eject') [[ $2 -eq 0 ]] && _tq_answer drive: ;;
     mtx) _tqmtx_commands ;;
     list) [[ $2 -eq 0 ]] && _tq_answer iscsi:// ;;
     'sim fault set' | 'sim fault clear')
       if [[ $2 -eq 0 ]]; then
         _tq_answer not-connected offline door-open selftest-failure aborted-move unit-attention refuse short-transfer \
-          exception
+          exception busy becoming-ready reserved drive-loaded slow
       elif [[ $3 == unit-attention && $2 -eq 1 ]]; then
         _tq_answer power-on not-ready-to-ready ie-accessed mode-changed
       elif [[ $3 == exception && $2 -eq 1 ]]; then
         _tq_elements
+      elif [[ $3 == drive-loaded && $2 -eq 1 ]]; then
+        _tq_answer drive:
+      elif [[ $3 == slow && $2 -eq 1 ]]; then
+        _tq_answer move exchange position inventory open-close
       fi
       ;;
   esac
@@ -183,7 +190,7 @@ _tqmtx() {
   if [[ ${#_tq_line[@]} -gt 1 && ${_tq_line[-1]} == -f ]]; then
     _tq_device ""
   elif [[ $_tq_cur == -* ]]; then
-    _tq_answer -f --help --version --trace --iscsi-secret-file --lock-timeout
+    _tq_answer -f --help --version --trace --iscsi-secret-file --lock-timeout --timeout --wait
   else
     _tqmtx_commands
   fi

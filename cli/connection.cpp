@@ -1,9 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "cli/connection.h"
 
+#include <csignal>
 #include <cstdio>
 
+#include "cli/format.h"
+#include "cli/verbs/verbs.h"
+#include "cli/waits.h"
 #include "host/status_names.h"
+#include "host/stop.h"
 
 namespace tq::cli {
 namespace {
@@ -17,19 +22,66 @@ bool optionalAnswer(const FailedCommand& failed) {
          (failed.cdb[1] & kVitalProductData) != 0;
 }
 
+// The library's own speed of time: a simulated library's waits run at it.
+double speedOf(DeviceHold& hold) {
+  sim::Session* session = hold.simSession();
+  return session == nullptr ? 1 : session->library().config().timing.speed;
+}
+
+// "drive:0 holds TQ0001", "slot:3 is empty", as the library answers now.
+std::string holding(ChangerClient& changer, const CHANGER_ELEMENT& element, const Connection::ElementNamer& named) {
+  const std::string name = named(element);
+  bool tags = true;
+  const auto list = readElementStatus(changer, element.ElementType, element.ElementAddress, 1, tags);
+  if (!list.ok()) return name + " could not be read (" + statusText(list.status) + ")";
+  if (list.value.records.empty()) return name + " was not reported";
+  const CHANGER_ELEMENT_STATUS_EX& record = list.value.records.front();
+  if (!hasFlag(record.Flags, ELEMENT_STATUS_FULL)) return name + " is empty";
+  const std::string tag = volumeTag(record);
+  return name + " holds " + (tag.empty() ? std::string("a medium without a readable tag") : printable(tag));
+}
+
+// The platform's class driver sends a command again as it sees fit. A request
+// it ended because the library was not ready or busy did not run: it is made
+// again after a pause, for as long as --wait allows.
+class WaitingRequests final : public ChangerRequests {
+ public:
+  WaitingRequests(std::unique_ptr<ChangerRequests> inner, const GlobalOptions& options)
+      : inner_(std::move(inner)), waiter_(options, 1), settings_(hostSettings(options, waiter_).waits) {}
+
+  ControlResult control(ULONG code, std::span<const std::uint8_t> input, std::span<std::uint8_t> output) override {
+    CommandWait wait(settings_, waiter_);
+    for (;;) {
+      if (waiter_.stopping()) return {STATUS_CANCELLED, 0};
+      const ControlResult result = inner_->control(code, input, output);
+      const std::optional<WaitReason> reason = result.status == STATUS_DEVICE_BUSY        ? WaitReason::Busy
+                                               : result.status == STATUS_DEVICE_NOT_READY ? WaitReason::BecomingReady
+                                                                                          : std::optional<WaitReason>();
+      if (!reason || !wait.pause(*reason)) return result;
+    }
+  }
+
+ private:
+  std::unique_ptr<ChangerRequests> inner_;
+  ToolWaiter waiter_;
+  WaitSettings settings_;
+};
+
 }  // namespace
 
 struct Connection::Hosted {
-  Hosted(std::unique_ptr<Transport> opened, bool trace)
+  Hosted(std::unique_ptr<Transport> opened, const GlobalOptions& options, double speed)
       : device(std::move(opened)),
         recorder(*device),
-        tracer(trace ? std::make_unique<TracingTransport>(recorder, stderr) : nullptr),
-        changer(top()) {}
+        tracer(options.trace ? std::make_unique<TracingTransport>(recorder, stderr) : nullptr),
+        waiter(options, speed),
+        changer(top(), hostSettings(options, waiter)) {}
   Transport& top() { return tracer ? static_cast<Transport&>(*tracer) : recorder; }
 
   std::unique_ptr<Transport> device;
   RecordingTransport recorder;
   std::unique_ptr<TracingTransport> tracer;
+  ToolWaiter waiter;
   Changer changer;
 };
 
@@ -48,10 +100,16 @@ Connection::Connection(const GlobalOptions& options, SimUse use) {
                        " is served by the platform's changer class driver; no SCSI command passes through this "
                        "program to be shown");
     }
-    attach(std::move(served), options.device);
+    if (options.timeoutOnCommandLine) {
+      throw usageError("--timeout: " + options.device +
+                       " is served by the platform's changer class driver, which gives the library's commands "
+                       "time-outs of its own");
+    }
+    attach(std::move(served), options.device, options);
     return;
   }
-  hosted_ = std::make_unique<Hosted>(openDevice(options, hold_, use), options.trace);
+  auto device = openDevice(options, hold_, use);
+  hosted_ = std::make_unique<Hosted>(std::move(device), options, speedOf(hold_));
   check(hosted_->changer.startStatus(), "starting the library's unit");
   // A device of another type fails the start's other commands too: its type,
   // from the start's own INQUIRY, is what to report.
@@ -59,13 +117,16 @@ Connection::Connection(const GlobalOptions& options, SimUse use) {
   checkStart();
 }
 
-Connection::Connection(std::unique_ptr<ChangerRequests> requests, std::string device) {
-  attach(std::move(requests), std::move(device));
+Connection::Connection(std::unique_ptr<ChangerRequests> requests, std::string device, const GlobalOptions& options) {
+  attach(std::move(requests), std::move(device), options);
 }
 
 Connection::~Connection() = default;
 
-void Connection::attach(std::unique_ptr<ChangerRequests> requests, std::string device) {
+// The platform's class driver waits as it sees fit: the tool adds waits of its
+// own only when --wait (or the environment) asks for them.
+void Connection::attach(std::unique_ptr<ChangerRequests> requests, std::string device, const GlobalOptions& options) {
+  if (options.wait) requests = std::make_unique<WaitingRequests>(std::move(requests), options);
   served_ = std::make_unique<Served>(std::move(requests), std::move(device));
 }
 
@@ -82,13 +143,16 @@ Changer& Connection::hosted(const std::string& what) {
 }
 
 void Connection::begin() {
-  if (hosted_) hosted_->recorder.forget();
+  if (!hosted_) return;
+  hosted_->recorder.forget();
+  hosted_->waiter.forget();
 }
 
 // The driver starts a unit whose commands failed, and its later answers would
 // then blame the request (an element map that could not be read refuses every
 // element): the command that failed is the one to report.
 void Connection::checkStart() {
+  if (const auto signal = stopRequest()) throw stopped(*signal, "starting the library's unit");
   for (const FailedCommand& failed : hosted_->changer.startFailures()) {
     if (optionalAnswer(failed)) continue;
     throw operationFailure("starting the library's unit: " + commandName(failed.cdb), failed.status,
@@ -105,7 +169,22 @@ LastAnswer Connection::last() const { return hosted_ ? hosted_->recorder.last() 
 
 bool Connection::mayHaveActed(NTSTATUS status) const { return cli::mayHaveActed(status, last()); }
 
+// Nothing more is sent: what the tool knows is what it was doing.
+Failure Connection::stopped(int signal, const std::string& what) const {
+  const LastAnswer last = this->last();
+  const ToolWaiter::Wait wait = hosted_ ? hosted_->waiter.last() : ToolWaiter::Wait{};
+  std::string text = what + ": " + (signal == SIGINT ? "interrupted" : "terminated");
+  if (wait.outcome == WaitOutcome::Stopped) {
+    text += " while " + waitingFor(wait.reason) + "; the library did not carry out the request";
+  } else if (last.seen && last.error == TransportError::Interrupted) {
+    text += " while " + commandName(last.cdb) + " was sent and not answered";
+    if (movesTheRobot(last.cdb)) text += "; the robot may still be moving: look with `status` before trying again";
+  }
+  return Failure(stoppedBy(signal), text);
+}
+
 Failure Connection::failure(NTSTATUS status, const std::string& what, const std::vector<RequestElement>& elements) {
+  if (const auto signal = stopRequest()) return stopped(*signal, what);
   const LastAnswer last = this->last();
   // The driver refuses an element it does not have before it sends anything;
   // the counts tell which one and what there is.
@@ -116,7 +195,23 @@ Failure Connection::failure(NTSTATUS status, const std::string& what, const std:
       return Failure(ExitCode::ElementOutOfRange, what + ": " + *missing + " (" + statusText(status) + ")", status);
     }
   }
-  return operationFailure(what, status, last, elements);
+  const ToolWaiter::Wait wait = hosted_ ? hosted_->waiter.last() : ToolWaiter::Wait{};
+  return operationFailure(what, status, last, elements,
+                          wait.outcome != WaitOutcome::OutOfTime
+                              ? std::string()
+                              : "; still so after a wait of " + std::to_string(wait.waited.count() / 1000) +
+                                    " s (--wait)");
+}
+
+Failure Connection::moveFailure(NTSTATUS status, const std::string& what, const std::vector<RequestElement>& elements,
+                                const std::vector<CHANGER_ELEMENT>& holders, const ElementNamer& name) {
+  const Failure failure = this->failure(status, what, elements);
+  if (holders.empty() || stopRequest() || !mayHaveActed(status)) return failure;
+  std::string text = std::string(failure.what()) + "; the library may have moved media:";
+  for (std::size_t i = 0; i < holders.size(); ++i) {
+    text += (i == 0 ? " " : ", ") + holding(changer(), holders[i], name);
+  }
+  return Failure(failure.code(), text, failure.status());
 }
 
 }  // namespace tq::cli

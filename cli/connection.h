@@ -5,6 +5,7 @@
 // platform's class driver does behind a device handle.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,7 +27,7 @@ class Connection {
   // messages: there are no commands to explain a failure with, no start to
   // check and no self-test. A device of that kind that the options name is
   // opened into one and handed to attach().
-  Connection(std::unique_ptr<ChangerRequests> requests, std::string device);
+  Connection(std::unique_ptr<ChangerRequests> requests, std::string device, const GlobalOptions& options = {});
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -44,6 +45,12 @@ class Connection {
   Failure failure(NTSTATUS status, const std::string& what, const std::vector<RequestElement>& elements = {});
   // Whether the operation that failed with this status may have moved media (mayHaveActed).
   bool mayHaveActed(NTSTATUS status) const;
+  // The failure of an operation that moves media (`holders`): after one that
+  // may have moved them, the elements are read again and the message says what
+  // each holds now, each element called by `name`.
+  using ElementNamer = std::function<std::string(const CHANGER_ELEMENT&)>;
+  Failure moveFailure(NTSTATUS status, const std::string& what, const std::vector<RequestElement>& elements,
+                      const std::vector<CHANGER_ELEMENT>& holders, const ElementNamer& name = elementName);
   // Keeps what the command changed on the device so far, before it says so.
   void save() { hold_.save(); }
   // Keeps what the command changed on the device, and ends it.
@@ -53,9 +60,11 @@ class Connection {
   struct Hosted;  // the driver in this process, on a Transport
   struct Served;  // a device that serves the requests itself
 
-  void attach(std::unique_ptr<ChangerRequests> requests, std::string device);
+  void attach(std::unique_ptr<ChangerRequests> requests, std::string device, const GlobalOptions& options);
   void checkStart();
   LastAnswer last() const;
+  // The failure of an operation that a stop request ended.
+  Failure stopped(int signal, const std::string& what) const;
 
   DeviceHold hold_;  // first: the device may use what it holds
   std::unique_ptr<Hosted> hosted_;

@@ -29,4 +29,10 @@ bool showsEscapes(StandardStream stream);
 // LANG); on Windows unless it is a console that could not be switched to UTF-8.
 bool writesUtf8();
 
+// From now on SIGINT and SIGTERM (Ctrl+C and Ctrl+Break on Windows) ask the
+// program to stop (host/stop.h): every wait ends early and no further command
+// is sent, so that the command ends with what it knows, saved whole. A second
+// one ends the program at once.
+void catchStopSignals();
+
 }  // namespace tq::cli

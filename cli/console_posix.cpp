@@ -1,17 +1,29 @@
 // SPDX-License-Identifier: Apache-2.0
 #include <langinfo.h>
 #include <locale.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstring>
 
 #include "cli/console.h"
+#include "host/stop.h"
 
 namespace tq::cli {
 namespace {
 
 int descriptorOf(StandardStream stream) { return stream == StandardStream::Output ? STDOUT_FILENO : STDERR_FILENO; }
+
+void onStopSignal(int signal) {
+  if (stopRequest()) {
+    // Asked twice: the default action, at once.
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+    return;
+  }
+  requestStop(signal);
+}
 
 }  // namespace
 
@@ -37,6 +49,17 @@ bool writesUtf8() {
   const bool utf8 = std::strcmp(::nl_langinfo_l(CODESET, locale), "UTF-8") == 0;
   ::freelocale(locale);
   return utf8;
+}
+
+// Without SA_RESTART: a blocking SG_IO that a signal interrupts is restarted
+// by sending its command again, which must not happen to a move. The system
+// calls that a signal can cut short (poll, SG_IO, flock) are each repeated or
+// ended by the code that makes them.
+void catchStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = onStopSignal;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGINT, SIGTERM}) ::sigaction(signal, &action, nullptr);
 }
 
 }  // namespace tq::cli

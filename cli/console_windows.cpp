@@ -7,10 +7,12 @@
 // After <windows.h>, whose types it uses.
 #include <shellapi.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
 #include "cli/console.h"
+#include "host/stop.h"
 #include "host/windows/win32_text.h"
 
 #ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
@@ -28,6 +30,16 @@ UINT originalOutputPage = 0;
 
 // The console's code page outlives the program: it gets back the one it had.
 void restoreOutputPage() { ::SetConsoleOutputCP(originalOutputPage); }
+
+// Runs on a thread of its own: the stop request is a lock-free store that the
+// waits of the main thread look at. A second event, or any other, gets the
+// default handling, which ends the program.
+BOOL WINAPI onConsoleEvent(DWORD event) {
+  const int signal = event == CTRL_C_EVENT ? SIGINT : event == CTRL_BREAK_EVENT ? SIGTERM : 0;
+  if (signal == 0 || stopRequest()) return FALSE;
+  requestStop(signal);
+  return TRUE;
+}
 
 }  // namespace
 
@@ -77,5 +89,7 @@ bool showsEscapes(StandardStream stream) {
   // Older consoles refuse the mode: they get plain text.
   return ::SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
+
+void catchStopSignals() { ::SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
 
 }  // namespace tq::cli

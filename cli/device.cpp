@@ -8,6 +8,7 @@
 #include "cli/errors.h"
 #include "cli/options.h"
 #include "cli/output.h"
+#include "host/stop.h"
 #include "host/windows/windows_changer.h"
 #include "sim/error.h"
 #include "sim/utf8_path.h"
@@ -16,6 +17,18 @@ namespace tq::cli {
 namespace {
 
 constexpr std::string_view kSimPrefix = "sim:";
+
+// The simulated robot's work ends early when the program is asked to stop.
+class StoppableClock final : public sim::Clock {
+ public:
+  std::chrono::system_clock::time_point now() override { return sim::systemClock().now(); }
+  bool sleep(std::chrono::milliseconds duration) override { return sleepUnlessStopped(duration); }
+};
+
+sim::Clock& stoppableClock() {
+  static StoppableClock clock;
+  return clock;
+}
 
 // Commands reach the library held by the session for as long as the hold lives.
 class SessionTransport final : public Transport {
@@ -62,6 +75,7 @@ sim::SessionOptions sessionOptions(const GlobalOptions& options, SimUse use) {
     session.lockTimeout = std::chrono::milliseconds(std::llround(*options.lockTimeout * 1000));
   }
   if (isTerminal(StandardStream::Error)) session.onLockWait = tellLockWait;
+  session.stopping = [] { return stopRequest().has_value(); };
   return session;
 }
 
@@ -85,6 +99,7 @@ sim::Session& openSimSession(const GlobalOptions& options, DeviceHold& hold, Sim
     throw Failure(ExitCode::Transport, std::string("cannot open the simulated library: ") + error.what());
   }
   hold.use_ = use;
+  hold.sim_->library().setClock(stoppableClock());
   return *hold.sim_;
 }
 

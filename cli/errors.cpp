@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <csignal>
+#include <cstdio>
 
 #include "host/rows.h"
 #include "host/sense.h"
@@ -55,6 +57,12 @@ constexpr StatusRow kStatusRows[] = {
 
 constexpr int kAny = -1;
 
+// Which element a sentence of the sense data is said of.
+enum class About : std::uint8_t {
+  Pointed,      // the element the field pointer names, when it does: "DEST1 slot:1 is empty"
+  SourceDrive,  // the drive a medium was to be taken out of: "drive:1 still holds its tape"
+};
+
 struct SenseRow {
   NTSTATUS status;
   int senseKey;
@@ -64,8 +72,15 @@ struct SenseRow {
   // Said of the element the sense data points at ("DEST1 slot:1 is empty"),
   // where the sentence names a role that would mislead (the first destination
   // of an exchange is also a source); nullptr to prefix the sentence with it.
+  // For About::SourceDrive, what follows the drive's name; the row holds only
+  // for a request that takes a medium out of a drive.
   const char* aboutElement = nullptr;
+  About about = About::Pointed;
+  std::optional<ExitCode> code = std::nullopt;  // when not the status's own
 };
+
+constexpr const char* kStillHoldsItsTape =
+    " still holds its tape: unload it in the drive first, e.g. `mt -f /dev/nst0 offline`";
 
 // Where one status covers several causes, the sense data tells them apart.
 constexpr SenseRow kSenseRows[] = {
@@ -73,6 +88,14 @@ constexpr SenseRow kSenseRows[] = {
     {STATUS_INVALID_DEVICE_REQUEST, 0x5, 0x3B, 0x0E, "source element is empty", "is empty"},
     {STATUS_INVALID_DEVICE_REQUEST, 0x5, 0x3B, 0x11, "the import/export element is open to the operator",
      "is open to the operator"},
+    // A drive that has loaded its tape keeps it until it is told to eject it;
+    // libraries refuse the robot with one of these. 3Bh/90h is a vendor's code.
+    {STATUS_UNABLE_TO_UNLOAD_MEDIA, 0x5, 0x53, 0x01, "", kStillHoldsItsTape, About::SourceDrive, ExitCode::NotReady},
+    {STATUS_DEVICE_NOT_READY, 0x2, 0x53, 0x02, "", kStillHoldsItsTape, About::SourceDrive, ExitCode::NotReady},
+    {STATUS_INVALID_DEVICE_REQUEST, 0x5, 0x3B, 0x90, "",
+     " may still hold its tape (the library's vendor-specific 3Bh/90h): unload it in the drive first, e.g. "
+     "`mt -f /dev/nst0 offline`",
+     About::SourceDrive, ExitCode::NotReady},
     {STATUS_INVALID_DEVICE_REQUEST, 0x5, 0x53, 0x02, "medium removal is prevented (the library is locked)"},
     {STATUS_INVALID_DEVICE_REQUEST, 0x5, 0x21, 0x01, "the library has no element at that address"},
     {STATUS_INVALID_DEVICE_REQUEST, 0x5, 0x20, 0x00, "the library does not support this command"},
@@ -83,6 +106,47 @@ constexpr SenseRow kSenseRows[] = {
     {STATUS_IO_DEVICE_ERROR, 0xB, kAny, kAny, "the library aborted the command"},
     {STATUS_IO_DEVICE_ERROR, 0x0, kAny, kAny, "the library failed the command without saying why"},
     {STATUS_DEVICE_NOT_READY, 0x2, 0x04, 0x01, "the library is becoming ready"},
+    {STATUS_DEVICE_NOT_READY, 0x2, 0x04, 0x03, "the library needs an operator (manual intervention required)"},
+};
+
+// What a sense key says by itself, for codes that only the library's maker
+// can read (ASC or ASCQ 80h to FFh): those are shown as numbers.
+struct SenseKeySentence {
+  std::uint8_t senseKey;
+  const char* sentence;
+};
+
+constexpr SenseKeySentence kSenseKeySentences[] = {
+    {0x2, "the library is not ready"},
+    {0x3, "the library reported a medium error"},
+    {0x4, "the library reported a hardware error"},
+    {0x5, "the library refused the request"},
+    {0x6, "the library reported a unit attention"},
+    {0xB, "the library aborted the command"},
+};
+constexpr std::uint8_t kFirstVendorCode = 0x80;
+
+// The SCSI statuses that say why a command was not carried out.
+struct ScsiStatusRow {
+  std::uint8_t status;
+  ExitCode code;
+  const char* sentence;
+};
+
+constexpr ScsiStatusRow kScsiStatusRows[] = {
+    {scsi_status::kBusy, ExitCode::NotReady, "the library is busy"},
+    {scsi_status::kReservationConflict, ExitCode::NotReady, "the library is reserved by another host"},
+};
+
+// What a command that moves the robot is called in a sentence.
+struct CommandNoun {
+  std::uint8_t operationCode;
+  const char* noun;
+};
+
+constexpr CommandNoun kCommandNouns[] = {
+    {0xA5, "the move"},      {0xA6, "the exchange"}, {0x2B, "the positioning"},       {0x07, "the inventory"},
+    {0x37, "the inventory"}, {0x1B, "the open or close"}, {0x1D, "the self-test"},
 };
 
 // The element address fields of the commands that name elements: the CDB
@@ -91,22 +155,46 @@ struct ElementField {
   std::uint8_t operationCode;
   std::uint16_t cdbByte;
   std::size_t element;  // index into the verb's RequestElements
+  bool source = false;  // the robot takes a medium out of it
 };
 
 constexpr std::uint8_t kMoveMedium = 0xA5, kExchangeMedium = 0xA6, kPositionToElement = 0x2B;
 
 constexpr ElementField kElementFields[] = {
-    {kMoveMedium, 2, 0},        {kMoveMedium, 4, 1},        {kMoveMedium, 6, 2},
-    {kExchangeMedium, 2, 0},    {kExchangeMedium, 4, 1},    {kExchangeMedium, 6, 2}, {kExchangeMedium, 8, 3},
-    {kPositionToElement, 2, 0}, {kPositionToElement, 4, 1},
+    {kMoveMedium, 2, 0},
+    {kMoveMedium, 4, 1, true},
+    {kMoveMedium, 6, 2},
+    {kExchangeMedium, 2, 0},
+    {kExchangeMedium, 4, 1, true},
+    {kExchangeMedium, 6, 2, true},  // the first destination gives its medium to the second
+    {kExchangeMedium, 8, 3},
+    {kPositionToElement, 2, 0},
+    {kPositionToElement, 4, 1},
 };
 
-const char* transportSentence(TransportError error) {
-  switch (error) {
+std::string seconds(std::uint32_t value) { return std::to_string(value) + " s"; }
+
+std::string commandNoun(std::span<const std::uint8_t> cdb) {
+  const auto* row = cdb.empty() ? nullptr : firstMatchingRow(kCommandNouns, [&](const CommandNoun& r) {
+    return r.operationCode == cdb[0];
+  });
+  return row == nullptr ? "the command" : row->noun;
+}
+
+std::string transportSentence(const LastAnswer& last) {
+  switch (last.error) {
     case TransportError::None: break;  // not a failure: explain() asks about failures alone
-    case TransportError::Timeout: return "the library did not answer in time";
+    case TransportError::Timeout: {
+      const std::string within = last.timeoutSeconds == 0 ? "in time" : "within " + seconds(last.timeoutSeconds);
+      if (!movesTheRobot(last.cdb)) return "the library did not answer " + within;
+      return "the library did not answer " + within +
+             "; its robot may still be moving: look with `status` before trying again";
+    }
     case TransportError::Disconnected: return "the connection to the library is lost";
     case TransportError::Refused: return "the transport refused the command";
+    case TransportError::Dropped:
+      return "the connection to the library was lost after " + commandNoun(last.cdb) + " was sent";
+    case TransportError::Interrupted: return "the tool stopped waiting for the answer";
   }
   return "the transport failed";
 }
@@ -121,12 +209,6 @@ const StatusRow* statusRow(NTSTATUS status) {
   return firstMatchingRow(kStatusRows, [&](const StatusRow& r) { return r.status == status; });
 }
 
-const SenseRow* senseRow(NTSTATUS status, const SenseFields& codes) {
-  return firstMatchingRow(kSenseRows, [&](const SenseRow& r) {
-    return r.status == status && r.senseKey == codes.key && matches(r.asc, codes.asc) && matches(r.ascq, codes.ascq);
-  });
-}
-
 // The element of the request whose field of the command the sense data points at.
 const RequestElement* pointedAt(const LastAnswer& last, const SenseFields& codes,
                                 const std::vector<RequestElement>& elements) {
@@ -135,6 +217,53 @@ const RequestElement* pointedAt(const LastAnswer& last, const SenseFields& codes
     return f.operationCode == last.cdb[0] && f.cdbByte == *codes.cdbByte && f.element < elements.size();
   });
   return field == nullptr ? nullptr : &elements[field->element];
+}
+
+// The drive the request takes a medium out of: the one the sense data points
+// at, else the first source of the command that is a drive.
+const RequestElement* sourceDrive(const LastAnswer& last, const SenseFields& codes,
+                                  const std::vector<RequestElement>& elements) {
+  const auto isDrive = [](const RequestElement* e) { return e != nullptr && e->element.ElementType == ChangerDrive; };
+  if (const RequestElement* pointed = pointedAt(last, codes, elements); isDrive(pointed)) return pointed;
+  if (last.cdb.empty()) return nullptr;
+  for (const ElementField& field : kElementFields) {
+    if (field.operationCode != last.cdb[0] || !field.source || field.element >= elements.size()) continue;
+    if (isDrive(&elements[field.element])) return &elements[field.element];
+  }
+  return nullptr;
+}
+
+struct SenseMatch {
+  const SenseRow* row = nullptr;
+  const RequestElement* about = nullptr;  // for About::SourceDrive
+};
+
+SenseMatch senseRow(NTSTATUS status, const LastAnswer& last, const SenseFields& codes,
+                    const std::vector<RequestElement>& elements) {
+  for (const SenseRow& row : kSenseRows) {
+    if (row.status != status || row.senseKey != codes.key || !matches(row.asc, codes.asc) ||
+        !matches(row.ascq, codes.ascq)) {
+      continue;
+    }
+    if (row.about == About::Pointed) return {&row, nullptr};
+    if (const RequestElement* drive = sourceDrive(last, codes, elements)) return {&row, drive};
+  }
+  return {};
+}
+
+std::string hexByte(std::uint8_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02Xh", value);
+  return text;
+}
+
+// "the library is not ready (vendor-specific 04h/8Eh)", or nullopt for codes of the standards.
+std::optional<std::string> vendorSpecific(const SenseFields& codes) {
+  if (codes.asc < kFirstVendorCode && codes.ascq < kFirstVendorCode) return std::nullopt;
+  const auto* row =
+      firstMatchingRow(kSenseKeySentences, [&](const SenseKeySentence& r) { return r.senseKey == codes.key; });
+  return std::string(row != nullptr ? row->sentence : "the command failed") + " (vendor-specific " +
+         hexByte(codes.asc) + "/" + hexByte(codes.ascq) + ")";
 }
 
 }  // namespace
@@ -157,33 +286,54 @@ const char* className(ExitCode code) {
       return "transport";
     case ExitCode::Output:
       return "output";
+    case ExitCode::Interrupted:
+      return "interrupted";
+    case ExitCode::Terminated:
+      return "terminated";
   }
   return "failure";
 }
 
-LastAnswer answerTo(std::span<const std::uint8_t> cdb, const ScsiResult& result) {
+LastAnswer answerTo(std::span<const std::uint8_t> cdb, const ScsiResult& result, std::uint32_t timeoutSeconds) {
   // The tool's record sits below the class driver: its sense is made fixed format the same way.
-  return LastAnswer{true, result.error, result.detail, normalisedSense(result.sense), {cdb.begin(), cdb.end()}};
+  return LastAnswer{
+      true, result.error, result.detail, normalisedSense(result.sense), {cdb.begin(), cdb.end()}, result.status,
+      timeoutSeconds};
 }
 
 ScsiResult RecordingTransport::execute(const ScsiCommand& command) {
   ScsiResult result = inner_.execute(command);
-  last_ = answerTo(command.cdb, result);
+  last_ = answerTo(command.cdb, result, command.timeoutSeconds);
   return result;
 }
 
 Explanation explain(NTSTATUS status, const LastAnswer& last, const std::vector<RequestElement>& elements) {
   if (last.seen && last.error != TransportError::None) {
-    std::string sentence = transportSentence(last.error);
+    std::string sentence = transportSentence(last);
     if (!last.detail.empty()) sentence += " (" + last.detail + ")";
     return {ExitCode::Transport, sentence};
+  }
+  if (last.seen) {
+    const auto* row =
+        firstMatchingRow(kScsiStatusRows, [&](const ScsiStatusRow& r) { return r.status == last.status; });
+    if (row != nullptr) return {row->code, row->sentence};
   }
   Explanation explanation{ExitCode::DeviceError, "the operation failed"};
   if (const StatusRow* row = statusRow(status)) explanation = {row->code, row->sentence};
   const auto codes = last.seen ? readSense(last.sense) : std::nullopt;
   if (!codes) return explanation;
-  const SenseRow* sense = senseRow(status, *codes);
-  if (sense != nullptr) explanation.sentence = sense->sentence;
+  const SenseMatch match = senseRow(status, last, *codes, elements);
+  const SenseRow* sense = match.row;
+  if (sense != nullptr && sense->code) explanation.code = *sense->code;
+  if (match.about != nullptr) {
+    explanation.sentence = elementName(match.about->element) + sense->aboutElement;
+    return explanation;
+  }
+  if (sense != nullptr) {
+    explanation.sentence = sense->sentence;
+  } else if (auto numbers = vendorSpecific(*codes)) {
+    explanation.sentence = std::move(*numbers);
+  }
   if (const RequestElement* culprit = pointedAt(last, *codes, elements)) {
     const std::string named = culprit->role + " " + elementName(culprit->element);
     explanation.sentence = sense != nullptr && sense->aboutElement != nullptr
@@ -192,6 +342,8 @@ Explanation explain(NTSTATUS status, const LastAnswer& last, const std::vector<R
   }
   return explanation;
 }
+
+ExitCode stoppedBy(int signal) { return signal == SIGINT ? ExitCode::Interrupted : ExitCode::Terminated; }
 
 bool mayHaveActed(NTSTATUS status, const LastAnswer& last) {
   if (last.seen && last.error == TransportError::Refused) return false;  // never sent
@@ -209,9 +361,10 @@ std::string statusText(NTSTATUS status) {
 }
 
 Failure operationFailure(const std::string& what, NTSTATUS status, const LastAnswer& last,
-                         const std::vector<RequestElement>& elements) {
+                         const std::vector<RequestElement>& elements, const std::string& note) {
   const Explanation explanation = explain(status, last, elements);
-  return Failure(explanation.code, what + ": " + explanation.sentence + " (" + statusText(status) + ")", status);
+  return Failure(explanation.code, what + ": " + explanation.sentence + note + " (" + statusText(status) + ")",
+                 status);
 }
 
 }  // namespace tq::cli

@@ -26,6 +26,8 @@ enum class ExitCode : int {
   DeviceError = 5,        // the library or the driver refused or failed the operation
   Transport = 6,          // the device could not be reached or opened (state file included)
   Output = 7,             // standard output could not be written
+  Interrupted = 130,      // SIGINT (Ctrl+C) stopped the command: 128 + the signal, as shells report it
+  Terminated = 143,       // SIGTERM (Ctrl+Break on Windows) stopped it
 };
 
 const char* className(ExitCode code);
@@ -51,10 +53,12 @@ struct LastAnswer {
   TransportError error = TransportError::None;
   std::string detail;
   std::vector<std::uint8_t> sense;
-  std::vector<std::uint8_t> cdb;  // the command it answered
+  std::vector<std::uint8_t> cdb;             // the command it answered
+  std::uint8_t status = scsi_status::kGood;  // the SCSI status, without a transport error
+  std::uint32_t timeoutSeconds = 0;          // that command's time-out
 };
 
-LastAnswer answerTo(std::span<const std::uint8_t> cdb, const ScsiResult& result);
+LastAnswer answerTo(std::span<const std::uint8_t> cdb, const ScsiResult& result, std::uint32_t timeoutSeconds = 0);
 
 class RecordingTransport : public Transport {
  public:
@@ -79,6 +83,9 @@ struct Explanation {
 // field of the command names that element of `elements`.
 Explanation explain(NTSTATUS status, const LastAnswer& last, const std::vector<RequestElement>& elements = {});
 
+// The exit code of a stop request by that signal (host/stop.h).
+ExitCode stoppedBy(int signal);
+
 // Whether the library may have carried out some or all of a request that
 // failed with this status: an aborted command, a hardware or medium error, no
 // answer in time, a lost connection, a status the tool does not know. The
@@ -89,8 +96,8 @@ bool mayHaveActed(NTSTATUS status, const LastAnswer& last);
 // "STATUS_DEVICE_DOOR_OPEN 0x80000289", or the value alone for a code without a name.
 std::string statusText(NTSTATUS status);
 
-// "<what>: <sentence> (STATUS_NAME 0x........)" as a Failure of the right class.
+// "<what>: <sentence><note> (STATUS_NAME 0x........)" as a Failure of the right class.
 Failure operationFailure(const std::string& what, NTSTATUS status, const LastAnswer& last,
-                         const std::vector<RequestElement>& elements = {});
+                         const std::vector<RequestElement>& elements = {}, const std::string& note = {});
 
 }  // namespace tq::cli

@@ -22,7 +22,7 @@ namespace {
 constexpr const char* kUsage = R"(Usage:
 	tqmtx --version | --help
 	tqmtx [ -f <loader-dev> ] [--trace] [--iscsi-secret-file FILE]
-	      [--lock-timeout SECONDS] <commands>
+	      [--lock-timeout SECONDS] [--timeout SECONDS] [--wait SECONDS] <commands>
 	tqmtx [ -f <loader-dev> ] inquiry | inventory
 	tqmtx [ -f <loader-dev> ] [nobarcode] status
 	tqmtx [ -f <loader-dev> ] first | last | previous | next [<drive#>]
@@ -39,7 +39,10 @@ count from 1, import/export elements after the slots; drives count from 0.
 constexpr const char* kUsageEnd = R"(; without -f it is taken
 from CHANGER, then TAPE. noattach and altres are accepted and change nothing.
 --lock-timeout SECONDS (else TQMTX_LOCK_TIMEOUT) bounds the wait for another
-command's lock on the simulated library. See the manual page tqmtx(1).
+command's lock on the simulated library. --timeout SECONDS (else TQMTX_TIMEOUT,
+default 1800) is how long a move or an inventory may take; --wait SECONDS
+(else TQMTX_WAIT, default 300, 0 for none) how long to wait for a library that
+is becoming ready or busy. See the manual page tqmtx(1).
 )";
 
 struct VerbRow {
@@ -157,7 +160,11 @@ Line parseLine(const std::vector<std::string>& args) {
     } else if (word == "--trace") {
       line.trace = true;
     } else if (word == "--lock-timeout") {
-      line.lockTimeout = lockTimeoutOf(word, valueOf(args, i, word));
+      line.lockTimeout = secondsOf(word, valueOf(args, i, word));
+    } else if (word == "--timeout") {
+      line.timeout = timeoutOf(word, valueOf(args, i, word));
+    } else if (word == "--wait") {
+      line.wait = secondsOf(word, valueOf(args, i, word));
     } else if (word == "--help" || word == "-h") {
       line.help = true;
     } else if (word == "--version") {
@@ -197,10 +204,10 @@ int run(const std::vector<std::string>& args, GlobalOptions defaults, bool devic
     if (line.iscsiSecretFile) defaults.iscsiSecretFile = line.iscsiSecretFile;
     // This line's option, else tqchanger's before the verb, else the environment.
     if (line.lockTimeout) defaults.lockTimeout = line.lockTimeout;
-    const char* wait = std::getenv(kLockTimeoutVariable);
-    if (!defaults.lockTimeout && wait != nullptr && *wait != '\0') {
-      defaults.lockTimeout = lockTimeoutOf(kLockTimeoutVariable, wait);
-    }
+    if (line.timeout) defaults.timeout = line.timeout;
+    defaults.timeoutOnCommandLine = defaults.timeoutOnCommandLine || line.timeout.has_value();
+    if (line.wait) defaults.wait = line.wait;
+    applyEnvironment(defaults, {kLockTimeoutVariable, kTimeoutVariable, kWaitVariable});
 
     // A line that only looks (status, inquiry) works on a state file this user may only read.
     const bool looks = std::all_of(line.commands.begin(), line.commands.end(), [](const Command& command) {

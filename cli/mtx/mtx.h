@@ -31,13 +31,18 @@ struct Line {
   bool version = false;
   bool trace = false;
   std::optional<std::string> iscsiSecretFile;
-  std::optional<double> lockTimeout;  // --lock-timeout SECONDS
+  std::optional<double> lockTimeout;     // --lock-timeout SECONDS
+  std::optional<std::uint32_t> timeout;  // --timeout SECONDS
+  std::optional<double> wait;            // --wait SECONDS
   std::vector<Command> commands;
 };
 
-// The lock wait for a line without --lock-timeout: mtx has no such option, and
-// software that runs mtx with a command line of its own can still set this.
+// The lock wait, the time-out and the wait for a line without their options:
+// mtx has no such options, and software that runs mtx with a command line of
+// its own can still set these.
 inline constexpr const char* kLockTimeoutVariable = "TQMTX_LOCK_TIMEOUT";
+inline constexpr const char* kTimeoutVariable = "TQMTX_TIMEOUT";
+inline constexpr const char* kWaitVariable = "TQMTX_WAIT";
 
 // Why mtx's eject is refused, by tqmtx and where tqchanger is asked for it.
 inline constexpr const char* kNoEject =

@@ -68,6 +68,11 @@ std::string mtxName(const CHANGER_ELEMENT& element, const ElementCounts& counts)
   return storageName(element, counts);
 }
 
+// Elements in the messages of a move that may have acted, as mtx numbers them.
+Connection::ElementNamer namer(const Library& library) {
+  return [counts = library.counts()](const CHANGER_ELEMENT& element) { return mtxName(element, counts); };
+}
+
 std::string argumentText(const char* what, std::uint64_t number, const Command& command) {
   return "illegal <" + std::string(what) + "> argument '" + std::to_string(number) + "' to '" + command.name +
          "' command";
@@ -115,9 +120,12 @@ void progress(const std::string& text) {
 void move(Connection& connection, const Library& library, const CHANGER_ELEMENT& source,
           const CHANGER_ELEMENT& destination) {
   connection.begin();
-  connection.check(
-      connection.changer().moveMedium(kTransport, source, destination, false),
-      "MOVE MEDIUM from " + mtxName(source, library.counts()) + " to " + mtxName(destination, library.counts()));
+  const NTSTATUS status = connection.changer().moveMedium(kTransport, source, destination, false);
+  if (!NT_SUCCESS(status)) {
+    throw connection.moveFailure(
+        status, "MOVE MEDIUM from " + mtxName(source, library.counts()) + " to " + mtxName(destination, library.counts()),
+        {}, {source, destination}, namer(library));
+  }
   connection.save();
 }
 
@@ -248,9 +256,15 @@ void runExchange(Connection& connection, const Library& library, const Command& 
     throw refusal("invert exchange: this library cannot turn media over");
   }
   connection.begin();
-  connection.check(
-      connection.changer().exchangeMedium(kTransport, source, first, second, command.invert, command.invert2),
-      "EXCHANGE MEDIUM from " + storageName(source, library.counts()) + " to " + storageName(first, library.counts()));
+  const NTSTATUS status =
+      connection.changer().exchangeMedium(kTransport, source, first, second, command.invert, command.invert2);
+  if (!NT_SUCCESS(status)) {
+    const bool swap = second.ElementType == source.ElementType && second.ElementAddress == source.ElementAddress;
+    throw connection.moveFailure(
+        status,
+        "EXCHANGE MEDIUM from " + storageName(source, library.counts()) + " to " + storageName(first, library.counts()),
+        {}, swap ? std::vector{source, first} : std::vector{source, first, second}, namer(library));
+  }
   connection.save();
 }
 

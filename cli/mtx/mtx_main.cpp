@@ -2,15 +2,20 @@
 // tqmtx: the mtx command line over the tqchanger driver.
 
 #include "cli/console.h"
+#include "cli/errors.h"
 #include "cli/mtx/mtx.h"
 #include "cli/output.h"
+#include "host/stop.h"
 
 int main(int argc, char** argv) {
   tq::cli::setProgramName("tqmtx");
   tq::cli::prepareStandardStreams();
+  tq::cli::catchStopSignals();
   std::vector<std::string> arguments = tq::cli::commandLine(argc, argv);
   if (!arguments.empty()) arguments.erase(arguments.begin());  // the program's name
   const int code = tq::cli::mtx::run(arguments, tq::cli::GlobalOptions{}, false);
+  // A stop ends the line as a signal ends a program, not with mtx's 1.
+  if (const auto signal = tq::stopRequest()) return static_cast<int>(tq::cli::stoppedBy(*signal));
   // A status a script never received is a failure, whatever the library did.
   if (const auto loss = tq::cli::outputLoss()) {
     tq::cli::printError("cannot write to standard output: " + *loss);

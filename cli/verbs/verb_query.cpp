@@ -23,8 +23,12 @@ void showRecord(const Context& context, const char* what, Result<Record> (Change
   }
 }
 
+// The question is answered at once unless a wait is asked for: --wait 60
+// ready waits for a library that is becoming ready.
 void askReady(const Context& context) {
-  Connection connection(context.options, SimUse::Look);
+  GlobalOptions options = context.options;
+  options.wait = options.wait.value_or(0);
+  Connection connection(options, SimUse::Look);
   connection.begin();
   connection.check(connection.changer().getStatus(), "asking whether the library is ready");
   connection.finish();

@@ -261,6 +261,28 @@ std::uint32_t faultNumber(const std::vector<std::string>& args, std::size_t at, 
   return static_cast<std::uint32_t>(*value);
 }
 
+// Seconds of the library's time, as a fault takes them ("3", "0.5").
+double faultSeconds(const std::vector<std::string>& args, std::size_t at, const char* what) {
+  if (args.size() <= at) throw usageError(std::string("missing ") + what);
+  return secondsOf(what, args[at]);
+}
+
+sim::RobotWork robotWork(const std::vector<std::string>& args, std::size_t at) {
+  const auto work = args.size() > at ? sim::robotWorkFromString(args[at]) : std::nullopt;
+  if (!work) throw usageError("slow needs one of move, exchange, position, inventory, open-close");
+  return *work;
+}
+
+std::uint16_t driveAddress(const sim::SimulatedLibrary& library, const std::vector<std::string>& args,
+                           std::size_t at) {
+  if (args.size() <= at) throw usageError("missing the drive, e.g. drive:0");
+  const std::uint16_t address = simAddress(library, args[at]);
+  if (library.inventory().find(address)->type != sim::ElementType::DataTransfer) {
+    throw usageError(args[at] + " is not a drive");
+  }
+  return address;
+}
+
 Failure unknownFault(const std::string& kind) {
   return usageError("unknown fault \"" + kind + "\": tqchanger sim fault set --help lists the faults");
 }
@@ -284,12 +306,28 @@ std::string setFault(sim::SimulatedLibrary& library, const std::vector<std::stri
     const std::uint16_t address = simAddress(library, args[1]);
     library.setException(address, sim::AdditionalSense{static_cast<std::uint8_t>(faultNumber(args, 2, "ASC", 0xFF)),
                                                        static_cast<std::uint8_t>(faultNumber(args, 3, "ASCQ", 0xFF))});
+  } else if (kind == "busy") {
+    faults.busyCommands = faultNumber(args, 1, "the number of commands to answer BUSY", 0xFFFFFFFFu);
+  } else if (kind == "becoming-ready") {
+    library.becomeReadyIn(faultSeconds(args, 1, "the seconds until the library is ready"));
+  } else if (kind == "slow") {
+    faults.slow[static_cast<std::size_t>(robotWork(args, 1))] = faultSeconds(args, 2, "the seconds the work takes");
+  } else if (kind == "drive-loaded") {
+    const std::uint16_t address = driveAddress(library, args, 1);
+    if (!library.inventory().find(address)->full()) throw Failure(ExitCode::DeviceError, args[1] + " is empty");
+    library.setLoaded(address, true);
   } else {
     throw unknownFault(kind);
   }
   std::string text = "set fault";
   for (const std::string& arg : args) text += " " + arg;
   return text;
+}
+
+void ejectAll(sim::SimulatedLibrary& library) {
+  for (const sim::Element& drive : library.inventory().of(sim::ElementType::DataTransfer)) {
+    library.setLoaded(drive.address, false);
+  }
 }
 
 void clearExceptions(sim::SimulatedLibrary& library) {
@@ -305,6 +343,7 @@ std::string clearFault(sim::SimulatedLibrary& library, const std::vector<std::st
   if (args.empty()) {
     faults.clear();
     clearExceptions(library);
+    ejectAll(library);
     return "cleared every fault";
   }
   const std::string& kind = args[0];
@@ -321,6 +360,22 @@ std::string clearFault(sim::SimulatedLibrary& library, const std::vector<std::st
       library.setException(simAddress(library, args[1]), std::nullopt);
     } else {
       clearExceptions(library);
+    }
+  } else if (kind == "busy") {
+    faults.busyCommands = 0;
+  } else if (kind == "becoming-ready") {
+    faults.becomingReadyUntil.reset();
+  } else if (kind == "slow") {
+    if (args.size() > 1) {
+      faults.slow[static_cast<std::size_t>(robotWork(args, 1))].reset();
+    } else {
+      faults.slow = {};
+    }
+  } else if (kind == "drive-loaded") {
+    if (args.size() > 1) {
+      library.setLoaded(driveAddress(library, args, 1), false);
+    } else {
+      ejectAll(library);
     }
   } else {
     throw unknownFault(kind);
@@ -339,7 +394,21 @@ constexpr const char* kFaultHelp = R"(Faults:
   short-transfer N                        the next data-in command delivers N bytes fewer
   exception ELEMENT ASC ASCQ              the element reports an exception (set);
   exception [ELEMENT]                     ... is cleared (clear)
-clear without a fault clears them all.)";
+  busy N                                  the next N commands end with BUSY
+  becoming-ready SECONDS                  for SECONDS from now the library inventories
+                                          itself: NOT READY 04h/01h to the robot's commands
+                                          and element status, then a unit attention 28h/00h
+  reserved                                another host holds a reservation: RESERVATION
+                                          CONFLICT to every command but INQUIRY
+  drive-loaded DRIVE                      the drive has loaded its tape: a move out of it is
+                                          refused until sim eject DRIVE (set);
+  drive-loaded [DRIVE]                    ... has ejected it (clear)
+  slow WORK SECONDS                       the robot takes SECONDS for each WORK: move,
+                                          exchange, position, inventory (per element),
+                                          open-close (set); slow [WORK] (clear)
+clear without a fault clears them all. Seconds are the library's own, which
+run at the speed of its configuration ("timing": {"speed": 10} runs them ten
+times as fast).)";
 
 void addFault(CLI::App& sim, Context& context) {
   addVerb(sim, "fault", "Set or clear an injected fault of the simulated library", [&context](CLI::App& fault) {
@@ -361,6 +430,27 @@ void addFault(CLI::App& sim, Context& context) {
              [&](sim::Session& session) { return clearFault(session.library(), *clearArgs); });
     });
   });
+}
+
+// ---- eject ------------------------------------------------------------------
+
+void addEject(CLI::App& sim, Context& context) {
+  addVerb(sim, "eject", "Have a drive eject its tape, as mt offline does, so that the robot can take it",
+          [&context](CLI::App& verb) {
+            auto drive = std::make_shared<std::string>();
+            verb.add_option("drive", *drive, "The drive, e.g. drive:0")->required();
+            select(context, verb, [&context, drive] {
+              change(context, SimUse::Change, [&](sim::Session& session) {
+                sim::SimulatedLibrary& library = session.library();
+                const std::uint16_t address = driveAddress(library, {*drive}, 0);
+                if (!library.inventory().find(address)->full()) {
+                  throw Failure(ExitCode::DeviceError, *drive + " is empty");
+                }
+                library.setLoaded(address, false);
+                return *drive + " ejected its tape";
+              });
+            });
+          });
 }
 
 // ---- show -------------------------------------------------------------------
@@ -390,6 +480,7 @@ void addSimVerbs(CLI::App& app, Context& context) {
     addCreate(sim, context);
     addReset(sim, context);
     addLoad(sim, context);
+    addEject(sim, context);
     addFault(sim, context);
     select(context, *sim.add_subcommand("show", "Show the simulated library: elements, media and faults"),
            [&context] { runShow(context); });

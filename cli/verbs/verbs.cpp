@@ -2,6 +2,7 @@
 #include "cli/verbs/verbs.h"
 
 #include <charconv>
+#include <cstdlib>
 
 #include "cli/connection.h"
 #include "cli/output.h"
@@ -19,26 +20,6 @@ std::string fullName(const CLI::App& verb) {
   return name;
 }
 
-// "drive:0 holds TQ0001", "slot:3 is empty", as the library answers now.
-std::string holding(ChangerClient& changer, const CHANGER_ELEMENT& element) {
-  const std::string name = elementName(element);
-  bool tags = true;
-  const auto list = readElementStatus(changer, element.ElementType, element.ElementAddress, 1, tags);
-  if (!list.ok()) return name + " could not be read (" + statusText(list.status) + ")";
-  if (list.value.records.empty()) return name + " was not reported";
-  const CHANGER_ELEMENT_STATUS_EX& record = list.value.records.front();
-  if (!hasFlag(record.Flags, ELEMENT_STATUS_FULL)) return name + " is empty";
-  const std::string tag = volumeTag(record);
-  return name + " holds " + (tag.empty() ? std::string("a medium without a readable tag") : printable(tag));
-}
-
-// The failure, and where the media are now.
-Failure withHoldings(const Failure& failure, ChangerClient& changer, const std::vector<CHANGER_ELEMENT>& holders) {
-  std::string text = std::string(failure.what()) + "; the library may have moved media:";
-  for (std::size_t i = 0; i < holders.size(); ++i) text += (i == 0 ? " " : ", ") + holding(changer, holders[i]);
-  return Failure(failure.code(), text, failure.status());
-}
-
 }  // namespace
 
 void select(Context& context, CLI::App& verb, std::function<void()> run) {
@@ -54,11 +35,7 @@ void perform(const Context& context, const std::string& what, const std::vector<
   Connection connection(context.options);
   connection.begin();
   const NTSTATUS status = operation(connection.changer());
-  if (!NT_SUCCESS(status)) {
-    const Failure failure = connection.failure(status, what, elements);
-    if (holders.empty() || !connection.mayHaveActed(status)) throw failure;
-    throw withHoldings(failure, connection.changer(), holders);
-  }
+  if (!NT_SUCCESS(status)) throw connection.moveFailure(status, what, elements, holders);
   connection.finish();
   if (wantsJson(context.options)) {
     Json document = successDocument(context.command);
@@ -104,29 +81,69 @@ std::optional<double> secondsValue(const std::string& text) {
   double value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
-      !(value >= 0 && value <= kMaxLockTimeoutSeconds)) {
+      !(value >= 0 && value <= kMaxSeconds)) {
     return std::nullopt;
   }
   return value;
 }
 
+std::optional<std::uint32_t> timeoutValue(const std::string& text) {
+  const auto value = numberValue(text);
+  if (!value || *value == 0 || *value > static_cast<std::uint64_t>(kMaxSeconds)) return std::nullopt;
+  return static_cast<std::uint32_t>(*value);
+}
+
+const std::string kMaxSecondsText = std::to_string(static_cast<long>(kMaxSeconds));
+
 std::string notSeconds(const std::string& text) {
-  return "\"" + text + "\" is not a number of seconds from 0 to " +
-         std::to_string(static_cast<long>(kMaxLockTimeoutSeconds));
+  return "\"" + text + "\" is not a number of seconds from 0 to " + kMaxSecondsText;
+}
+
+std::string notTimeout(const std::string& text) {
+  return "\"" + text + "\" is not a whole number of seconds from 1 to " + kMaxSecondsText;
+}
+
+const char* variable(const char* name) {
+  const char* value = name == nullptr ? nullptr : std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : nullptr;
 }
 
 }  // namespace
 
-double lockTimeoutOf(const std::string& what, const std::string& text) {
+double secondsOf(const std::string& what, const std::string& text) {
   const auto seconds = secondsValue(text);
   if (!seconds) throw usageError(what + ": " + notSeconds(text));
   return *seconds;
 }
 
-const CLI::Validator& lockTimeoutText() {
+const CLI::Validator& secondsText() {
   static const CLI::Validator kValidator(
       [](std::string& text) { return secondsValue(text) ? std::string() : notSeconds(text); }, "");
   return kValidator;
+}
+
+std::uint32_t timeoutOf(const std::string& what, const std::string& text) {
+  const auto seconds = timeoutValue(text);
+  if (!seconds) throw usageError(what + ": " + notTimeout(text));
+  return *seconds;
+}
+
+const CLI::Validator& timeoutText() {
+  static const CLI::Validator kValidator(
+      [](std::string& text) { return timeoutValue(text) ? std::string() : notTimeout(text); }, "");
+  return kValidator;
+}
+
+void applyEnvironment(GlobalOptions& options, const TimingVariables& variables) {
+  if (const char* text = variable(variables.lockTimeout); text && !options.lockTimeout) {
+    options.lockTimeout = secondsOf(variables.lockTimeout, text);
+  }
+  if (const char* text = variable(variables.timeout); text && !options.timeout) {
+    options.timeout = timeoutOf(variables.timeout, text);
+  }
+  if (const char* text = variable(variables.wait); text && !options.wait) {
+    options.wait = secondsOf(variables.wait, text);
+  }
 }
 
 }  // namespace tq::cli

@@ -49,13 +49,26 @@ std::optional<std::uint64_t> numberValue(const std::string& text);
 // The same check for options that CLI11 converts itself.
 const CLI::Validator& numberText();
 
-// A wait for the simulated library's lock, in seconds as typed ("30", "0.5"):
-// 0 to kMaxLockTimeoutSeconds. Throws a usage Failure naming `what` (the option
-// or variable it came from) otherwise.
-inline constexpr double kMaxLockTimeoutSeconds = 1e6;  // some eleven days: no one means a longer bound
-double lockTimeoutOf(const std::string& what, const std::string& text);
-// The same check for --lock-timeout, which CLI11 converts itself.
-const CLI::Validator& lockTimeoutText();
+// A span of seconds as typed ("30", "0.5"): 0 to kMaxSeconds, for the wait
+// for the simulated library's lock and for --wait. Throws a usage Failure
+// naming `what` (the option or variable it came from) otherwise.
+inline constexpr double kMaxSeconds = 1e6;  // some eleven days: no one means a longer bound
+double secondsOf(const std::string& what, const std::string& text);
+// The same check for the options that CLI11 converts itself.
+const CLI::Validator& secondsText();
+// A time-out: whole seconds from 1 to kMaxSeconds, as SCSI time-outs are.
+std::uint32_t timeoutOf(const std::string& what, const std::string& text);
+const CLI::Validator& timeoutText();
+
+// A tool's environment variables for the lock wait, the time-out and the wait
+// (nullptr for none): each sets what the command line left unset. Throws a
+// usage Failure for a value that is not one.
+struct TimingVariables {
+  const char* lockTimeout;
+  const char* timeout;
+  const char* wait;
+};
+void applyEnvironment(GlobalOptions& options, const TimingVariables& variables);
 
 // What status reads: the element types named (all of them when none is), with
 // or without volume tags.

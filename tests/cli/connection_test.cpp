@@ -56,5 +56,39 @@ TEST_F(ServedConnection, RefusesTheSelfTestNamingTheDevice) {
   EXPECT_TRUE(served->requests.empty()) << "the refusal asked the device first";
 }
 
+// The platform's class driver retries as it sees fit: the tool asks again
+// only when a wait is asked for, and only after a request that did not run.
+TEST(ServedWaits, ARequestTheLibraryWasNotReadyForIsMadeAgainOnlyWithAWait) {
+  struct NotReadyAtFirst : tq::test::ServedRequests {
+    ControlResult control(ULONG code, std::span<const std::uint8_t> input, std::span<std::uint8_t> output) override {
+      answer.status = requests.empty() ? first : STATUS_SUCCESS;
+      return ServedRequests::control(code, input, output);
+    }
+    NTSTATUS first = STATUS_DEVICE_NOT_READY;
+  };
+  const struct {
+    const char* name;
+    NTSTATUS first;
+    std::optional<double> wait;
+    NTSTATUS status;
+    std::size_t requests;
+  } cases[] = {
+      {"not ready, no wait asked for", STATUS_DEVICE_NOT_READY, std::nullopt, STATUS_DEVICE_NOT_READY, 1},
+      {"not ready, a wait", STATUS_DEVICE_NOT_READY, 0.1, STATUS_SUCCESS, 2},
+      {"busy, a wait", STATUS_DEVICE_BUSY, 0.1, STATUS_SUCCESS, 2},
+      {"a door that is open does not close by waiting", STATUS_DEVICE_DOOR_OPEN, 0.1, STATUS_DEVICE_DOOR_OPEN, 1},
+  };
+  for (const auto& c : cases) {
+    auto owned = std::make_unique<NotReadyAtFirst>();
+    owned->first = c.first;
+    const NotReadyAtFirst& served = *owned;
+    GlobalOptions options;
+    options.wait = c.wait;
+    Connection connection(std::move(owned), kDevice, options);
+    EXPECT_EQ(connection.changer().getStatus(), c.status) << c.name;
+    EXPECT_EQ(served.requests.size(), c.requests) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace tq::cli

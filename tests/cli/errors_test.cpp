@@ -17,6 +17,31 @@ namespace opcode = test::opcode;
 
 LastAnswer withSense(std::vector<std::uint8_t> sense) { return LastAnswer{true, TransportError::None, "", sense, {}}; }
 
+LastAnswer sensed(std::vector<std::uint8_t> cdb, std::uint8_t key, std::uint8_t asc, std::uint8_t ascq) {
+  return LastAnswer{true, TransportError::None, "", fixedSense(key, asc, ascq), std::move(cdb)};
+}
+
+LastAnswer answered(std::uint8_t status) {
+  LastAnswer last;
+  last.seen = true;
+  last.status = status;
+  return last;
+}
+
+// A command of this operation code and time-out that got no answer.
+LastAnswer lost(TransportError error, std::uint8_t operationCode, std::uint32_t timeoutSeconds) {
+  return LastAnswer{true, error, "", {}, {operationCode, 0, 0, 0, 0, 0}, scsi_status::kGood, timeoutSeconds};
+}
+
+// Sense data whose field pointer names a CDB byte of the command.
+LastAnswer pointingAt(std::vector<std::uint8_t> cdb, std::uint8_t asc, std::uint8_t ascq, std::uint16_t cdbByte) {
+  std::vector<std::uint8_t> sense = fixedSense(0x5, asc, ascq);
+  sense[15] = 0xC0;  // SKSV, command data
+  sense[16] = static_cast<std::uint8_t>(cdbByte >> 8);
+  sense[17] = static_cast<std::uint8_t>(cdbByte);
+  return LastAnswer{true, TransportError::None, "", sense, std::move(cdb)};
+}
+
 TEST(Explain, ClassAndSentenceByStatusAndSense) {
   struct Case {
     NTSTATUS status;
@@ -58,11 +83,83 @@ TEST(Explain, ClassAndSentenceByStatusAndSense) {
       {STATUS_DEVICE_NOT_CONNECTED, LastAnswer{true, TransportError::Disconnected, "", {}, {}}, ExitCode::Transport,
        "the connection to the library is lost"},
       {STATUS_DEVICE_NOT_CONNECTED, LastAnswer{}, ExitCode::NotReady, "the library reports that it is not connected"},
+      // A code of the vendor's range (80h to FFh) is shown as numbers, whatever the driver made of it.
+      {STATUS_DEVICE_NOT_CONNECTED, withSense(fixedSense(0x2, 0x04, 0x8E)), ExitCode::NotReady,
+       "the library is not ready (vendor-specific 04h/8Eh)"},
+      {STATUS_DEVICE_DOOR_OPEN, withSense(fixedSense(0x2, 0x04, 0x83)), ExitCode::NotReady,
+       "the library is not ready (vendor-specific 04h/83h)"},
+      {STATUS_INVALID_DEVICE_REQUEST, withSense(fixedSense(0x5, 0x81, 0x00)), ExitCode::DeviceError,
+       "the library refused the request (vendor-specific 81h/00h)"},
+      {STATUS_DEVICE_DOOR_OPEN, withSense(fixedSense(0x2, 0x3B, 0x12)), ExitCode::NotReady,
+       "the library's door is open"},
+      {STATUS_DEVICE_NOT_READY, withSense(fixedSense(0x2, 0x04, 0x03)), ExitCode::NotReady,
+       "the library needs an operator (manual intervention required)"},
+      // A status that is no CHECK CONDITION says why the command did not run.
+      {STATUS_DEVICE_BUSY, answered(scsi_status::kBusy), ExitCode::NotReady, "the library is busy"},
+      {STATUS_DEVICE_BUSY, answered(scsi_status::kReservationConflict), ExitCode::NotReady,
+       "the library is reserved by another host"},
+      // A time-out names the time-out, and after a robot command that the robot may still be at work.
+      {STATUS_IO_TIMEOUT, lost(TransportError::Timeout, opcode::kMoveMedium, 1800), ExitCode::Transport,
+       "the library did not answer within 1800 s; its robot may still be moving: look with `status` before trying "
+       "again"},
+      {STATUS_IO_TIMEOUT, lost(TransportError::Timeout, opcode::kReadElementStatus, 200), ExitCode::Transport,
+       "the library did not answer within 200 s"},
+      {STATUS_DEVICE_NOT_CONNECTED, lost(TransportError::Dropped, opcode::kMoveMedium, 1800), ExitCode::Transport,
+       "the connection to the library was lost after the move was sent"},
+      {STATUS_DEVICE_NOT_CONNECTED, lost(TransportError::Dropped, opcode::kExchangeMedium, 1800), ExitCode::Transport,
+       "the connection to the library was lost after the exchange was sent"},
   };
   for (const Case& c : cases) {
     const Explanation explanation = explain(c.status, c.last);
     EXPECT_EQ(explanation.code, c.code) << c.sentence;
     EXPECT_EQ(explanation.sentence, c.sentence);
+  }
+}
+
+// A drive that has loaded its tape keeps it from the robot until it is told to
+// eject it; libraries say so in one of three ways, not always with a field pointer.
+TEST(Explain, ADriveThatHoldsItsTapeIsNamedAndIsNotReady) {
+  const std::vector<std::uint8_t> move{opcode::kMoveMedium, 0, 0, 0, 0x01, 0x01, 0x10, 0x00, 0, 0, 0, 0};
+  const std::vector<std::uint8_t> exchange{opcode::kExchangeMedium, 0, 0, 0, 0x10, 0x00, 0x01, 0x00, 0x10, 0x00, 0, 0};
+  const std::vector<RequestElement> fromDrive{
+      {"transport", {ChangerTransport, 0}}, {"source", {ChangerDrive, 1}}, {"destination", {ChangerSlot, 0}}};
+  const std::vector<RequestElement> intoDrive{
+      {"transport", {ChangerTransport, 0}}, {"source", {ChangerSlot, 0}}, {"destination", {ChangerDrive, 1}}};
+  const std::vector<RequestElement> swapped{{"transport", {ChangerTransport, 0}},
+                                            {"SOURCE", {ChangerSlot, 0}},
+                                            {"DEST1", {ChangerDrive, 0}},
+                                            {"DEST2", {ChangerSlot, 0}}};
+  const char* holds = " still holds its tape: unload it in the drive first, e.g. `mt -f /dev/nst0 offline`";
+  struct Case {
+    const char* name;
+    NTSTATUS status;  // as the driver makes it of the sense
+    LastAnswer last;
+    const std::vector<RequestElement>& elements;
+    ExitCode code;
+    std::string sentence;
+  };
+  const Case cases[] = {
+      {"unload tape failure", STATUS_UNABLE_TO_UNLOAD_MEDIA, sensed(move, 0x5, 0x53, 0x01), fromDrive, ExitCode::NotReady,
+       std::string("drive:1") + holds},
+      {"removal prevented, not ready", STATUS_DEVICE_NOT_READY, sensed(move, 0x2, 0x53, 0x02), fromDrive,
+       ExitCode::NotReady, std::string("drive:1") + holds},
+      {"the vendor's code", STATUS_INVALID_DEVICE_REQUEST, sensed(move, 0x5, 0x3B, 0x90), fromDrive, ExitCode::NotReady,
+       "drive:1 may still hold its tape (the library's vendor-specific 3Bh/90h): unload it in the drive first, e.g. "
+       "`mt -f /dev/nst0 offline`"},
+      {"the first destination of an exchange gives its tape", STATUS_UNABLE_TO_UNLOAD_MEDIA,
+       sensed(exchange, 0x5, 0x53, 0x01), swapped, ExitCode::NotReady, std::string("drive:0") + holds},
+      {"the field pointer decides", STATUS_UNABLE_TO_UNLOAD_MEDIA, pointingAt(move, 0x53, 0x01, 4), fromDrive,
+       ExitCode::NotReady, std::string("drive:1") + holds},
+      // No drive to take a tape out of: the codes mean something else.
+      {"into a drive", STATUS_UNABLE_TO_UNLOAD_MEDIA, sensed(move, 0x5, 0x53, 0x01), intoDrive, ExitCode::DeviceError,
+       "the library cannot release the medium"},
+      {"the vendor's code into a drive", STATUS_INVALID_DEVICE_REQUEST, sensed(move, 0x5, 0x3B, 0x90), intoDrive,
+       ExitCode::DeviceError, "the library refused the request (vendor-specific 3Bh/90h)"},
+  };
+  for (const Case& c : cases) {
+    const Explanation explanation = explain(c.status, c.last, c.elements);
+    EXPECT_EQ(explanation.code, c.code) << c.name;
+    EXPECT_EQ(explanation.sentence, c.sentence) << c.name;
   }
 }
 
@@ -99,15 +196,6 @@ TEST(MayHaveActed, UnlessTheAnswerOrTheStatusSaysTheRequestWasRefused) {
       {"media changed", STATUS_MEDIA_CHANGED, LastAnswer{}, false},
   };
   for (const Case& c : cases) EXPECT_EQ(mayHaveActed(c.status, c.last), c.mayHaveActed) << c.name;
-}
-
-// Sense data whose field pointer names a CDB byte of the command.
-LastAnswer pointingAt(std::vector<std::uint8_t> cdb, std::uint8_t asc, std::uint8_t ascq, std::uint16_t cdbByte) {
-  std::vector<std::uint8_t> sense = fixedSense(0x5, asc, ascq);
-  sense[15] = 0xC0;  // SKSV, command data
-  sense[16] = static_cast<std::uint8_t>(cdbByte >> 8);
-  sense[17] = static_cast<std::uint8_t>(cdbByte);
-  return LastAnswer{true, TransportError::None, "", sense, std::move(cdb)};
 }
 
 TEST(Explain, SenseThatPointsAtAnElementFieldNamesThatElement) {

@@ -100,9 +100,11 @@ TEST_F(ExitCodes, NotReadyConditionsExitWithFour) {
     const char* says;
   };
   const Case cases[] = {
-      {"door-open", "the library's door is open (STATUS_DEVICE_DOOR_OPEN 0x80000289)"},
+      // The library's own qualifiers (80h to FFh) are shown as numbers, whatever the driver makes of them.
+      {"door-open", "the library is not ready (vendor-specific 04h/83h) (STATUS_DEVICE_DOOR_OPEN 0x80000289)"},
       {"offline", "the library is offline (STATUS_DEVICE_OFF_LINE 0x80000010)"},
-      {"not-connected", "not connected (STATUS_DEVICE_NOT_CONNECTED 0xC000009D)"},
+      {"not-connected",
+       "the library is not ready (vendor-specific 04h/8Eh) (STATUS_DEVICE_NOT_CONNECTED 0xC000009D)"},
   };
   for (const Case& c : cases) {
     ok({"sim", "reset"});

@@ -110,7 +110,7 @@ TEST_F(Reports, AnUnknownVerbIsNamedWithWhatWasMeant) {
       {{"stauts"}, "unknown verb 'stauts'; did you mean status?"},
       {{"--json", "lok"}, "unknown verb 'lok'; did you mean lock?"},
       {{"frobnicate"}, "unknown verb 'frobnicate'; the verbs are status, map, params, info"},
-      {{"sim", "frob"}, "unknown verb 'sim frob'; the verbs of sim are create, reset, load, unload, fault and show"},
+      {{"sim", "frob"}, "unknown verb 'sim frob'; the verbs of sim are create, reset, load, unload, eject, fault and show"},
       {{"sim", "fault", "sett", "offline"}, "unknown verb 'sim fault sett'; did you mean set?"},
       // tqmtx refuses eject as well: it is not suggested.
       {{"eject"},

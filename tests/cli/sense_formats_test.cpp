@@ -44,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"SourceEmpty", {}, {"move", "slot:3", "drive:0"}, 5, "source slot:3 is empty"},
         RefusalCase{"DestinationFull", {}, {"move", "slot:0", "slot:1"}, 5, "destination slot:1 is full"},
         RefusalCase{"DoorOpen", {{"sim", "fault", "set", "door-open"}}, {"move", "slot:0", "drive:0"}, 4,
-                    "the library's door is open"},
+                    "the library is not ready (vendor-specific 04h/83h)"},
         RefusalCase{"SelfTestFailed", {{"sim", "fault", "set", "selftest-failure"}}, {"selftest"}, 5,
                     "the library's self-test failed"}),
     [](const auto& test) { return std::string(test.param.name); });

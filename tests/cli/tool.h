@@ -30,6 +30,7 @@ class RunningProgram {
   RunningProgram(std::vector<std::string> argv, const std::filesystem::path& directory,
                  const Environment& environment = {});
   ToolResult wait();
+  int pid() const { return pid_; }
 
  private:
   int pid_ = -1;
