@@ -144,9 +144,18 @@ struct CommandNoun {
   const char* noun;
 };
 
+constexpr std::uint8_t kMoveMedium = 0xA5, kExchangeMedium = 0xA6, kPositionToElement = 0x2B;
+constexpr std::uint8_t kInitializeElementStatus = 0x07, kInitializeWithRange = 0x37;
+constexpr std::uint8_t kOpenCloseImportExport = 0x1B, kSendDiagnostic = 0x1D;
+
 constexpr CommandNoun kCommandNouns[] = {
-    {0xA5, "the move"},      {0xA6, "the exchange"}, {0x2B, "the positioning"},       {0x07, "the inventory"},
-    {0x37, "the inventory"}, {0x1B, "the open or close"}, {0x1D, "the self-test"},
+    {kMoveMedium, "the move"},
+    {kExchangeMedium, "the exchange"},
+    {kPositionToElement, "the positioning"},
+    {kInitializeElementStatus, "the inventory"},
+    {kInitializeWithRange, "the inventory"},
+    {kOpenCloseImportExport, "the open or close"},
+    {kSendDiagnostic, "the self-test"},
 };
 
 // The element address fields of the commands that name elements: the CDB
@@ -157,8 +166,6 @@ struct ElementField {
   std::size_t element;  // index into the verb's RequestElements
   bool source = false;  // the robot takes a medium out of it
 };
-
-constexpr std::uint8_t kMoveMedium = 0xA5, kExchangeMedium = 0xA6, kPositionToElement = 0x2B;
 
 constexpr ElementField kElementFields[] = {
     {kMoveMedium, 2, 0},

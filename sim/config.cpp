@@ -129,13 +129,16 @@ DriveIdentity readDrive(const nlohmann::json& json, const std::string& where, st
 }
 
 void checkTiming(std::vector<std::string>& problems, const Timing& timing) {
+  const std::string most = std::to_string(static_cast<long>(kMaxSeconds));
   for (const RobotWorkInfo& work : kRobotWorks) {
     const double seconds = timing.of(work.work);
     if (!(seconds >= 0 && seconds <= kMaxSeconds)) {
-      problems.push_back(std::string("the time of ") + work.name + " is not from 0 to 1000000 seconds");
+      problems.push_back(std::string("the time of ") + work.name + " is not from 0 to " + most + " seconds");
     }
   }
-  if (!(timing.speed > 0 && timing.speed <= kMaxSeconds)) problems.push_back("the speed is not above 0 and at most 1000000");
+  if (!(timing.speed > 0 && timing.speed <= kMaxSeconds)) {
+    problems.push_back("the speed is not above 0 and at most " + most);
+  }
 }
 
 void readTiming(ObjectReader& parent, Timing& timing) {
@@ -145,7 +148,7 @@ void readTiming(ObjectReader& parent, Timing& timing) {
   for (const RobotWorkInfo& work : kRobotWorks) {
     reader.number(work.name, timing.seconds[static_cast<std::size_t>(work.work)], 0, kMaxSeconds);
   }
-  reader.number("speed", timing.speed, 1e-6, kMaxSeconds);
+  reader.number("speed", timing.speed, 0, kMaxSeconds);  // 0 is refused by validate()
   reader.finish();
 }
 

@@ -250,21 +250,23 @@ ScsiResult SimulatedLibrary::execute(const ScsiCommand& command) {
   const Cdb cdb(command.cdb);
   const Reply reply = answer(state_, entry, cdb);
   if (reply.work) {
-    const double seconds = workSeconds(state_, reply);
-    const double limit = command.timeoutSeconds;
-    const bool late = command.timeoutSeconds != 0 && seconds > limit;
-    if (!clock_->sleep(wallTime(late ? limit : seconds))) {
-      return transportFailure(TransportError::Interrupted,
-                              "stopped waiting for the simulated library, whose robot finishes the work");
-    }
-    if (late) {
-      char text[96];
-      std::snprintf(text, sizeof text, "no answer within %u s: the simulated robot takes %g s, and finishes the work",
-                    command.timeoutSeconds, seconds);
-      return transportFailure(TransportError::Timeout, text);
-    }
+    if (auto unanswered = work(reply, command.timeoutSeconds)) return *unanswered;
   }
   return deliver(reply, entry, cdb, command.buffer, state_);
+}
+
+std::optional<ScsiResult> SimulatedLibrary::work(const Reply& reply, std::uint32_t timeoutSeconds) {
+  const double seconds = workSeconds(state_, reply);
+  const bool late = timeoutSeconds != 0 && seconds > timeoutSeconds;
+  if (!clock_->sleep(wallTime(late ? timeoutSeconds : seconds))) {
+    return transportFailure(TransportError::Interrupted,
+                            "stopped waiting for the simulated library, whose robot finishes the work");
+  }
+  if (!late) return std::nullopt;
+  char text[96];
+  std::snprintf(text, sizeof text, "no answer within %u s: the simulated robot takes %g s, and finishes the work",
+                timeoutSeconds, seconds);
+  return transportFailure(TransportError::Timeout, text);
 }
 
 Element& SimulatedLibrary::existing(std::uint16_t address) {

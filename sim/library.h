@@ -32,6 +32,8 @@ struct LibraryState {
   bool operator==(const LibraryState&) const = default;
 };
 
+struct Reply;  // a command's answer (sim/command.h)
+
 // Media that the default library holds: tags TQ0001.. in its first storage elements.
 inline constexpr std::size_t kDefaultMedia = 20;
 
@@ -93,6 +95,9 @@ class SimulatedLibrary final : public Transport {
  private:
   explicit SimulatedLibrary(LibraryState state) : state_(std::move(state)) {}
   Element& existing(std::uint16_t address);
+  // Lets the robot's work of the reply take its time on the clock; the
+  // command's result when that ends it without an answer.
+  std::optional<ScsiResult> work(const Reply& reply, std::uint32_t timeoutSeconds);
 
   LibraryState state_;
   Clock* clock_ = &systemClock();

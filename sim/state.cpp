@@ -193,10 +193,13 @@ SimulatedLibrary SimulatedLibrary::fromJson(const nlohmann::json& json) {
   LibraryState state(config ? config->get<LibraryConfig>() : LibraryConfig{});
   forEachElementEntry(reader, "media", state.inventory, readMedium);
   forEachElementEntry(reader, "exceptions", state.inventory, readException);
-  forEachAddress(reader, "openImportExport", state.inventory, "is no import/export element",
-                 [](Element& element) { return element.type == ElementType::ImportExport && (element.open = true); });
+  forEachAddress(reader, "openImportExport", state.inventory, "is no import/export element", [](Element& element) {
+    element.open = element.type == ElementType::ImportExport;
+    return element.open;
+  });
   forEachAddress(reader, "loadedDrives", state.inventory, "is no drive that holds a medium", [](Element& element) {
-    return element.type == ElementType::DataTransfer && element.full() && (element.loaded = true);
+    element.loaded = element.type == ElementType::DataTransfer && element.full();
+    return element.loaded;
   });
   reader.boolean("removalPrevented", state.removalPrevented);
   if (const nlohmann::json* faults = reader.find("faults")) state.faults = readFaults(*faults);

@@ -283,6 +283,13 @@ std::uint16_t driveAddress(const sim::SimulatedLibrary& library, const std::vect
   return address;
 }
 
+// A drive that holds a medium: one that can load it, or eject it.
+std::uint16_t fullDrive(const sim::SimulatedLibrary& library, const std::vector<std::string>& args, std::size_t at) {
+  const std::uint16_t address = driveAddress(library, args, at);
+  if (!library.inventory().find(address)->full()) throw Failure(ExitCode::DeviceError, args[at] + " is empty");
+  return address;
+}
+
 Failure unknownFault(const std::string& kind) {
   return usageError("unknown fault \"" + kind + "\": tqchanger sim fault set --help lists the faults");
 }
@@ -313,9 +320,7 @@ std::string setFault(sim::SimulatedLibrary& library, const std::vector<std::stri
   } else if (kind == "slow") {
     faults.slow[static_cast<std::size_t>(robotWork(args, 1))] = faultSeconds(args, 2, "the seconds the work takes");
   } else if (kind == "drive-loaded") {
-    const std::uint16_t address = driveAddress(library, args, 1);
-    if (!library.inventory().find(address)->full()) throw Failure(ExitCode::DeviceError, args[1] + " is empty");
-    library.setLoaded(address, true);
+    library.setLoaded(fullDrive(library, args, 1), true);
   } else {
     throw unknownFault(kind);
   }
@@ -442,11 +447,7 @@ void addEject(CLI::App& sim, Context& context) {
             select(context, verb, [&context, drive] {
               change(context, SimUse::Change, [&](sim::Session& session) {
                 sim::SimulatedLibrary& library = session.library();
-                const std::uint16_t address = driveAddress(library, {*drive}, 0);
-                if (!library.inventory().find(address)->full()) {
-                  throw Failure(ExitCode::DeviceError, *drive + " is empty");
-                }
-                library.setLoaded(address, false);
+                library.setLoaded(fullDrive(library, {*drive}, 0), false);
                 return *drive + " ejected its tape";
               });
             });

@@ -226,18 +226,6 @@ TEST_F(SendTest, ATransportThatThrowsCountsAsDisconnected) {
                 ChangerClassSendSrbSynchronous(other.deviceObject(), &block, nullptr, 0, FALSE));
 }
 
-Answer withStatus(std::uint8_t status) {
-  Answer answer;
-  answer.status = status;
-  return answer;
-}
-
-Answer failing(TransportError error) {
-  Answer answer;
-  answer.error = error;
-  return answer;
-}
-
 TEST_F(SendTest, ABusyLibraryIsReportedAtOnceWithoutAWait) {
   device.on(opcode::kTestUnitReady, withStatus(scsi_status::kBusy));
   startLibrary();
@@ -361,14 +349,14 @@ TEST_F(RobotCommandTest, IsNotSentAgainAfterThePathDroppedUnderIt) {
     std::size_t sent;
   } cases[] = {{opcode::kMoveMedium, 1}, {opcode::kExchangeMedium, 1}, {opcode::kReadElementStatus, 4}};
   for (const auto& c : cases) {
-    device.on(c.opcode, failing(TransportError::Dropped));
+    device.on(c.opcode, noAnswer(TransportError::Dropped));
     EXPECT_STATUS(STATUS_DEVICE_NOT_CONNECTED, sendCommand(c.opcode));
     EXPECT_EQ(device.commands(c.opcode).size(), c.sent) << "times " << commandName(Bytes{c.opcode}) << " was sent";
   }
 }
 
 TEST_F(SendTest, AnAnswerTheProgramStoppedWaitingForIsCancelled) {
-  device.on(opcode::kModeSense6, failing(TransportError::Interrupted));
+  device.on(opcode::kModeSense6, noAnswer(TransportError::Interrupted));
   EXPECT_STATUS(STATUS_CANCELLED, send());
   EXPECT_EQ(srb.SrbStatus, SRB_STATUS_ABORTED);
   EXPECT_EQ(device.commands().size(), 1u);

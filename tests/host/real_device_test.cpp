@@ -92,12 +92,6 @@ TEST_P(StartedDeviceRefuses, WithTheRightReason) {
   EXPECT_EQ(failureOfStart(), GetParam().failure);
 }
 
-Answer noAnswer(TransportError error) {
-  Answer answer;
-  answer.error = error;
-  return answer;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Answers, StartedDeviceRefuses,
     ::testing::Values(RefusedUnit{"tape", test::withData(inquiryWithType(0x01)), OpenFailure::NotAChanger},
@@ -108,8 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedUnit{"unsupportedLun", test::checkCondition(0x05, 0x25, 0x00), OpenFailure::NoSuchUnit},
                       RefusedUnit{"otherSense", test::checkCondition(0x04, 0x44, 0x00), OpenFailure::NotAChanger},
                       RefusedUnit{"noData", test::withData({}), OpenFailure::NotAChanger},
-                      RefusedUnit{"timeout", noAnswer(TransportError::Timeout), OpenFailure::Unreachable},
-                      RefusedUnit{"gone", noAnswer(TransportError::Disconnected), OpenFailure::Unreachable}),
+                      RefusedUnit{"timeout", test::noAnswer(TransportError::Timeout), OpenFailure::Unreachable},
+                      RefusedUnit{"gone", test::noAnswer(TransportError::Disconnected), OpenFailure::Unreachable}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(StartedDevice, NamesTheTypeItFound) {

@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadDocument{"LoadedSlot", [](nlohmann::json& j) { j["loadedDrives"] = {0x1000}; },
                     "state.loadedDrives: 4096 is no drive that holds a medium"},
         BadDocument{"StoppedClock", [](nlohmann::json& j) { j["config"]["timing"] = {{"speed", 0}}; },
-                    "config.timing.speed: 0 is out of range"},
+                    "the speed is not above 0"},
         BadDocument{"OpenSlot", [](nlohmann::json& j) { j["openImportExport"] = {0x1000}; },
                     "4096 is no import/export element"},
         BadDocument{"UnknownFault", [](nlohmann::json& j) { j["faults"]["conditions"] = {"on-fire"}; },

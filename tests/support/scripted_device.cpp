@@ -25,6 +25,18 @@ Answer checkCondition(std::uint8_t senseKey, std::uint8_t asc, std::uint8_t ascq
   return answer;
 }
 
+Answer withStatus(std::uint8_t status) {
+  Answer answer;
+  answer.status = status;
+  return answer;
+}
+
+Answer noAnswer(TransportError error) {
+  Answer answer;
+  answer.error = error;
+  return answer;
+}
+
 Answer withData(Bytes data) {
   Answer answer;
   answer.data = std::move(data);

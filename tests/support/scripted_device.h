@@ -30,6 +30,10 @@ struct Answer {
 // Fixed-format sense data with the three codes the driver reads.
 Bytes fixedSense(std::uint8_t senseKey, std::uint8_t asc, std::uint8_t ascq);
 Answer checkCondition(std::uint8_t senseKey, std::uint8_t asc, std::uint8_t ascq);
+// Another SCSI status without sense data: BUSY, RESERVATION CONFLICT.
+Answer withStatus(std::uint8_t status);
+// No SCSI status at all: the transport failed.
+Answer noAnswer(TransportError error);
 Answer withData(Bytes data);
 // The data, with the overrun a class driver may report although the buffer was filled.
 Answer withOverrun(Bytes data);
