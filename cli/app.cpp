@@ -79,7 +79,7 @@ void addGlobalOptions(CLI::App& app, Context& context, bool& json, std::string& 
   app.add_option("--wait", context.options.wait,
                  "Wait at most SECONDS for a library that is becoming ready or busy, asking again after growing "
                  "pauses (default " +
-                     std::to_string(static_cast<int>(kDefaultWaitSeconds)) + ", ready: 0; or " + kWaitVariable +
+                     std::to_string(static_cast<int>(kDefaultWaitSeconds)) + ", ready and list: 0; or " + kWaitVariable +
                      "); 0 reports it at once, exit code 4")
       ->type_name("SECONDS")
       ->check(secondsText());

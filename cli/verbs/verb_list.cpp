@@ -18,10 +18,12 @@ struct Listing {
 
 // Opens the device as --device opens it and reads its product data. A device
 // that is no changer, or no unit at all, is passed over; one that could not be
-// asked is told.
+// asked is told. A busy one is not waited for unless a wait is asked for: the
+// list is a look at what there is.
 void examine(const GlobalOptions& global, const std::string& name, Listing& listing) {
   GlobalOptions options = global;
   options.device = name;
+  options.wait = options.wait.value_or(0);
   try {
     Connection connection(options, SimUse::Look);
     connection.begin();
