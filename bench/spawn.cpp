@@ -7,15 +7,17 @@
 // figures, mtx's 2.7 MiB showed as 3.5 MiB. This program stays near 1 MiB,
 // below any command measured, so the figure is the command's own, as
 // /usr/bin/time reports it. It takes the C library alone for that: no streams,
-// nothing of libstdc++ to load.
+// nothing of libstdc++ to load; and the variables meant for the command are
+// given to it as arguments, not through this program's own environment, where
+// an LD_PRELOAD (mtx's shim) would load a library of 1.3 MiB into it too.
 //
-//   tq_bench_spawn REPORT COMMAND [ARGUMENT...]
+//   tq_bench_spawn REPORT [NAME=VALUE...] COMMAND [ARGUMENT...]
 //
-// COMMAND is a path, run with this program's standard streams and
-// environment. REPORT gets one line: the wait status, the wall time in
-// nanoseconds from the spawn to the wait's return, the peak resident set in
-// KiB, the minor and the major page faults. Exits 0 once the report is
-// written, whatever the command did.
+// COMMAND is a path, run with this program's standard streams and its
+// environment, the NAME=VALUE variables before it. REPORT gets one line: the
+// wait status, the wall time in nanoseconds from the spawn to the wait's
+// return, the peak resident set in KiB, the minor and the major page faults.
+// Exits 0 once the report is written, whatever the command did.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -23,6 +25,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 extern char** environ;
@@ -34,16 +37,27 @@ long long nanoseconds(const timespec& time) { return time.tv_sec * 1000000000LL 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: tq_bench_spawn REPORT COMMAND [ARGUMENT...]\n");
+  int command = 2;
+  while (command < argc && std::strchr(argv[command], '=') != nullptr) ++command;
+  if (command >= argc) {
+    std::fprintf(stderr, "usage: tq_bench_spawn REPORT [NAME=VALUE...] COMMAND [ARGUMENT...]\n");
     return 2;
   }
+  // The given variables first: the first of a name is the one a program reads.
+  int inherited = 0;
+  while (environ[inherited] != nullptr) ++inherited;
+  const int given = command - 2;
+  char** environment = static_cast<char**>(std::calloc(static_cast<size_t>(given + inherited + 1), sizeof(char*)));
+  if (environment == nullptr) return 1;
+  for (int i = 0; i < given; ++i) environment[i] = argv[2 + i];
+  for (int i = 0; i < inherited; ++i) environment[given + i] = environ[i];
+
   timespec start{}, end{};
   ::clock_gettime(CLOCK_MONOTONIC, &start);
   pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, argv[2], nullptr, nullptr, argv + 2, environ);
+  const int spawned = ::posix_spawn(&pid, argv[command], nullptr, nullptr, argv + command, environment);
   if (spawned != 0) {
-    std::fprintf(stderr, "tq_bench_spawn: cannot start %s: %s\n", argv[2], std::strerror(spawned));
+    std::fprintf(stderr, "tq_bench_spawn: cannot start %s: %s\n", argv[command], std::strerror(spawned));
     return 1;
   }
   int status = 0;

@@ -83,16 +83,11 @@ struct Run {
 // measures it (bench/spawn.cpp: spawned from here, the command's peak would
 // start from this process's).
 Run run(const Command& command, const std::string& errors) {
-  std::vector<std::string> env;
-  for (char** variable = environ; *variable != nullptr; ++variable) env.emplace_back(*variable);
-  env.insert(env.end(), command.environment.begin(), command.environment.end());
   const std::string report = errors + ".cost";
   std::vector<char*> argv = {const_cast<char*>(TQ_BENCH_SPAWN), const_cast<char*>(report.c_str())};
-  std::vector<char*> envp;
+  for (const auto& variable : command.environment) argv.push_back(const_cast<char*>(variable.c_str()));
   for (const auto& argument : command.argv) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
-  for (const auto& variable : env) envp.push_back(const_cast<char*>(variable.c_str()));
-  envp.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -100,7 +95,7 @@ Run run(const Command& command, const std::string& errors) {
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) throw std::runtime_error(std::string("cannot start ") + TQ_BENCH_SPAWN);
   int status = 0;
