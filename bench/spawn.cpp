@@ -4,12 +4,12 @@
 // set, as wait4 reports it, starts from that of the process that spawned it,
 // because Linux keeps the spawner's high-water mark across the exec; spawned
 // from the benchmark itself, which holds a library's layout and every run's
-// figures, mtx's 2.7 MiB showed as 3.5 MiB. This program stays near 1 MiB,
+// figures, mtx's 2.6 MiB showed as 3.5 MiB. This program stays at 1.2 MiB,
 // below any command measured, so the figure is the command's own, as
 // /usr/bin/time reports it. It takes the C library alone for that: no streams,
 // nothing of libstdc++ to load; and the variables meant for the command are
 // given to it as arguments, not through this program's own environment, where
-// an LD_PRELOAD (mtx's shim) would load a library of 1.3 MiB into it too.
+// mtx's LD_PRELOAD would load the shim and libiscsi into it too (1.3 MiB more).
 //
 //   tq_bench_spawn REPORT [NAME=VALUE...] COMMAND [ARGUMENT...]
 //
