@@ -77,6 +77,10 @@ void runStatus(const Context& context, const StatusOptions& options) {
 
 LibraryStatus readStatus(const GlobalOptions& global, const StatusOptions& options) {
   Connection connection(global, SimUse::Look);
+  return readStatus(connection, global, options);
+}
+
+LibraryStatus readStatus(Connection& connection, const GlobalOptions& global, const StatusOptions& options) {
   Progress progress(global);
   connection.begin();
   const auto parameters = connection.changer().getParameters();

@@ -2,6 +2,7 @@
 #include "tests/cli/tool.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -94,6 +95,12 @@ ToolResult RunningProgram::wait() {
   std::filesystem::remove(out_);
   std::filesystem::remove(err_);
   return result;
+}
+
+std::string RunningProgram::outputSoFar() const { return readFile(out_); }
+
+void RunningProgram::signal(int number) const {
+  if (pid_ > 0) ::kill(pid_, number);
 }
 
 ToolResult runProgram(std::vector<std::string> argv, const std::filesystem::path& directory,

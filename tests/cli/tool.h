@@ -30,6 +30,9 @@ class RunningProgram {
   RunningProgram(std::vector<std::string> argv, const std::filesystem::path& directory,
                  const Environment& environment = {});
   ToolResult wait();
+  // What it has written to standard output so far.
+  std::string outputSoFar() const;
+  void signal(int number) const;
 
  private:
   int pid_ = -1;
