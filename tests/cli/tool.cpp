@@ -99,6 +99,8 @@ ToolResult RunningProgram::wait() {
 
 std::string RunningProgram::outputSoFar() const { return readFile(out_); }
 
+std::string RunningProgram::errorSoFar() const { return readFile(err_); }
+
 void RunningProgram::signal(int number) const {
   if (pid_ > 0) ::kill(pid_, number);
 }

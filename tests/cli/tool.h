@@ -30,8 +30,9 @@ class RunningProgram {
   RunningProgram(std::vector<std::string> argv, const std::filesystem::path& directory,
                  const Environment& environment = {});
   ToolResult wait();
-  // What it has written to standard output so far.
+  // What it has written to standard output, and to standard error, so far.
   std::string outputSoFar() const;
+  std::string errorSoFar() const;
   void signal(int number) const;
 
  private:
