@@ -48,6 +48,8 @@ class Connection {
   // included; none from a device that serves the requests itself, whose class
   // driver keeps them.
   std::vector<SenseFields> takeUnitAttentions();
+  // Whether what the command consumes is dropped (DeviceHold::dropsChanges).
+  bool dropsChanges() const { return hold_.dropsChanges(); }
   // Keeps what the command changed on the device so far, before it says so.
   void save() { hold_.save(); }
   // Keeps what the command changed on the device, and ends it.

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // watch: read the library at every interval and say what changed.
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -100,8 +101,19 @@ class Watch {
     if (!connection_) connection_ = std::make_unique<Connection>(context_.options, SimUse::Look);
     LibraryStatus status = readStatus(*connection_, context_.options, StatusOptions{});
     attentions_ = connection_->takeUnitAttentions();
+    if (connection_->dropsChanges()) leaveOutPending();
     if (reopens_) connection_.reset();
     return status;
+  }
+
+  // A simulated library that this user may only read keeps the attentions a
+  // reading was told, and tells the next reading again: those it told before
+  // are no news.
+  void leaveOutPending() {
+    const std::vector<SenseFields> told = std::exchange(pending_, attentions_);
+    if (attentions_.size() >= told.size() && std::equal(told.begin(), told.end(), attentions_.begin())) {
+      attentions_.erase(attentions_.begin(), attentions_.begin() + static_cast<std::ptrdiff_t>(told.size()));
+    }
   }
 
   // The lines of one reading, sent at once: a script reading a pipe sees each
@@ -131,6 +143,7 @@ class Watch {
   std::unique_ptr<Connection> connection_;
   LibraryStatus last_;
   std::vector<SenseFields> attentions_;
+  std::vector<SenseFields> pending_;  // told by the last reading of a library that keeps them
   bool lost_ = false;
   std::uint64_t counted_ = 0;
 };
