@@ -99,7 +99,11 @@ class Watch {
   LibraryStatus read() {
     attentions_.clear();
     if (!connection_) connection_ = std::make_unique<Connection>(context_.options, SimUse::Look);
-    LibraryStatus status = readStatus(*connection_, context_.options, StatusOptions{});
+    // What the library leaves out it leaves out at every reading: warned of once.
+    StatusOptions everything;
+    everything.warnMissing = !read_;
+    LibraryStatus status = readStatus(*connection_, context_.options, everything);
+    read_ = true;
     attentions_ = connection_->takeUnitAttentions();
     if (connection_->dropsChanges()) leaveOutPending();
     if (reopens_) connection_.reset();
@@ -144,6 +148,7 @@ class Watch {
   LibraryStatus last_;
   std::vector<SenseFields> attentions_;
   std::vector<SenseFields> pending_;  // told by the last reading of a library that keeps them
+  bool read_ = false;  // a reading has succeeded
   bool lost_ = false;
   std::uint64_t counted_ = 0;
 };

@@ -68,6 +68,7 @@ const CLI::Validator& lockTimeoutText();
 struct StatusOptions {
   std::vector<std::string> types;
   bool noTags = false;
+  bool warnMissing = true;  // warn of the elements the library left out (watch: at its first reading alone)
 };
 
 class Connection;
@@ -84,7 +85,8 @@ Result<ElementStatusList> readElementStatus(ChangerClient& changer, ELEMENT_TYPE
 
 // The status of every element of one type, as status reads it: one request for
 // exactly as many elements as the type has; records the library left out are dropped.
-TypeStatus readTypeStatus(Connection& connection, const ElementKind& kind, std::uint32_t count, bool& tags);
+TypeStatus readTypeStatus(Connection& connection, const ElementKind& kind, std::uint32_t count, bool& tags,
+                          bool warnMissing = true);
 
 void addStatusVerb(CLI::App& app, Context& context);
 void addMapVerb(CLI::App& app, Context& context);
