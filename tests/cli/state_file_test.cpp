@@ -192,15 +192,9 @@ TEST_F(StateFileRules, WatchOnAFileItMayNotWriteTellsAPendingAttentionOnce) {
   ok({"sim", "create", "--slots", "4", "--media", "2"});
   ok({"sim", "fault", "set", "unit-attention", "power-on"});
   RunningProgram watch(asReader({"--trace", "watch"}), directory_, {{"TQCHANGER_WATCH_INTERVAL", "0.05"}});
+  // Each reading starts the unit afresh, with a standard INQUIRY.
   const auto readings = [&watch](std::size_t count) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < until) {
-      std::size_t started = 0;
-      const std::string err = watch.errorSoFar();
-      for (std::size_t at = 0; (at = err.find("scsi> cdb 12 00 00", at)) != std::string::npos; ++at) ++started;
-      if (started >= count) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    watch.errorBy("scsi> cdb 12 00 00 00 60 00", count, std::chrono::seconds(10));
   };
   readings(4);
   ok({"sim", "load", "ie:0", "MAIL01"});  // the owner, beside the reader

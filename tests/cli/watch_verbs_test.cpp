@@ -34,14 +34,8 @@ class Watch : public ToolTest {
     return startTool(withDevice(args), directory_, environment);
   }
 
-  // Waits until the program has printed `count` lines in all, and returns them.
   static std::vector<std::string> linesBy(const RunningProgram& program, std::size_t count) {
-    const auto until = std::chrono::steady_clock::now() + kPatience;
-    std::vector<std::string> printed;
-    while ((printed = lines(program.outputSoFar())).size() < count && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(10ms);
-    }
-    return printed;
+    return program.linesBy(count, kPatience);
   }
 
   // Ctrl-C after a few readings more, which change nothing and so print nothing.
@@ -145,21 +139,12 @@ TEST_F(Watch, PrintsAJsonDocumentALine) {
   EXPECT_EQ(documents[kElements + 1]["meaning"], "not ready to ready change, medium may have changed");
 }
 
-std::size_t occurrences(const std::string& text, const std::string& word) {
-  std::size_t count = 0;
-  for (std::size_t at = 0; (at = text.find(word, at)) != std::string::npos; at += word.size()) ++count;
-  return count;
-}
-
 // The first reading is the start; those after it find nothing new. --trace
 // shows the readings: each starts the unit afresh, with a standard INQUIRY.
 TEST_F(Watch, ReadingsWithoutChangesPrintNothingAndCtrlCEndsItQuietly) {
   constexpr const char* kInquiry = "scsi> cdb 12 00 00 00 60 00";
   RunningProgram watch = start({"--trace"});
-  const auto until = std::chrono::steady_clock::now() + kPatience;
-  while (occurrences(watch.errorSoFar(), kInquiry) < 4 && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(10ms);
-  }
+  watch.errorBy(kInquiry, 4, kPatience);
   watch.signal(SIGINT);
   const ToolResult ended = watch.wait();
   EXPECT_EQ(ended.exitCode, 0) << ended.err;

@@ -13,6 +13,7 @@ namespace tq::conformance {
 namespace {
 
 using cli::test::lines;
+using cli::test::occurrences;
 using cli::test::RunningProgram;
 using cli::test::ToolResult;
 using namespace std::chrono_literals;
@@ -40,12 +41,7 @@ class WatchAgainstTgtd : public TgtdTest {
   std::size_t elements() const { return LibraryLayout{}.total(); }
 
   static std::vector<std::string> linesBy(const RunningProgram& program, std::size_t count) {
-    const auto until = std::chrono::steady_clock::now() + kPatience;
-    std::vector<std::string> printed;
-    while ((printed = lines(program.outputSoFar())).size() < count && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(20ms);
-    }
-    return printed;
+    return program.linesBy(count, kPatience);
   }
 
   // What watch printed after its first reading, each line without its time stamp.
@@ -66,12 +62,6 @@ class WatchAgainstTgtd : public TgtdTest {
 
   std::filesystem::path scratch;
 };
-
-std::size_t occurrences(const std::string& text, const std::string& word) {
-  std::size_t count = 0;
-  for (std::size_t at = 0; (at = text.find(word, at)) != std::string::npos; at += word.size()) ++count;
-  return count;
-}
 
 TEST_F(WatchAgainstTgtd, SeesAMoveThatTqmtxMakesFromAnotherProcess) {
   RunningProgram watch = startWatch({"--trace"});
