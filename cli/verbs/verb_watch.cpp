@@ -162,13 +162,7 @@ void addWatchVerb(CLI::App& app, Context& context) {
     options->intervalOption =
         verb.add_option("--interval", options->interval, "Seconds between two readings, 1 to 86400")
             ->type_name("SECONDS")
-            ->check(CLI::Validator(
-                [](std::string& text) {
-                  return secondsValue(text, kShortestIntervalSeconds, kLongestIntervalSeconds)
-                             ? std::string()
-                             : notSeconds(text, kShortestIntervalSeconds, kLongestIntervalSeconds);
-                },
-                ""))
+            ->check(secondsText(kShortestIntervalSeconds, kLongestIntervalSeconds))
             ->capture_default_str();
     options->countOption = verb.add_option("--count", options->count, "Stop after N changes")->check(numberText());
     verb.add_flag("--initial", options->initial, "Print the first reading, one \"present\" line per element");

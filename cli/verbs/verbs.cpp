@@ -120,12 +120,16 @@ double lockTimeoutOf(const std::string& what, const std::string& text) {
   return *seconds;
 }
 
-const CLI::Validator& lockTimeoutText() {
-  static const CLI::Validator kValidator(
-      [](std::string& text) {
-        return secondsValue(text, 0, kMaxLockTimeoutSeconds) ? std::string() : notSeconds(text, 0, kMaxLockTimeoutSeconds);
+CLI::Validator secondsText(double low, double high) {
+  return CLI::Validator(
+      [low, high](std::string& text) {
+        return secondsValue(text, low, high) ? std::string() : notSeconds(text, low, high);
       },
       "");
+}
+
+const CLI::Validator& lockTimeoutText() {
+  static const CLI::Validator kValidator = secondsText(0, kMaxLockTimeoutSeconds);
   return kValidator;
 }
 

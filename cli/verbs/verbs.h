@@ -54,6 +54,8 @@ const CLI::Validator& numberText();
 std::optional<double> secondsValue(const std::string& text, double low, double high);
 // "\"abc\" is not a number of seconds from 1 to 86400"
 std::string notSeconds(const std::string& text, double low, double high);
+// The same check for an option that CLI11 converts itself.
+CLI::Validator secondsText(double low, double high);
 
 // A wait for the simulated library's lock, in seconds as typed ("30", "0.5"):
 // 0 to kMaxLockTimeoutSeconds. Throws a usage Failure naming `what` (the option

@@ -108,7 +108,8 @@ std::string RunningProgram::outputSoFar() const { return readFile(out_); }
 
 std::string RunningProgram::errorSoFar() const { return readFile(err_); }
 
-std::vector<std::string> RunningProgram::linesBy(std::size_t count, std::chrono::steady_clock::duration patience) const {
+std::vector<std::string> RunningProgram::linesBy(std::size_t count,
+                                                 std::chrono::steady_clock::duration patience) const {
   const auto until = std::chrono::steady_clock::now() + patience;
   std::vector<std::string> printed;
   while ((printed = lines(outputSoFar())).size() < count && std::chrono::steady_clock::now() < until) {

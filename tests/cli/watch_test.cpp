@@ -109,7 +109,8 @@ const DiffCase kDiffCases[] = {
      {}},
     {"exception_raised_and_cleared",
      reading({{ChangerSlot, 0, true, "TQ0001", std::nullopt, ERROR_LABEL_QUESTIONABLE}}),
-     reading({{ChangerSlot, 0, true, "TQ0001"}, {ChangerSlot, 2, false, nullptr, std::nullopt, ERROR_SLOT_NOT_PRESENT}}),
+     reading({{ChangerSlot, 0, true, "TQ0001"},
+              {ChangerSlot, 2, false, nullptr, std::nullopt, ERROR_SLOT_NOT_PRESENT}}),
      {"slot:0 exception cleared: label questionable (ERROR_LABEL_QUESTIONABLE)",
       "slot:2 exception raised: slot not present (ERROR_SLOT_NOT_PRESENT)"}},
     {"an_exception_of_another_kind_is_cleared_then_raised",
@@ -203,7 +204,8 @@ TEST(ChangeDocuments, CarryTheElementTheChangeTheLabelAndTheTime) {
   for (std::size_t i = 0; i < changes.size(); ++i) {
     EXPECT_EQ(changeDocument(changes[i], time), expected[i]) << changeDocument(changes[i], time).dump();
   }
-  const Json attentionDocument = changeDocument(Change{.kind = ChangeKind::UnitAttention, .attention = attention(0x28, 0x00)}, time);
+  const Json attentionDocument =
+      changeDocument(Change{.kind = ChangeKind::UnitAttention, .attention = attention(0x28, 0x00)}, time);
   EXPECT_EQ(attentionDocument, document({{"change", "unit-attention"},
                                  {"element", nullptr},
                                  {"volumeTag", nullptr},

@@ -164,10 +164,9 @@ TEST_F(Watch, CountEndsItAfterThatManyChanges) {
   const ToolResult ended = watch.wait();
   EXPECT_EQ(ended.exitCode, 0) << ended.err;
   const std::vector<std::string> printed = withoutTimes(lines(ended.out), "[-+][0-9]{2}:[0-9]{2}");
-  const std::vector<std::string> expected = {"unit attention 28h/01h: import or export element accessed",
-                                             "ie:0 put in: MAIL01",
-                                             "unit attention 28h/00h: not ready to ready change, medium may have changed",
-                                             "drive:0 put in: LOOSE1"};
+  const std::vector<std::string> expected = {
+      "unit attention 28h/01h: import or export element accessed", "ie:0 put in: MAIL01",
+      "unit attention 28h/00h: not ready to ready change, medium may have changed", "drive:0 put in: LOOSE1"};
   EXPECT_EQ(std::vector<std::string>(printed.begin() + kElements, printed.end()), expected);
 }
 
@@ -200,7 +199,8 @@ TEST_F(Watch, RefusesWhatItCannotDo) {
       {{"--interval", "0.5"}, {}, 2, "--interval: \"0.5\" is not a number of seconds from 1 to 86400"},
       {{"--interval", "abc"}, {}, 2, "is not a number of seconds"},
       {{"--count", "0"}, {}, 2, "--count must be at least 1"},
-      {{}, {{"TQCHANGER_WATCH_INTERVAL", "0"}}, 2, "TQCHANGER_WATCH_INTERVAL: \"0\" is not a number of seconds from 0.01"},
+      {{}, {{"TQCHANGER_WATCH_INTERVAL", "0"}}, 2,
+       "TQCHANGER_WATCH_INTERVAL: \"0\" is not a number of seconds from 0.01"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = withDevice({"watch"});
