@@ -16,8 +16,7 @@ namespace {
 using test::Canned;
 using test::typeStatus;
 
-constexpr CHANGER_ELEMENT kSlot0{ChangerSlot, 0}, kSlot1{ChangerSlot, 1}, kIe0{ChangerIEPort, 0},
-    kDrive0{ChangerDrive, 0};
+constexpr CHANGER_ELEMENT kSlot0{ChangerSlot, 0}, kSlot1{ChangerSlot, 1};
 
 // A library of 3 slots, 1 import/export element and 2 drives (the transport
 // left out: no case needs it), its elements given by the case; the rest empty.
