@@ -103,7 +103,7 @@ int report(const Context& context, const Failure& failure) {
   if (wantsJson(context.options) && failure.code() != ExitCode::Usage) {
     Json document = errorDocument(context.command, failure);
     document.update(context.failureFields);
-    printJson(document);
+    context.jsonLines ? printJsonLine(document) : printJson(document);
   }
   return checkOutput(static_cast<int>(failure.code()));
 }
@@ -129,6 +129,7 @@ int run(int argc, char** argv) {
   addInventoryVerb(app, context);
   addSimVerbs(app, context);
   addMtxVerb(app, context);
+  addWatchVerb(app, context);
 
   try {
     app.parse(argc, argv);

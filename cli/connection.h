@@ -44,6 +44,12 @@ class Connection {
   Failure failure(NTSTATUS status, const std::string& what, const std::vector<RequestElement>& elements = {});
   // Whether the operation that failed with this status may have moved media (mayHaveActed).
   bool mayHaveActed(NTSTATUS status) const;
+  // The unit attentions the library answered since the last call, start
+  // included; none from a device that serves the requests itself, whose class
+  // driver keeps them.
+  std::vector<SenseFields> takeUnitAttentions();
+  // Whether what the command consumes is dropped (DeviceHold::dropsChanges).
+  bool dropsChanges() const { return hold_.dropsChanges(); }
   // Keeps what the command changed on the device so far, before it says so.
   void save() { hold_.save(); }
   // Keeps what the command changed on the device, and ends it.
