@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "cli/app.h"
 
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "cli/verbs/verbs.h"
 #include "cli/version.h"
 #include "cli/waits.h"
+#include "host/stop.h"
 #include "host/transports/real_device.h"
 
 namespace tq::cli {
@@ -68,7 +70,7 @@ void addGlobalOptions(CLI::App& app, Context& context, bool& json, std::string& 
                  "Wait at most SECONDS for another command's lock on the simulated library (default: as long "
                  "as it takes); exit code 6 when the wait runs out")
       ->type_name("SECONDS")
-      ->check(secondsText());
+      ->check(spanText());
   app.add_option("--timeout", context.options.timeout,
                  std::string("Give the robot's commands (move, exchange, inventory, open, close) SECONDS to "
                              "answer (default ") +
@@ -82,7 +84,7 @@ void addGlobalOptions(CLI::App& app, Context& context, bool& json, std::string& 
                      std::to_string(static_cast<int>(kDefaultWaitSeconds)) + ", ready and list: 0; or " + kWaitVariable +
                      "); 0 reports it at once, exit code 4")
       ->type_name("SECONDS")
-      ->check(secondsText());
+      ->check(spanText());
   app.add_flag("--trace", context.options.trace,
                "Print every SCSI command, its status, sense data and byte count to standard error");
 }
@@ -125,12 +127,20 @@ int checkOutput(int code) {
   return code == 0 ? static_cast<int>(ExitCode::Output) : code;
 }
 
+// A command that a stop request ended, whatever it did after it, ends as a
+// signal ends a program; but for a verb that Ctrl-C ends as its way to end.
+std::optional<int> stoppedCode(const Context& context) {
+  const auto signal = stopRequest();
+  if (!signal || (context.endsWithInterrupt && *signal == SIGINT)) return std::nullopt;
+  return static_cast<int>(stoppedBy(*signal));
+}
+
 int report(const Context& context, const Failure& failure) {
   printError(failure.what());
   if (wantsJson(context.options) && failure.code() != ExitCode::Usage) {
     Json document = errorDocument(context.command, failure);
     document.update(context.failureFields);
-    printJson(document);
+    context.jsonLines ? printJsonLine(document) : printJson(document);
   }
   return checkOutput(static_cast<int>(failure.code()));
 }
@@ -156,6 +166,7 @@ int run(int argc, char** argv) {
   addInventoryVerb(app, context);
   addSimVerbs(app, context);
   addMtxVerb(app, context);
+  addWatchVerb(app, context);
 
   try {
     app.parse(argc, argv);
@@ -178,7 +189,7 @@ int run(int argc, char** argv) {
     context.options.timeoutOnCommandLine = app.count("--timeout") > 0;
     applyEnvironment(context.options, {nullptr, kTimeoutVariable, kWaitVariable});
     if (context.run) context.run();
-    return checkOutput(context.exitCode);
+    return checkOutput(stoppedCode(context).value_or(context.exitCode));
   } catch (const Failure& failure) {
     return report(context, failure);
   } catch (const std::exception& error) {

@@ -73,12 +73,13 @@ _tqchanger_global_options=(-h --help --version -d --device --iscsi-secret-file -
 _tqchanger_value_options=' -d --device --iscsi-secret-file --format --lock-timeout --timeout --wait -t --type --transport
   -n --count --svg 
   --transports --first-transport --slots --first-slot --ie --first-ie --drives --first-drive 
-  --vendor --product --revision --serial --media --tag-prefix --config '
+  --vendor --product --revision --serial --media --tag-prefix --config --interval '
 
 _tqchanger_verbs() {
   case $1 in
     '')
-      echo status map params info ready selftest list move exchange position lock unlock open close inventory sim mtx
+      echo status map params info ready selftest list move exchange position lock unlock open close inventory sim mtx \
+        watch
       ;;
     sim) echo create reset load unload eject fault show ;;
     'sim fault') echo set clear ;;
@@ -93,6 +94,7 @@ _tqchanger_verb_options() {
     move | position) printf '%s ' --transport --flip ;;
     exchange) printf '%s ' --transport --flip1 --flip2 ;;
     inventory) printf '%s ' -n --count --no-barcodes ;;
+    watch) printf '%s ' --interval --count --initial ;;
     'sim create')
       printf '%s ' --transports --first-transport --slots --first-slot --ie --first-ie --drives --first-drive \
         --vendor --product --revision --serial --no-barcodes --ignore-voltag --no-device-ids --rotate --media --tag-prefix \

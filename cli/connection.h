@@ -45,6 +45,12 @@ class Connection {
   Failure failure(NTSTATUS status, const std::string& what, const std::vector<RequestElement>& elements = {});
   // Whether the operation that failed with this status may have moved media (mayHaveActed).
   bool mayHaveActed(NTSTATUS status) const;
+  // The unit attentions the library answered since the last call, start
+  // included; none from a device that serves the requests itself, whose class
+  // driver keeps them.
+  std::vector<SenseFields> takeUnitAttentions();
+  // Whether what the command consumes is dropped (DeviceHold::dropsChanges).
+  bool dropsChanges() const { return hold_.dropsChanges(); }
   // The failure of an operation that moves media (`holders`): after one that
   // may have moved them, the elements are read again and the message says what
   // each holds now, each element called by `name`.

@@ -46,6 +46,10 @@ class DeviceHold {
   void finish();
   // Ends the command without saving anything (a look that changes nothing).
   void discard() { finished_ = true; }
+  // Whether what the command consumes (a unit attention, an injected fault) is
+  // dropped: a look at a simulated library it may not write, which the next
+  // command finds as it was.
+  bool dropsChanges() const { return sim_ && !keeps(); }
   // The locked simulated library, or nullptr for any other device.
   sim::Session* simSession() { return sim_ ? &*sim_ : nullptr; }
   // Once the unit has started: throws an OpenFailed unless a real library

@@ -186,20 +186,6 @@ std::string joined(const std::vector<const char*>& names) {
   return text.empty() ? "-" : text;
 }
 
-std::string countsSentence(const ElementCounts& counts) {
-  std::string text;
-  for (const ElementKind& kind : kElementKinds) {
-    text += (text.empty() ? "" : ", ") + countOf(counts.of(kind.type), kind);
-  }
-  return text;
-}
-
-Json countsJson(const ElementCounts& counts) {
-  Json json = Json::object();
-  for (const ElementKind& kind : kElementKinds) json[kind.name] = counts.of(kind.type);
-  return json;
-}
-
 // The 32 bytes of the tag, padding kept and NULs as spaces, as the mtx format
 // prints them; what a terminal must not see escaped.
 void appendMtxTag(std::string& out, const CHANGER_ELEMENT_STATUS_EX& record) {
@@ -370,6 +356,22 @@ const TypeStatus* typeIn(const LibraryStatus& status, ELEMENT_TYPE type) {
   }
   return nullptr;
 }
+
+std::string countsSentence(const ElementCounts& counts) {
+  std::string text;
+  for (const ElementKind& kind : kElementKinds) {
+    text += (text.empty() ? "" : ", ") + countOf(counts.of(kind.type), kind);
+  }
+  return text;
+}
+
+Json countsJson(const ElementCounts& counts) {
+  Json json = Json::object();
+  for (const ElementKind& kind : kElementKinds) json[kind.name] = counts.of(kind.type);
+  return json;
+}
+
+std::string volumeTagText(const CHANGER_ELEMENT_STATUS_EX& record) { return std::string(tagText(record).view()); }
 
 std::string volumeTag(const CHANGER_ELEMENT_STATUS_EX& record) { return std::string(shown(tagText(record)).view()); }
 

@@ -39,6 +39,9 @@ const TypeStatus* typeIn(const LibraryStatus& status, ELEMENT_TYPE type);
 // The volume tag the record reports, trailing padding removed, as a terminal is
 // to show it (printable()); empty without one. JSON carries the tag itself.
 std::string volumeTag(const CHANGER_ELEMENT_STATUS_EX& record);
+// The volume tag as the library sent it, trailing padding removed, as JSON
+// carries it; empty without one.
+std::string volumeTagText(const CHANGER_ELEMENT_STATUS_EX& record);
 // The element the medium came from ("slot:3", "address:N" for one in no range); empty when unknown.
 std::string sourceName(const CHANGER_ELEMENT_STATUS_EX& record);
 // What else the record says, as the table's NOTES column: exception, inverted,
@@ -57,6 +60,11 @@ struct ExceptionName {
 };
 // The record's exception; nullptr when it reports none.
 const ExceptionName* exceptionOf(const CHANGER_ELEMENT_STATUS_EX& record);
+
+// "1 transport, 24 slots, 1 import/export element, 2 drives"
+std::string countsSentence(const ElementCounts& counts);
+// {"transport": 1, "slot": 24, "ie": 1, "drive": 2}
+Json countsJson(const ElementCounts& counts);
 
 std::string statusTable(const LibraryStatus& status);
 // The status document, written to the writer element by element as it is produced.

@@ -36,6 +36,10 @@ void printText(std::string_view text) {
 // Device text that is not valid UTF-8 must not abort the output.
 void printJson(const Json& document) { printText(document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n"); }
 
+void printJsonLine(const Json& document) {
+  printText(document.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n");
+}
+
 JsonWriter jsonWriter() {
   return JsonWriter([](std::string_view piece) { printText(piece); });
 }

@@ -22,6 +22,8 @@ void printError(const std::string& text);
 
 void printText(std::string_view text);
 void printJson(const Json& document);
+// The document on one line, for output of a document a line (JSON Lines).
+void printJsonLine(const Json& document);
 // A document written to standard output as it is produced, through printText.
 JsonWriter jsonWriter();
 // Flushes standard output and tells why anything written to it, through

@@ -14,7 +14,7 @@ using std::chrono::milliseconds;
 // The line counts up once a second.
 constexpr milliseconds kTick{1000};
 
-std::string secondsText(milliseconds span) {
+std::string secondsIn(milliseconds span) {
   char text[32];
   std::snprintf(text, sizeof text, "%g s", static_cast<double>(span.count()) / 1000);
   return text;
@@ -42,8 +42,8 @@ ToolWaiter::ToolWaiter(const GlobalOptions& options, double speed)
 
 bool ToolWaiter::pause(WaitReason reason, milliseconds pause, milliseconds waited) {
   if (trace_) {
-    std::fprintf(stderr, "wait~ pause %s, %s (%s so far)\n", secondsText(pause).c_str(), waitingFor(reason).c_str(),
-                 secondsText(waited).c_str());
+    std::fprintf(stderr, "wait~ pause %s, %s (%s so far)\n", secondsIn(pause).c_str(), waitingFor(reason).c_str(),
+                 secondsIn(waited).c_str());
   }
   for (milliseconds left = pause; left > milliseconds(0);) {
     progress_.show(waitingFor(reason) + ": " + std::to_string((waited + pause - left).count() / 1000) + " s");
@@ -57,7 +57,7 @@ bool ToolWaiter::pause(WaitReason reason, milliseconds pause, milliseconds waite
 void ToolWaiter::waited(WaitReason reason, milliseconds waited, WaitOutcome outcome) {
   progress_.clear();
   if (trace_) {
-    std::fprintf(stderr, "wait~ waited %s %s: %s\n", secondsText(waited).c_str(), awaited(reason),
+    std::fprintf(stderr, "wait~ waited %s %s: %s\n", secondsIn(waited).c_str(), awaited(reason),
                  outcomeText(outcome));
   }
   last_ = Wait{reason, waited, outcome};

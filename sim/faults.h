@@ -79,6 +79,9 @@ struct Faults {
   // Seconds of the library's time that the robot's work takes, over the configuration's (by RobotWork).
   std::array<std::optional<double>, kRobotWorks.size()> slow{};
 
+  // Queues an attention unless one of its kind is still to be reported: a
+  // library tells a condition once, however often it arose since.
+  void raise(UnitAttention attention);
   bool holds(Condition condition) const { return conditions[static_cast<std::size_t>(condition)]; }
   void set(Condition condition, bool on = true) { conditions[static_cast<std::size_t>(condition)] = on; }
   // The first of NotConnected, Offline, DoorOpen that holds.

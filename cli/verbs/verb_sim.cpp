@@ -229,6 +229,7 @@ void addLoad(CLI::App& sim, Context& context) {
           throw Failure(ExitCode::DeviceError, load->element + " is full");
         }
         library.loadMedium(address, load->tag);
+        library.noteOperatorAccess(address);
         return "loaded " + (load->tag.empty() ? std::string("a medium without a tag") : load->tag) + " into " +
                load->element;
       });
@@ -244,6 +245,7 @@ void addLoad(CLI::App& sim, Context& context) {
         const std::uint16_t address = simAddress(library, *unload);
         if (!library.inventory().find(address)->full()) throw Failure(ExitCode::DeviceError, *unload + " is empty");
         const sim::Medium medium = library.unloadMedium(address);
+        library.noteOperatorAccess(address);
         return "took " + (medium.tag.empty() ? std::string("a medium without a tag") : medium.tag) + " out of " +
                *unload;
       });

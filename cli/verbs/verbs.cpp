@@ -2,6 +2,7 @@
 #include "cli/verbs/verbs.h"
 
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 
 #include "cli/connection.h"
@@ -74,18 +75,42 @@ const CLI::Validator& numberText() {
   return kValidator;
 }
 
-namespace {
-
 // NaN fails the range check, and infinity is past the bound.
-std::optional<double> secondsValue(const std::string& text) {
+std::optional<double> secondsValue(const std::string& text, double low, double high) {
   double value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
-      !(value >= 0 && value <= kMaxSeconds)) {
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || !(value >= low && value <= high)) {
     return std::nullopt;
   }
   return value;
 }
+
+std::string notSeconds(const std::string& text, double low, double high) {
+  char range[64];
+  std::snprintf(range, sizeof range, "%.10g to %.10g", low, high);
+  return "\"" + text + "\" is not a number of seconds from " + range;
+}
+
+CLI::Validator secondsText(double low, double high) {
+  return CLI::Validator(
+      [low, high](std::string& text) {
+        return secondsValue(text, low, high) ? std::string() : notSeconds(text, low, high);
+      },
+      "");
+}
+
+double secondsOf(const std::string& what, const std::string& text) {
+  const auto seconds = secondsValue(text, 0, kMaxSeconds);
+  if (!seconds) throw usageError(what + ": " + notSeconds(text, 0, kMaxSeconds));
+  return *seconds;
+}
+
+const CLI::Validator& spanText() {
+  static const CLI::Validator kValidator = secondsText(0, kMaxSeconds);
+  return kValidator;
+}
+
+namespace {
 
 std::optional<std::uint32_t> timeoutValue(const std::string& text) {
   const auto value = numberValue(text);
@@ -93,14 +118,10 @@ std::optional<std::uint32_t> timeoutValue(const std::string& text) {
   return static_cast<std::uint32_t>(*value);
 }
 
-const std::string kMaxSecondsText = std::to_string(static_cast<long>(kMaxSeconds));
-
-std::string notSeconds(const std::string& text) {
-  return "\"" + text + "\" is not a number of seconds from 0 to " + kMaxSecondsText;
-}
-
 std::string notTimeout(const std::string& text) {
-  return "\"" + text + "\" is not a whole number of seconds from 1 to " + kMaxSecondsText;
+  char range[64];
+  std::snprintf(range, sizeof range, "1 to %.10g", kMaxSeconds);
+  return "\"" + text + "\" is not a whole number of seconds from " + range;
 }
 
 const char* variable(const char* name) {
@@ -109,18 +130,6 @@ const char* variable(const char* name) {
 }
 
 }  // namespace
-
-double secondsOf(const std::string& what, const std::string& text) {
-  const auto seconds = secondsValue(text);
-  if (!seconds) throw usageError(what + ": " + notSeconds(text));
-  return *seconds;
-}
-
-const CLI::Validator& secondsText() {
-  static const CLI::Validator kValidator(
-      [](std::string& text) { return secondsValue(text) ? std::string() : notSeconds(text); }, "");
-  return kValidator;
-}
 
 std::uint32_t timeoutOf(const std::string& what, const std::string& text) {
   const auto seconds = timeoutValue(text);

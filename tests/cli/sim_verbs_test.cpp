@@ -89,6 +89,11 @@ TEST_F(SimVerbs, LoadAndUnloadUseTheToolsElementNumbers) {
             (std::map<int, std::string>{{kFirstSlot, ""}, {kFirstSlot + 3, "TAPE03"}, {kFirstDrive + 1, "TAPE99"}}));
   ok({"sim", "unload", "slot:3"});
   EXPECT_EQ(mediaOf(state()).count(kFirstSlot + 3), 0u);
+  EXPECT_EQ(state()["faults"]["unitAttentions"], nlohmann::json::array({"not-ready-to-ready"}))
+      << "the door was opened: the next command hears of it, once";
+  ok({"status"});
+  ok({"sim", "load", "ie:0", "MAIL01"});
+  EXPECT_EQ(state()["faults"]["unitAttentions"], nlohmann::json::array({"ie-accessed"}));
 }
 
 TEST_F(SimVerbs, LoadAndUnloadRefuseWhatTheElementCannotTake) {

@@ -44,7 +44,7 @@ mkdir "$files/dir"
 
 expect 'tqchanger st' 'status'
 expect 'tqchanger ' \
-  'close exchange info inventory list lock map move mtx open params position ready selftest sim status unlock'
+  'close exchange info inventory list lock map move mtx open params position ready selftest sim status unlock watch'
 expect 'tqchanger --json s' 'selftest sim status'
 expect 'tqchanger --format ' 'json mtx table'
 expect 'tqchanger --format=j' 'json'
@@ -86,6 +86,8 @@ expect 'tqmtx -f s' 'sim sim:'
 expect "tqmtx -f sim:$files/l" "$files/lib.json"
 expect 'tqmtx -f sim load 3 0 un' 'unload'
 expect 'tqchanger mtx lo' 'load'
+expect 'tqchanger watch --i' '--initial --interval --iscsi-secret-file'
+expect 'tqchanger watch --interval ' ''
 expect 'tqchanger map --svg' '--svg'
 expect "tqchanger map --svg $files/o" "$files/other.json"
 
