@@ -297,5 +297,24 @@ TEST_F(Stopped, TqmtxEndsWithTheSignalsCodeToo) {
   expectAWholeLibraryAndNoLock();
 }
 
+// Ctrl-C is watch's way to end, also in a reading's wait: exit code 0;
+// SIGTERM ends it as it ends any verb.
+TEST_F(Stopped, WatchEndsQuietlyOnCtrlCAndWith143OnSigterm) {
+  create();
+  ok({"sim", "fault", "set", "becoming-ready", "600"});
+  const ToolResult waiting = stop({"watch"}, SIGINT);
+  EXPECT_EQ(waiting.exitCode, 0) << waiting.err;
+  EXPECT_EQ(waiting.out, "");
+  EXPECT_EQ(waiting.err, "");
+
+  ok({"sim", "fault", "clear"});
+  RunningProgram watch = startTool(withDevice({"watch"}), directory_, {{"TQCHANGER_WATCH_INTERVAL", "0.05"}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  watch.signal(SIGTERM);
+  const ToolResult terminated = watch.wait();
+  EXPECT_EQ(terminated.exitCode, 143) << terminated.err;
+  expectAWholeLibraryAndNoLock();
+}
+
 }  // namespace
 }  // namespace tq::cli::test
