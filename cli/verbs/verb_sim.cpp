@@ -376,7 +376,7 @@ void runShow(const Context& context) {
     document["state"] = Json(session.library().toJson());
     printJson(document);
   } else {
-    printText("state file " + sim::utf8(session.path()) + (session.created() ? " (not created yet)" : "") + "\n" +
+    printText("state file " + shownOnOutput(sim::utf8(session.path())) + (session.created() ? " (not created yet)" : "") + "\n" +
               session.library().dump());
   }
 }
