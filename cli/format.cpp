@@ -25,6 +25,9 @@ constexpr ExceptionName kExceptions[] = {
     {ERROR_TRAY_MALFUNCTION, "ERROR_TRAY_MALFUNCTION", "tray malfunction"},
     {ERROR_INIT_STATUS_NEEDED, "ERROR_INIT_STATUS_NEEDED", "inventory needed"},
     {ERROR_UNHANDLED_ERROR, "ERROR_UNHANDLED_ERROR", "unhandled error"},
+    // The code of an exception whose sense code the driver maps to none; the
+    // record carries no more, and a bare 0 would read as no error at all.
+    {0, "", "exception (no code)"},
 };
 
 // The capability bits of moves, exchanges and positioning, one per element type at the other end.
