@@ -39,4 +39,6 @@ bool writesUtf8() {
   return utf8;
 }
 
+std::string documentationOf(const std::string& tool) { return "the manual page " + tool + "(1)"; }
+
 }  // namespace tq::cli

@@ -78,4 +78,8 @@ bool showsEscapes(StandardStream stream) {
   return ::SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
+std::string documentationOf(const std::string& tool) {
+  return "windows.md, in the package folder beside " + tool + ".exe";
+}
+
 }  // namespace tq::cli

@@ -368,7 +368,8 @@ class GroupShapes {
       cells += "<use " + reference(id) + " x=\"" + std::to_string(i * (kSvgCell + kCellGap)) + "\"/>\n";
       i += length;
     }
-    const auto [shape, added] = ids_.try_emplace(cells, "g" + std::to_string(ids_.size()));
+    // Appended, not "g" + a temporary: GCC 12 at -O3 warns falsely (-Wrestrict) on that.
+    const auto [shape, added] = ids_.try_emplace(cells, std::string("g").append(std::to_string(ids_.size())));
     if (added) definitions_ += "<g id=\"" + shape->second + "\">\n" + cells + "</g>\n";
     return shape->second;
   }
