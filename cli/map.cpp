@@ -44,6 +44,7 @@ std::string exceptionCode(const ExceptionName& exception, const CHANGER_ELEMENT_
 struct TerminalGrid {
   std::size_t labelWidth;
   std::size_t groups;  // per row
+  CellStates states;
   std::size_t margin() const { return labelWidth + 4; }
   std::size_t cellsPerRow() const { return groups * kMapGroup; }
 };
@@ -54,7 +55,7 @@ TerminalGrid terminalGrid(const LibraryStatus& status, unsigned width) {
   const std::size_t margin = labelWidth + 4;
   // A group takes its cells and a space, except the last one on the row.
   const std::size_t room = width > margin ? width - margin + 1 : 0;
-  return {labelWidth, std::max<std::size_t>(1, room / (kMapGroup + 1))};
+  return {labelWidth, std::max<std::size_t>(1, room / (kMapGroup + 1)), CellStates(status)};
 }
 
 std::string trimmed(std::string line) {
@@ -104,7 +105,7 @@ void terminalRow(std::string& out, const TerminalGrid& grid, const TypeStatus& t
       current = nullptr;
       out += ' ';
     }
-    const StateStyle& state = styleOf(cellState(type.records[i]));
+    const StateStyle& state = styleOf(grid.states.of(type.records[i]));
     if (style.colour && &state != current) {
       out += colourOf(state);
       current = &state;
@@ -154,16 +155,32 @@ const StateStyle& styleOf(CellState state) {
   return *firstMatchingRow(kStateStyles, [state](const StateStyle& style) { return style.state == state; });
 }
 
-CellState cellState(const CHANGER_ELEMENT_STATUS_EX& record) {
+namespace {
+
+// The ACCESS bit means nothing for a transport, which is the robot itself.
+bool reachable(const CHANGER_ELEMENT_STATUS_EX& record) {
+  return record.Element.ElementType == ChangerTransport || hasFlag(record.Flags, ELEMENT_STATUS_ACCESS);
+}
+
+bool unreadableLabel(const CHANGER_ELEMENT_STATUS_EX& record) {
+  return hasFlag(record.Flags, ELEMENT_STATUS_EXCEPT) && record.ExceptionCode == ERROR_LABEL_UNREADABLE;
+}
+
+}  // namespace
+
+CellStates::CellStates(const LibraryStatus& status) {
+  for (const TypeStatus& type : status.types) {
+    accessReported_ = accessReported_ || std::any_of(type.records.begin(), type.records.end(), [](const auto& record) {
+                        return record.Element.ElementType != ChangerTransport && reachable(record);
+                      });
+  }
+}
+
+CellState CellStates::of(const CHANGER_ELEMENT_STATUS_EX& record) const {
   const bool full = hasFlag(record.Flags, ELEMENT_STATUS_FULL);
-  if (hasFlag(record.Flags, ELEMENT_STATUS_EXCEPT)) {
-    if (record.ExceptionCode == ERROR_LABEL_UNREADABLE) return CellState::UnreadableLabel;
-    return full ? CellState::FullException : CellState::Exception;
-  }
-  // The ACCESS bit means nothing for a transport, which is the robot itself.
-  if (record.Element.ElementType != ChangerTransport && !hasFlag(record.Flags, ELEMENT_STATUS_ACCESS)) {
-    return CellState::Inaccessible;
-  }
+  if (unreadableLabel(record)) return CellState::UnreadableLabel;
+  if (hasFlag(record.Flags, ELEMENT_STATUS_EXCEPT)) return full ? CellState::FullException : CellState::Exception;
+  if (accessReported_ && !reachable(record)) return CellState::Inaccessible;
   return full ? CellState::Full : CellState::Empty;
 }
 
@@ -273,7 +290,7 @@ TypeTally tallyOf(const TypeStatus& type) {
   for (const CHANGER_ELEMENT_STATUS_EX& record : type.records) {
     ++(hasFlag(record.Flags, ELEMENT_STATUS_FULL) ? tally.full : tally.empty);
     if (hasFlag(record.Flags, ELEMENT_STATUS_EXCEPT)) ++tally.exceptions;
-    if (cellState(record) == CellState::UnreadableLabel) ++tally.unreadableLabels;
+    if (unreadableLabel(record)) ++tally.unreadableLabels;
   }
   return tally;
 }

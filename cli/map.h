@@ -43,24 +43,42 @@ struct StateStyle {
 };
 
 inline constexpr StateStyle kStateStyles[] = {
-    {CellState::Full, "full", "#", "\u2588", "full", "f", "#5f87ff", 69, "#000000", 16, true, ""},
-    {CellState::Empty, "empty", ".", "\u00B7", "empty", "e", "#e4e4e4", 254, "#000000", 16, false, "M5 5h2v2h-2z"},
-    {CellState::Exception, "exception", "!", "!", "exception", "x", "#af0000", 124, "#ffffff", 231, false,
-     "M5 2h2v5h-2zM5 8h2v2h-2z"},
+    {.state = CellState::Full, .meaning = "full", .ascii = "#", .unicode = "\u2588", .name = "full", .id = "f",
+     .rgb = "#5f87ff", .xterm = 69, .ink = "#000000", .xtermInk = 16, .glyphInColour = true, .mark = ""},
+    {.state = CellState::Empty, .meaning = "empty", .ascii = ".", .unicode = "\u00B7", .name = "empty", .id = "e",
+     .rgb = "#e4e4e4", .xterm = 254, .ink = "#000000", .xtermInk = 16, .glyphInColour = false,
+     .mark = "M5 5h2v2h-2z"},
+    {.state = CellState::Exception, .meaning = "exception", .ascii = "!", .unicode = "!", .name = "exception",
+     .id = "x", .rgb = "#af0000", .xterm = 124, .ink = "#ffffff", .xtermInk = 231, .glyphInColour = false,
+     .mark = "M5 2h2v5h-2zM5 8h2v2h-2z"},
     // The dark shade: the cell's colour with a dot of the ink every third pixel.
-    {CellState::FullException, "full, exception", "%", "\u2593", "full-exception", "y", "#5f0087", 54, "#ffffff",
-     231, true,
-     "M1 1h1v1h-1zM4 1h1v1h-1zM7 1h1v1h-1zM10 1h1v1h-1zM1 4h1v1h-1zM4 4h1v1h-1zM7 4h1v1h-1zM10 4h1v1h-1z"
-     "M1 7h1v1h-1zM4 7h1v1h-1zM7 7h1v1h-1zM10 7h1v1h-1zM1 10h1v1h-1zM4 10h1v1h-1zM7 10h1v1h-1zM10 10h1v1h-1z"},
-    {CellState::UnreadableLabel, "unreadable label", "?", "?", "label", "l", "#ffaf00", 214, "#000000", 16, false,
-     "M3 2h6v2h-6zM7 4h2v1h-2zM5 5h4v1h-4zM5 6h2v1h-2zM5 8h2v2h-2z"},
-    {CellState::Inaccessible, "inaccessible", "x", "\u00D7", "inaccessible", "n", "#121212", 233, "#ffffff", 231,
-     false, "M2 3l1-1 7 7-1 1zM9 2l1 1-7 7-1-1z"},
+    {.state = CellState::FullException, .meaning = "full, exception", .ascii = "%", .unicode = "\u2593",
+     .name = "full-exception", .id = "y", .rgb = "#5f0087", .xterm = 54, .ink = "#ffffff", .xtermInk = 231,
+     .glyphInColour = true,
+     .mark = "M1 1h1v1h-1zM4 1h1v1h-1zM7 1h1v1h-1zM10 1h1v1h-1zM1 4h1v1h-1zM4 4h1v1h-1zM7 4h1v1h-1zM10 4h1v1h-1z"
+             "M1 7h1v1h-1zM4 7h1v1h-1zM7 7h1v1h-1zM10 7h1v1h-1zM1 10h1v1h-1zM4 10h1v1h-1zM7 10h1v1h-1zM10 10h1v1h-1z"},
+    {.state = CellState::UnreadableLabel, .meaning = "unreadable label", .ascii = "?", .unicode = "?",
+     .name = "label", .id = "l", .rgb = "#ffaf00", .xterm = 214, .ink = "#000000", .xtermInk = 16,
+     .glyphInColour = false, .mark = "M3 2h6v2h-6zM7 4h2v1h-2zM5 5h4v1h-4zM5 6h2v1h-2zM5 8h2v2h-2z"},
+    {.state = CellState::Inaccessible, .meaning = "inaccessible", .ascii = "x", .unicode = "\u00D7",
+     .name = "inaccessible", .id = "n", .rgb = "#121212", .xterm = 233, .ink = "#ffffff", .xtermInk = 231,
+     .glyphInColour = false, .mark = "M2 3l1-1 7 7-1 1zM9 2l1 1-7 7-1-1z"},
 };
 
 const StateStyle& styleOf(CellState state);
 
-CellState cellState(const CHANGER_ELEMENT_STATUS_EX& record);
+// The state of each cell of one library's map. An element the library clears
+// ACCESS of is inaccessible only where the library reports the bit at all:
+// some (tgtd's emulated changer) clear it on every element, and a map of
+// nothing but inaccessible elements would hide what they hold.
+class CellStates {
+ public:
+  explicit CellStates(const LibraryStatus& status);
+  CellState of(const CHANGER_ELEMENT_STATUS_EX& record) const;
+
+ private:
+  bool accessReported_ = false;
+};
 
 // Per element type: media present (full) or not (empty), and the exceptions
 // among them, of which the unreadable labels.

@@ -122,11 +122,11 @@ struct BoxText {
   std::string element, state, tag, source, serial;
 };
 
-BoxText boxText(const CHANGER_ELEMENT_STATUS_EX& record) {
+BoxText boxText(const CHANGER_ELEMENT_STATUS_EX& record, const CellStates& states) {
   BoxText box{elementName(record.Element), stateWord(record), volumeTag(record), sourceName(record),
               serialNumber(record)};
   if (const ExceptionName* exception = exceptionOf(record)) box.state += std::string(", ") + exception->sentence;
-  if (cellState(record) == CellState::Inaccessible) box.state += ", inaccessible";
+  if (states.of(record) == CellState::Inaccessible) box.state += ", inaccessible";
   if (!box.source.empty()) box.source = "from " + box.source;
   if (!box.serial.empty()) box.serial = "serial " + box.serial;
   return box;
@@ -156,6 +156,8 @@ struct BoxRows {
 
 // What the picture is made of, gathered once: the layout is tried at several widths.
 struct SvgParts {
+  explicit SvgParts(const LibraryStatus& status) : states(status) {}
+  CellStates states;
   std::string title;
   std::vector<std::string> summary;  // clauses
   std::vector<BoxRows> boxes;        // drives and import/export elements
@@ -276,11 +278,13 @@ std::size_t svgHeader(std::ostringstream& out, const SvgParts& parts, std::size_
 
 // A box at the origin: background, the stripe of its state, the element and
 // its state, then volume tag, source and serial number where it has them.
-void svgBox(std::ostringstream& out, const CHANGER_ELEMENT_STATUS_EX& record, std::size_t width, std::size_t height) {
-  const BoxText text = boxText(record);
+void svgBox(std::ostringstream& out, const SvgParts& parts, const CHANGER_ELEMENT_STATUS_EX& record,
+            std::size_t height) {
+  const std::size_t width = parts.boxWidth;
+  const BoxText text = boxText(record, parts.states);
   out << "<title>" << xmlText(cellTitle(record)) << "</title>\n"
       << "<rect width=\"" << width << "\" height=\"" << height << "\" fill=\"" << kBoxColour << "\"/>\n"
-      << "<rect class=\"" << styleOf(cellState(record)).name << "\" width=\"" << kStripe << "\" height=\"" << height
+      << "<rect class=\"" << styleOf(parts.states.of(record)).name << "\" width=\"" << kStripe << "\" height=\"" << height
       << "\"/>\n"
       << "<text x=\"" << kBoxText << "\" y=\"" << kBoxStateLine << "\" " << kTextFont.attributes()
       << "><tspan font-weight=\"bold\">" << xmlText(text.element) << "</tspan> " << xmlText(text.state)
@@ -303,7 +307,7 @@ std::size_t svgBoxes(std::ostringstream& out, const SvgParts& parts, std::size_t
       const auto [row, column] = boxPlace(i, records.size(), rows);
       out << "<g class=\"box\" transform=\"translate(" << kEdge + column * (parts.boxWidth + kBoxGap) << ' '
           << y + row * (boxes.height + kBoxGap) << ")\">\n";
-      svgBox(out, records[i], parts.boxWidth, boxes.height);
+      svgBox(out, parts, records[i], boxes.height);
       out << "</g>\n";
     }
     y += rows * (boxes.height + kBoxGap) - kBoxGap + kBlockGap;
@@ -358,12 +362,12 @@ class GroupShapes {
  public:
   // The id of the group of these cells; a group not seen before is defined,
   // each run of cells of one state in it one copy of a run.
-  std::string idOf(const TypeStatus& type, std::size_t first, std::size_t count) {
+  std::string idOf(const CellStates& states, const TypeStatus& type, std::size_t first, std::size_t count) {
     std::string cells;
     for (std::size_t i = 0; i < count;) {
-      const CellState state = cellState(type.records[first + i]);
+      const CellState state = states.of(type.records[first + i]);
       std::size_t length = 1;
-      while (i + length < count && cellState(type.records[first + i + length]) == state) ++length;
+      while (i + length < count && states.of(type.records[first + i + length]) == state) ++length;
       const std::string id = styleOf(state).id + (length > 1 ? std::to_string(length) : std::string());
       cells += "<use " + reference(id) + " x=\"" + std::to_string(i * (kSvgCell + kCellGap)) + "\"/>\n";
       i += length;
@@ -381,10 +385,10 @@ class GroupShapes {
 };
 
 // A group of ten cells sharing one tooltip, at the origin.
-void svgSharedGroup(std::ostringstream& out, GroupShapes& shapes, const TypeStatus& type, std::size_t first,
-                    std::size_t count) {
+void svgSharedGroup(std::ostringstream& out, const SvgParts& parts, GroupShapes& shapes, const TypeStatus& type,
+                    std::size_t first, std::size_t count) {
   out << "<title>" << xmlText(groupTitle(type, first, count)) << "</title>\n"
-      << "<use " << reference(shapes.idOf(type, first, count)) << "/>\n";
+      << "<use " << reference(shapes.idOf(parts.states, type, first, count)) << "/>\n";
 }
 
 // A group of ten cells at the origin, each a copy of its state's cell with a
@@ -393,7 +397,7 @@ void svgGroup(std::ostringstream& out, const SvgParts& parts, const TypeStatus& 
               std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     const CHANGER_ELEMENT_STATUS_EX& record = type.records[first + i];
-    const StateStyle& style = styleOf(cellState(record));
+    const StateStyle& style = styleOf(parts.states.of(record));
     const std::size_t x = i * parts.cell.pitchX();
     out << "<use " << reference(cellId(style, parts.cell)) << " x=\"" << x << "\"><title>"
         << xmlText(cellTitle(record)) << "</title></use>\n";
@@ -426,7 +430,7 @@ std::size_t svgGrid(std::ostringstream& out, const SvgParts& parts, GroupShapes&
     for (std::size_t group = first; group < std::min(cells, first + columns); group += kMapGroup) {
       out << "<g transform=\"translate(" << cellX(parts, group - first) << ' ' << top << ")\">\n";
       const std::size_t count = std::min(kMapGroup, cells - group);
-      shared ? svgSharedGroup(out, shapes, type, group, count) : svgGroup(out, parts, type, group, count);
+      shared ? svgSharedGroup(out, parts, shapes, type, group, count) : svgGroup(out, parts, type, group, count);
       out << "</g>\n";
     }
   }
@@ -452,7 +456,7 @@ CellShape cellShape(const std::vector<const TypeStatus*>& grids, std::size_t lar
 }
 
 SvgParts svgParts(const LibraryStatus& status) {
-  SvgParts parts;
+  SvgParts parts(status);
   parts.title = "tqchanger map: " + status.device;
   parts.summary = summaryClauses(status);
   for (const ELEMENT_TYPE type : {ChangerDrive, ChangerIEPort}) {
@@ -460,7 +464,7 @@ SvgParts svgParts(const LibraryStatus& status) {
     if (read == nullptr || read->records.empty()) continue;
     BoxRows boxes{read, 0};
     for (const CHANGER_ELEMENT_STATUS_EX& record : read->records) {
-      const BoxText text = boxText(record);
+      const BoxText text = boxText(record, parts.states);
       parts.boxWidth = std::max(parts.boxWidth, boxWidth(text));
       boxes.height = std::max(boxes.height, boxHeight(text));
     }

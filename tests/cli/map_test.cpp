@@ -205,6 +205,32 @@ TEST(TerminalMap, GlyphsAndColoursOfEachState) {
   EXPECT_EQ(terminalMap(large, {80, true, false}).find('\033'), std::string::npos);
 }
 
+// A library that clears ACCESS on every element (tgtd's emulated changer does)
+// does not report the bit: its elements are shown full and empty. One that
+// sets it on some is believed where it clears it.
+TEST(TerminalMap, AnElementIsInaccessibleOnlyWhereTheLibraryReportsAccess) {
+  LibraryStatus status;
+  status.device = "sim";
+  status.types.push_back(typeStatus(ChangerTransport, {{ChangerTransport, 0}}));
+  status.types.push_back(typeStatus(ChangerSlot, {{ChangerSlot, 0, true, "TQ0001"}, {ChangerSlot, 1}}));
+  status.types.push_back(typeStatus(ChangerDrive, {{ChangerDrive, 0}}));
+  for (TypeStatus& type : status.types) {
+    for (CHANGER_ELEMENT_STATUS_EX& element : type.records) element.Flags &= ~ULONG{ELEMENT_STATUS_ACCESS};
+  }
+  const auto cells = [&] {
+    std::string glyphs;
+    for (const test::MapBlock& block : test::readMapGrid(terminalMap(status, {80, true, false}))) {
+      for (const auto& [number, glyph] : block.cells) glyphs += glyph;
+      glyphs += ' ';
+    }
+    return glyphs;
+  };
+  EXPECT_EQ(cells(), "#. . . ") << "slots, drives, transports";
+  status.types[2].records[0].Flags |= ELEMENT_STATUS_ACCESS;
+  EXPECT_EQ(cells(), "xx . . ") << "the drive reports the bit: the slots are out of reach";
+  EXPECT_EQ(test::readSvgMap(svgMap(status)).grids.at(0).cells.at(0).state, "inaccessible");
+}
+
 LibraryStatus smallLibrary() {
   LibraryStatus status;
   status.device = "sim";

@@ -68,6 +68,7 @@ Expected expectedOf(const json& element) {
     if (element["exception"]["name"] == "ERROR_LABEL_UNREADABLE") return {'?', "label"};
     return full ? Expected{'%', "full-exception"} : Expected{'!', "exception"};
   }
+  // Every library of these tests reports the ACCESS bit.
   if (element["accessible"] == false && element["type"] != "transport") return {'x', "inaccessible"};
   return full ? Expected{'#', "full"} : Expected{'.', "empty"};
 }
