@@ -147,9 +147,8 @@ std::size_t boxHeight(const BoxText& box) {
   return last + kBoxBelowText;
 }
 
-// A type's boxes: in rows of as many as the width holds, each row as full as
-// the others, and as tall as the tallest box of the type.
-struct BoxRows {
+// A type's boxes, and the height they all share: the tallest one's.
+struct TypeBoxes {
   const TypeStatus* type;
   std::size_t height = 0;
 };
@@ -160,7 +159,7 @@ struct SvgParts {
   CellStates states;
   std::string title;
   std::vector<std::string> summary;  // clauses
-  std::vector<BoxRows> boxes;        // drives and import/export elements
+  std::vector<TypeBoxes> boxes;        // drives and import/export elements
   std::vector<const TypeStatus*> grids;  // slots and transports
   std::size_t boxWidth = 0;              // of every box
   std::size_t left = 0;                  // of the grids' cells, after the row numbers
@@ -297,7 +296,7 @@ void svgBox(std::ostringstream& out, const SvgParts& parts, const CHANGER_ELEMEN
 // The drives, then the import/export elements, in even rows of boxes as wide as
 // the picture; answers the y below them.
 std::size_t svgBoxes(std::ostringstream& out, const SvgParts& parts, std::size_t width, std::size_t y) {
-  for (const BoxRows& boxes : parts.boxes) {
+  for (const TypeBoxes& boxes : parts.boxes) {
     const ElementRecords& records = boxes.type->records;
     svgText(out, kEdge, y + kHeadingFont.size, kHeadingFont,
             countOf(static_cast<std::uint32_t>(records.size()), *kindOf(boxes.type->type)));
@@ -462,7 +461,7 @@ SvgParts svgParts(const LibraryStatus& status) {
   for (const ELEMENT_TYPE type : {ChangerDrive, ChangerIEPort}) {
     const TypeStatus* read = typeIn(status, type);
     if (read == nullptr || read->records.empty()) continue;
-    BoxRows boxes{read, 0};
+    TypeBoxes boxes{read, 0};
     for (const CHANGER_ELEMENT_STATUS_EX& record : read->records) {
       const BoxText text = boxText(record, parts.states);
       parts.boxWidth = std::max(parts.boxWidth, boxWidth(text));
