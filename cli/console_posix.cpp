@@ -77,4 +77,6 @@ bool sleepUntil(std::chrono::steady_clock::time_point until) {
   }
 }
 
+std::string documentationOf(const std::string& tool) { return "the manual page " + tool + "(1)"; }
+
 }  // namespace tq::cli

@@ -111,4 +111,8 @@ bool sleepUntil(std::chrono::steady_clock::time_point until) {
   }
 }
 
+std::string documentationOf(const std::string& tool) {
+  return "windows.md, in the package folder beside " + tool + ".exe";
+}
+
 }  // namespace tq::cli
