@@ -28,6 +28,10 @@ bool showsEscapes(StandardStream stream);
 // UTF-8: on POSIX when the locale's character set is UTF-8 (LC_ALL, LC_CTYPE,
 // LANG); on Windows unless it is a console that could not be switched to UTF-8.
 bool writesUtf8();
+// Where --help sends a user for the whole of `tool`: its manual page
+// ("the manual page tqchanger(1)"), or on Windows, which has none, windows.md
+// of the package folder the tools come in.
+std::string documentationOf(const std::string& tool);
 
 // From now on SIGINT and SIGTERM (Ctrl+C and Ctrl+Break on Windows) ask the
 // program to stop (host/stop.h): every wait ends early and no further command

@@ -62,4 +62,6 @@ void catchStopSignals() {
   for (int signal : {SIGINT, SIGTERM}) ::sigaction(signal, &action, nullptr);
 }
 
+std::string documentationOf(const std::string& tool) { return "the manual page " + tool + "(1)"; }
+
 }  // namespace tq::cli

@@ -92,4 +92,8 @@ bool showsEscapes(StandardStream stream) {
 
 void catchStopSignals() { ::SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
 
+std::string documentationOf(const std::string& tool) {
+  return "windows.md, in the package folder beside " + tool + ".exe";
+}
+
 }  // namespace tq::cli

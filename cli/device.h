@@ -88,6 +88,10 @@ std::optional<std::filesystem::path> simStatePath(const std::string& device);
 // that does not exist and is not to be created.
 std::unique_ptr<Transport> openDevice(const GlobalOptions& options, DeviceHold& hold, SimUse use);
 
+// Refuses --iscsi-secret-file, with a usage Failure, in a build without iSCSI:
+// taken and ignored it would hide that no iscsi:// device opens here.
+void checkIscsiSecretFile(const GlobalOptions& options);
+
 // Opens options.device when it is a device that serves the changer's requests
 // itself (the platform's changers in the Windows build); nullptr for any other
 // name. Throws a transport Failure for such a device it cannot open.

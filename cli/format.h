@@ -66,7 +66,8 @@ std::string countsSentence(const ElementCounts& counts);
 // {"transport": 1, "slot": 24, "ie": 1, "drive": 2}
 Json countsJson(const ElementCounts& counts);
 
-std::string statusTable(const LibraryStatus& status);
+// The device name in the header as shownName() shows it.
+std::string statusTable(const LibraryStatus& status, bool utf8 = false);
 // The status document, written to the writer element by element as it is produced.
 void writeStatusJson(JsonWriter& out, const LibraryStatus& status);
 // Its members after schema, command and ok (device, counts, volumeTags,
@@ -91,8 +92,8 @@ struct FoundChanger {
   std::string device;
   CHANGER_PRODUCT_DATA product;
 };
-// One row per changer, or "no medium changers found".
-std::string foundChangersTable(const std::vector<FoundChanger>& changers);
+// One row per changer, or "no medium changers found"; device names as shownName() shows them.
+std::string foundChangersTable(const std::vector<FoundChanger>& changers, bool utf8 = false);
 // {"device", "vendor", "product", "revision", "serial", "recognised"}
 Json foundChangerJson(const FoundChanger& changer);
 
@@ -105,5 +106,10 @@ Json errorDocument(const std::string& command, const Failure& failure);
 // not printable ASCII is written \xHH ("\x1b" for an escape). What it returns
 // it leaves as it is, so text shown twice is escaped once.
 std::string printable(std::string_view text);
+// A name the user gave (a device, a file), or a message that holds one, as
+// printable() shows it, but where the output takes UTF-8 (`utf8`) with the
+// characters beyond ASCII as they are: only control characters (C0, DEL, C1)
+// and bytes that are not UTF-8 are written \xHH.
+std::string shownName(std::string_view text, bool utf8);
 
 }  // namespace tq::cli

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "cli/connection.h"
+#include "cli/console.h"
 #include "cli/output.h"
 #include "cli/verbs/verbs.h"
 
@@ -69,7 +70,7 @@ void runStatus(const Context& context, const StatusOptions& options) {
       printText(statusMtx(status));
       break;
     case OutputFormat::Table:
-      printText(statusTable(status));
+      printText(statusTable(status, writesUtf8()));
       break;
   }
 }
