@@ -163,8 +163,9 @@ void unload(Connection& connection, const Library& library, std::optional<CHANGE
 }
 
 // first, last, next, previous: the full slot to load once the drive is empty.
-// current is the slot the drive's medium came from; from an empty drive next
-// starts before the first slot and previous after the last, as mtx 1.3.12 does.
+// current is the slot the drive's medium was put back into; from an empty
+// drive next starts before the first slot and previous after the last, as mtx
+// 1.3.12 does.
 std::optional<std::uint64_t> sequenceSlot(const std::vector<std::uint64_t>& full, Verb verb,
                                           std::optional<std::uint64_t> current) {
   if (full.empty()) return std::nullopt;
@@ -209,14 +210,19 @@ void runSequence(Connection& connection, const std::string& device, const Comman
   const CHANGER_ELEMENT drive = driveOf(library, command.args[0], command);
   std::optional<std::uint64_t> current;
   if (library.full(drive)) {
-    current = library.source(drive);
-    // mtx 1.3.12 looks for the slot before it unloads for previous, and after
-    // for next: at the first slot previous leaves the drive loaded, at the
-    // last next leaves it empty.
-    if (command.verb == Verb::Previous && current && !sequenceSlot(fullSlots(library), command.verb, current)) {
+    // mtx 1.3.12 counts from the slot it puts the medium back into: the one it
+    // came from, or the first empty slot when another medium has taken that
+    // one since. So the medium just put back is never the one loaded, even
+    // when the slot it came from now holds the next one.
+    const CHANGER_ELEMENT home = unloadDestination(library, drive);
+    current = mtxStorageNumber(home, library.counts());
+    // It looks for the slot before it unloads for previous, and after for
+    // next: at the first slot previous leaves the drive loaded, at the last
+    // next leaves it empty.
+    if (command.verb == Verb::Previous && !sequenceSlot(fullSlots(library), command.verb, current)) {
       throw refusal(kNoMoreMedia);
     }
-    unload(connection, library, std::nullopt, drive);
+    unload(connection, library, home, drive);
     library = readLibrary(connection, device, command.barcodes);
   }
   const auto slot = sequenceSlot(fullSlots(library), command.verb, current);

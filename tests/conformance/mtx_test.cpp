@@ -66,12 +66,13 @@ class MtxAgainstTgtd : public TgtdTest {
 
   nlohmann::json status() { return nlohmann::json::parse(tqchanger({"--json", "status"}).out); }
 
-  // Full elements and their tags, as tqchanger reports them.
+  // Full elements and their tags, as tqchanger reports them; an empty tag for
+  // one whose tag did not arrive (the last element of a report, see below).
   std::map<std::string, std::string> contents() {
     std::map<std::string, std::string> found;
     const nlohmann::json document = status();
     for (const auto& element : document["elements"]) {
-      if (element["full"] == true) found[element["element"]] = element["volumeTag"];
+      if (element["full"] == true) found[element["element"]] = element["volumeTag"].is_null() ? "" : element["volumeTag"];
     }
     return found;
   }
@@ -188,7 +189,7 @@ TEST_F(MtxAgainstTgtd, NextAndPreviousAsDebiansMtx) {
     std::vector<std::vector<std::string>> setup;  // tqchanger moves from the initial layout
     std::vector<std::string> args;
   };
-  // Full: mtx 1, 2 and 5 (slot:0, slot:1, slot:4).
+  // Full: mtx 1, 2 and 5 (slot:0, slot:1, slot:4); 9 and 10 are the import/export elements.
   const Case cases[] = {
       {"previous from an empty drive", {}, {"previous"}},
       {"previous from an empty drive, the last medium moved up", {{"slot:4", "slot:7"}}, {"previous"}},
@@ -196,14 +197,58 @@ TEST_F(MtxAgainstTgtd, NextAndPreviousAsDebiansMtx) {
       {"previous from a drive loaded from a later slot", {{"slot:4", "drive:1"}}, {"previous", "1"}},
       {"next from a drive loaded from the last full slot", {{"slot:4", "drive:0"}}, {"next"}},
       {"next from an empty drive", {}, {"next"}},
+      // The slot the medium came from holds another one now: it goes back into
+      // the first empty slot, and the search starts there.
+      {"next, the source refilled", {{"slot:0", "drive:0"}, {"slot:1", "slot:0"}}, {"next"}},
+      {"previous, the source refilled", {{"slot:4", "drive:0"}, {"slot:1", "slot:4"}}, {"previous"}},
+      {"next, the source refilled after the first empty slot", {{"slot:1", "drive:0"}, {"slot:0", "slot:1"}}, {"next"}},
+      {"previous, the source refilled, nothing before the first empty slot",
+       {{"slot:4", "drive:0"}, {"slot:0", "slot:4"}},
+       {"previous"}},
+      {"next, the last slot refilled", {{"slot:4", "slot:7"}, {"slot:7", "drive:0"}, {"slot:1", "slot:7"}}, {"next"}},
+      {"previous, the first slot refilled", {{"slot:0", "drive:0"}, {"slot:1", "slot:0"}}, {"previous"}},
+      {"next, the last slot refilled, an import/export element full",
+       {{"slot:4", "slot:7"}, {"slot:7", "drive:0"}, {"slot:1", "slot:7"}, {"slot:0", "ie:0"}},
+       {"next"}},
+      {"next from an import/export element", {{"slot:4", "ie:0"}, {"ie:0", "drive:0"}}, {"next"}},
+      {"previous from an import/export element", {{"slot:4", "ie:0"}, {"ie:0", "drive:0"}}, {"previous"}},
+      {"next, the import/export element refilled", {{"slot:4", "ie:0"}, {"ie:0", "drive:0"}, {"slot:1", "ie:0"}}, {"next"}},
+      {"previous, the import/export element refilled",
+       {{"slot:4", "ie:0"}, {"ie:0", "drive:0"}, {"slot:1", "ie:0"}},
+       {"previous"}},
   };
+  // Every medium back in its own slot: one whose slot is free goes there;
+  // when none is, one of them steps aside into slot:6, no medium's own.
   const auto restore = [&] {
-    for (const auto& held : contents()) {
-      const auto home =
-          std::find_if(kInitial.begin(), kInitial.end(), [&](const auto& e) { return e.second == held.second; });
-      if (home != kInitial.end() && home->first != held.first) tqchanger({"move", held.first, home->first});
+    const auto homeOf = [&](const std::string& tag) {
+      for (const auto& [home, initial] : kInitial) {
+        if (initial == tag) return home;
+      }
+      return std::string();
+    };
+    // The one medium whose tag did not arrive is the one not seen elsewhere.
+    const auto identified = [&] {
+      auto held = contents();
+      for (auto& [element, tag] : held) {
+        if (!tag.empty()) continue;
+        for (const auto& [home, initial] : kInitial) {
+          if (std::none_of(held.begin(), held.end(), [&](const auto& e) { return e.second == initial; })) tag = initial;
+        }
+      }
+      return held;
+    };
+    for (auto held = identified(); held != kInitial; held = identified()) {
+      const auto stray = [&](const auto& e) { return homeOf(e.second) != e.first; };
+      const auto movable = std::find_if(held.begin(), held.end(),
+                                        [&](const auto& e) { return stray(e) && !held.contains(homeOf(e.second)); });
+      const auto blocked = std::find_if(held.begin(), held.end(), stray);
+      ASSERT_NE(blocked, held.end());
+      if (movable != held.end()) {
+        tqchanger({"move", movable->first, homeOf(movable->second)});
+      } else {
+        tqchanger({"move", blocked->first, "slot:6"});
+      }
     }
-    ASSERT_EQ(contents(), kInitial);
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + ": " + joined(c.args));
