@@ -212,7 +212,12 @@ int run(const std::vector<std::string>& args, GlobalOptions defaults, bool devic
     return 0;
   } catch (const std::exception& failure) {
     std::fflush(stdout);  // a progress line before the message that ends it
-    printError(failure.what());
+    // A message of several lines (a move that may have happened says where the media are) gets a name on each.
+    const std::string message = failure.what();
+    for (std::size_t at = 0, end = 0; end != std::string::npos; at = end + 1) {
+      end = message.find('\n', at);
+      printError(message.substr(at, end - at));
+    }
     return 1;
   }
 }

@@ -109,15 +109,27 @@ void progress(const std::string& text) {
   std::fflush(stdout);
 }
 
+// A failed move or exchange; when the library may have moved media all the
+// same, where they are now, on a line of its own after the failure's, so that
+// a script that matches the first line as it matches mtx's still does.
+void checkMove(Connection& connection, NTSTATUS status, const std::string& what,
+               const std::vector<CHANGER_ELEMENT>& holders) {
+  if (NT_SUCCESS(status)) return;
+  const Failure failure = connection.failure(status, what);
+  const auto moved = mediaAfter(connection, status, holders);
+  if (!moved) throw failure;
+  throw Failure(failure.code(), std::string(failure.what()) + "\n" + *moved, failure.status());
+}
+
 // A move is kept before its "done" is printed and before the next command
 // reads the library: a line on a library whose change cannot be saved claims
 // no move that was not kept, and shows no status of one.
 void move(Connection& connection, const Library& library, const CHANGER_ELEMENT& source,
           const CHANGER_ELEMENT& destination) {
   connection.begin();
-  connection.check(
-      connection.changer().moveMedium(kTransport, source, destination, false),
-      "MOVE MEDIUM from " + mtxName(source, library.counts()) + " to " + mtxName(destination, library.counts()));
+  checkMove(connection, connection.changer().moveMedium(kTransport, source, destination, false),
+            "MOVE MEDIUM from " + mtxName(source, library.counts()) + " to " + mtxName(destination, library.counts()),
+            {source, destination});
   connection.save();
 }
 
@@ -234,9 +246,7 @@ void runTransfer(Connection& connection, const Library& library, const Command& 
   const CHANGER_ELEMENT source = storageOf(library, *command.args[0], command);
   const CHANGER_ELEMENT destination = storageOf(library, *command.args[1], command);
   requireFull(library, source);
-  if (destination.ElementType != source.ElementType || destination.ElementAddress != source.ElementAddress) {
-    requireEmpty(library, destination);
-  }
+  if (!sameElement(destination, source)) requireEmpty(library, destination);
   move(connection, library, source, destination);
 }
 
@@ -247,16 +257,15 @@ void runExchange(Connection& connection, const Library& library, const Command& 
   const CHANGER_ELEMENT second = command.args[2] ? storageOf(library, *command.args[2], command) : source;
   requireFull(library, source);
   requireFull(library, first);
-  if (second.ElementType != source.ElementType || second.ElementAddress != source.ElementAddress) {
-    requireEmpty(library, second);
-  }
+  if (!sameElement(second, source)) requireEmpty(library, second);
   if ((command.invert || command.invert2) && (library.parameters.Features0 & CHANGER_MEDIUM_FLIP) == 0) {
     throw refusal("invert exchange: this library cannot turn media over");
   }
   connection.begin();
-  connection.check(
-      connection.changer().exchangeMedium(kTransport, source, first, second, command.invert, command.invert2),
-      "EXCHANGE MEDIUM from " + storageName(source, library.counts()) + " to " + storageName(first, library.counts()));
+  checkMove(connection,
+            connection.changer().exchangeMedium(kTransport, source, first, second, command.invert, command.invert2),
+            "EXCHANGE MEDIUM from " + storageName(source, library.counts()) + " to " + storageName(first, library.counts()),
+            sameElement(second, source) ? std::vector{source, first} : std::vector{source, first, second});
   connection.save();
 }
 

@@ -32,14 +32,17 @@ std::string holding(ChangerClient& changer, const CHANGER_ELEMENT& element) {
   return name + " holds " + (tag.empty() ? std::string("a medium without a readable tag") : printable(tag));
 }
 
-// The failure, and where the media are now.
-Failure withHoldings(const Failure& failure, ChangerClient& changer, const std::vector<CHANGER_ELEMENT>& holders) {
-  std::string text = std::string(failure.what()) + "; the library may have moved media:";
-  for (std::size_t i = 0; i < holders.size(); ++i) text += (i == 0 ? " " : ", ") + holding(changer, holders[i]);
-  return Failure(failure.code(), text, failure.status());
-}
-
 }  // namespace
+
+std::optional<std::string> mediaAfter(Connection& connection, NTSTATUS status,
+                                      const std::vector<CHANGER_ELEMENT>& holders) {
+  if (holders.empty() || !connection.mayHaveActed(status)) return std::nullopt;
+  std::string text = "the library may have moved media:";
+  for (std::size_t i = 0; i < holders.size(); ++i) {
+    text += (i == 0 ? " " : ", ") + holding(connection.changer(), holders[i]);
+  }
+  return text;
+}
 
 void select(Context& context, CLI::App& verb, std::function<void()> run) {
   verb.callback([&context, &verb, run = std::move(run)] {
@@ -56,8 +59,9 @@ void perform(const Context& context, const std::string& what, const std::vector<
   const NTSTATUS status = operation(connection.changer());
   if (!NT_SUCCESS(status)) {
     const Failure failure = connection.failure(status, what, elements);
-    if (holders.empty() || !connection.mayHaveActed(status)) throw failure;
-    throw withHoldings(failure, connection.changer(), holders);
+    const auto moved = mediaAfter(connection, status, holders);
+    if (!moved) throw failure;
+    throw Failure(failure.code(), std::string(failure.what()) + "; " + *moved, failure.status());
   }
   connection.finish();
   if (wantsJson(context.options)) {

@@ -43,6 +43,14 @@ void perform(const Context& context, const std::string& what, const std::vector<
              const std::function<NTSTATUS(ChangerClient&)>& operation, const std::function<void(Json&)>& describe,
              const std::vector<CHANGER_ELEMENT>& holders = {});
 
+class Connection;
+// After an operation on the connection failed with this status: when it may
+// have moved media (mayHaveActed), `holders`, the elements whose media it
+// moves, read again, "the library may have moved media: slot:0 is empty,
+// drive:0 holds TQ0001"; nothing otherwise.
+std::optional<std::string> mediaAfter(Connection& connection, NTSTATUS status,
+                                      const std::vector<CHANGER_ELEMENT>& holders);
+
 // Numbers as typed by a person: decimal, or hexadecimal with 0x. A leading zero
 // is refused rather than read as octal; so is a value beyond 64 bits.
 std::optional<std::uint64_t> numberValue(const std::string& text);
@@ -73,7 +81,6 @@ LibraryStatus readStatus(const GlobalOptions& global, const StatusOptions& optio
 Result<ElementStatusList> readElementStatus(ChangerClient& changer, ELEMENT_TYPE type, ULONG first, ULONG count,
                                             bool& tags);
 
-class Connection;
 // The status of every element of one type, as status reads it: one request for
 // exactly as many elements as the type has; records the library left out are dropped.
 TypeStatus readTypeStatus(Connection& connection, const ElementKind& kind, std::uint32_t count, bool& tags);

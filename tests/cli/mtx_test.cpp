@@ -239,6 +239,53 @@ TEST_F(MtxTest, UnloadWithoutSlotRefusesAnUnknownSource) {
   EXPECT_EQ(contents(), with(kInitial, {{"slot:3", "LOOSE1"}}));
 }
 
+// A move the library may have carried out before it failed: mtx's line, then
+// where the media are now, read again, as tqchanger says it. A refusal before
+// the robot moved gets the first line alone.
+TEST_F(MtxTest, AFailedMoveSaysWhereTheMediaAre) {
+  const struct {
+    const char* name;
+    const char* fault;
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+    Contents after;
+  } cases[] = {
+      {"load, aborted after the move", "aborted-move", {"load", "3", "0"},
+       "Loading media from Storage Element 3 into drive 0...",
+       "tqmtx: MOVE MEDIUM from Storage Element 3 to Data Transfer Element 0: the library aborted the command "
+       "(STATUS_IO_DEVICE_ERROR 0xC0000185)\n"
+       "tqmtx: the library may have moved media: slot:2 is empty, drive:0 holds TQ0003\n",
+       with(kInitial, {{"drive:0", "TQ0003"}}, {"slot:2"})},
+      {"exchange, aborted after the move", "aborted-move", {"exchange", "1", "2"}, "",
+       "tqmtx: EXCHANGE MEDIUM from Storage Element 1 to Storage Element 2: the library aborted the command "
+       "(STATUS_IO_DEVICE_ERROR 0xC0000185)\n"
+       "tqmtx: the library may have moved media: slot:0 holds TQ0002, slot:1 holds TQ0001\n",
+       with(kInitial, {{"slot:0", "TQ0002"}, {"slot:1", "TQ0001"}})},
+      {"exchange into a third slot, aborted", "aborted-move", {"exchange", "1", "2", "4"}, "",
+       "tqmtx: EXCHANGE MEDIUM from Storage Element 1 to Storage Element 2: the library aborted the command "
+       "(STATUS_IO_DEVICE_ERROR 0xC0000185)\n"
+       "tqmtx: the library may have moved media: slot:0 is empty, slot:1 holds TQ0001, slot:3 holds TQ0002\n",
+       with(kInitial, {{"slot:1", "TQ0001"}, {"slot:3", "TQ0002"}}, {"slot:0"})},
+      {"load refused, the door open", "door-open", {"load", "3", "0"},
+       "Loading media from Storage Element 3 into drive 0...",
+       "tqmtx: MOVE MEDIUM from Storage Element 3 to Data Transfer Element 0: the library's door is open "
+       "(STATUS_DEVICE_DOOR_OPEN 0x80000289)\n",
+       kInitial},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ": tqmtx " + joined(c.args));
+    ok({"sim", "create", "--force", "--slots", "4", "--ie", "1", "--drives", "2", "--media", "3"});
+    ok({"sim", "fault", "set", c.fault});
+    const ToolResult result = mtx(c.args);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+    ok({"sim", "fault", "clear"});
+    EXPECT_EQ(contents(), c.after);
+  }
+}
+
 // A library whose robot can rotate takes invert and invert2 on an exchange.
 TEST_F(MtxTest, InvertOnAnExchange) {
   ok({"sim", "create", "--force", "--slots", "4", "--ie", "1", "--drives", "2", "--media", "3", "--rotate"});

@@ -273,6 +273,36 @@ TEST_F(MtxAgainstTgtd, NextAndPreviousAsDebiansMtx) {
 }
 #endif
 
+// Drives without a tape LUN behind them: a move into one fails with HARDWARE
+// ERROR, which leaves open whether the robot moved (tgtd's did not). After the
+// line in mtx's place tqmtx says where the media are, in tqchanger's words.
+class MtxAgainstTgtdWithoutTapes : public MtxAgainstTgtd {
+ protected:
+  LibraryLayout layout() const override {
+    LibraryLayout withoutTapes;
+    withoutTapes.tapeLuns = false;
+    return withoutTapes;
+  }
+};
+
+TEST_F(MtxAgainstTgtdWithoutTapes, AFailedMoveSaysWhereTheMediaAre) {
+  const ToolResult ours = cli::test::runMtx({"-f", tgtd->url(), "load", "1", "0"}, scratch);
+  EXPECT_EQ(ours.exitCode, 1);
+  EXPECT_EQ(ours.out, "Loading media from Storage Element 1 into drive 0...");
+  EXPECT_EQ(lines(ours.err),
+            (std::vector<std::string>{"tqmtx: MOVE MEDIUM from Storage Element 1 to Data Transfer Element 0: the library "
+                                      "reported a hardware error (STATUS_IO_DEVICE_ERROR 0xC0000185)",
+                                      "tqmtx: the library may have moved media: slot:0 holds TQ0001L6, drive:0 is empty"}));
+#ifdef TQ_MTX_SHIM
+  if (mtxInstalled()) {
+    const ToolResult theirs =
+        cli::test::runProgram({"/bin/sh", TQ_MTX_SCRIPT, TQ_MTX_SHIM, tgtd->url(), "load", "1", "0"}, scratch);
+    EXPECT_EQ(ours.exitCode, theirs.exitCode);
+    EXPECT_EQ(ours.out, theirs.out);
+  }
+#endif
+}
+
 // A library with a cartridge in each of its 50 slots.
 class MtxAgainstAFullTgtd : public MtxAgainstTgtd {
  protected:
