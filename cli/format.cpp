@@ -589,8 +589,9 @@ std::string foundChangersTable(const std::vector<FoundChanger>& changers) {
   table.row({"DEVICE", "VENDOR", "PRODUCT", "REVISION", "SERIAL", "RECOGNISED"});
   for (const FoundChanger& changer : changers) {
     const CHANGER_PRODUCT_DATA& product = changer.product;
-    table.row({printable(changer.device), fieldText(product.VendorId), fieldText(product.ProductId),
-               fieldText(product.Revision), serialText(product), recognisedModel(product) ? "yes" : "no"});
+    table.row({printable(changer.device), printable(fieldText(product.VendorId)),
+               printable(fieldText(product.ProductId)), printable(fieldText(product.Revision)),
+               printable(serialText(product)), recognisedModel(product) ? "yes" : "no"});
   }
   return table.render();
 }
