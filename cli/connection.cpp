@@ -3,7 +3,9 @@
 
 #include <cstdio>
 
+#include "host/serial_number.h"
 #include "host/status_names.h"
+#include "host/windows/windows_changer.h"
 
 namespace tq::cli {
 namespace {
@@ -22,12 +24,14 @@ bool optionalAnswer(const FailedCommand& failed) {
 struct Connection::Hosted {
   Hosted(std::unique_ptr<Transport> opened, bool trace)
       : device(std::move(opened)),
-        recorder(*device),
+        serial(*device),
+        recorder(serial),
         tracer(trace ? std::make_unique<TracingTransport>(recorder, stderr) : nullptr),
         changer(top()) {}
   Transport& top() { return tracer ? static_cast<Transport&>(*tracer) : recorder; }
 
   std::unique_ptr<Transport> device;
+  SerialNumberWatch serial;
   RecordingTransport recorder;
   std::unique_ptr<TracingTransport> tracer;
   Changer changer;
@@ -102,6 +106,16 @@ void Connection::check(NTSTATUS status, const std::string& what, const std::vect
 
 // Only the driver in this process has the commands behind a status.
 LastAnswer Connection::last() const { return hosted_ ? hosted_->recorder.last() : LastAnswer{}; }
+
+// Sent through the trace, which shows every command on the wire.
+std::optional<std::string> Connection::wholeSerialNumber(const CHANGER_PRODUCT_DATA& product) {
+  if (served_) {
+    const auto* kept = reinterpret_cast<const char*>(product.SerialNumber);
+    return systemSerialNumber(*served_->requests, std::string_view(kept, sizeof product.SerialNumber));
+  }
+  if (!hosted_->serial.cut()) return std::nullopt;
+  return readSerialNumber(hosted_->top());
+}
 
 bool Connection::mayHaveActed(NTSTATUS status) const { return cli::mayHaveActed(status, last()); }
 

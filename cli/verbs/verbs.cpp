@@ -73,6 +73,13 @@ void perform(const Context& context, const std::string& what, const std::vector<
   }
 }
 
+Identity readIdentity(Connection& connection) {
+  connection.begin();
+  const auto product = connection.changer().getProductData();
+  connection.check(product.status, "reading the product data");
+  return Identity{product.value, connection.wholeSerialNumber(product.value)};
+}
+
 CLI::App& addVerb(CLI::App& parent, const std::string& name, const std::string& description,
                   std::function<void(CLI::App& verb)> build) {
   CLI::App* verb = parent.add_subcommand(name, description);

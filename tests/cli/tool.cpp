@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -39,6 +40,13 @@ std::vector<std::string> lines(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) result.push_back(line);
   return result;
+}
+
+std::size_t tracedCommands(const std::string& trace, const std::string& cdb) {
+  const std::vector<std::string> shown = lines(trace);
+  return static_cast<std::size_t>(std::count_if(shown.begin(), shown.end(), [&](const std::string& line) {
+    return line.starts_with("scsi> cdb " + cdb + " ");
+  }));
 }
 
 std::map<int, std::string> mediaOf(const nlohmann::json& state) {

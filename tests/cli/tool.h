@@ -57,6 +57,9 @@ std::vector<std::string> listOf(const nlohmann::json& status);
 
 // The output split at its line ends.
 std::vector<std::string> lines(const std::string& text);
+// The commands of a --trace whose CDB begins with these bytes, written as the
+// trace writes them ("12 01 80": INQUIRY of the serial number page).
+std::size_t tracedCommands(const std::string& trace, const std::string& cdb);
 // A volume tag as the mtx format prints it: its 32 bytes, padded with spaces.
 inline std::string padded(const std::string& tag) { return tag + std::string(32 - tag.size(), ' '); }
 // The media of a state file document by SCSI address: address -> tag.

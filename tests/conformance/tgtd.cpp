@@ -164,6 +164,7 @@ Tgtd::Tgtd(const LibraryLayout& layout) {
     remember({"--op", "update", "--mode", "logicalunit", "--tid", tid, "--lun", lun, "--params", params});
   };
   update("media_home=" + (directory_ / "media").string());
+  if (!layout.serial.empty()) update("scsi_sn=" + layout.serial);
   update(elementParams(1, layout.transport));
   update(elementParams(3, layout.ports));
   update(elementParams(4, layout.drives));
