@@ -23,7 +23,7 @@ grep -q '^sim: 1 transport, 24 slots, 1 import/export element, 2 drives$' "$scra
 line=$(sed -n 's|^    \(build/default/cli/tqmtx [^#]*\).*|\1|p' README.md | head -n 1)
 [ -n "$line" ] || { echo "15-demo: README.md has no indented build/default/cli/tqmtx line"; exit 1; }
 read -r -a command <<<"$line"
-echo "15-demo: $line"
+echo "15-demo: ${command[*]}"
 if ! "${command[@]}" >"$scratch/tqmtx.out"; then
   echo "15-demo: the README's tqmtx line failed after run-demo on a clean clone"; exit 1
 fi
