@@ -107,7 +107,7 @@ std::optional<std::string> parseProblem(const CLI::App& app, const CLI::ParseErr
 int checkOutput(int code) {
   const auto loss = outputLoss();
   if (!loss) return code;
-  printError("cannot write to standard output: " + *loss + (code == 0 ? " (the command itself completed)" : ""));
+  printError(outputLossMessage(*loss, code == 0));
   return code == 0 ? static_cast<int>(ExitCode::Output) : code;
 }
 

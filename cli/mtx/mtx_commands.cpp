@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <iterator>
 
 #include "cli/output.h"
@@ -109,28 +110,34 @@ void progress(const std::string& text) {
   std::fflush(stdout);
 }
 
-// A failed move or exchange; when the library may have moved media all the
-// same, where they are now, on a line of its own after the failure's, so that
-// a script that matches the first line as it matches mtx's still does.
-void checkMove(Connection& connection, NTSTATUS status, const std::string& what,
-               const std::vector<CHANGER_ELEMENT>& holders) {
-  if (NT_SUCCESS(status)) return;
-  const Failure failure = connection.failure(status, what);
-  const auto moved = mediaAfter(connection, status, holders);
-  if (!moved) throw failure;
-  throw Failure(failure.code(), std::string(failure.what()) + "\n" + *moved, failure.status());
+// Runs a move or an exchange. A failure is told on one line, and when the
+// library may have moved media all the same, where they are now on a line of
+// its own after it, so that a script that matches the first line as it
+// matches mtx's still does. What was done is kept before it is reported and
+// before the next command reads the library: a line on a library whose change
+// cannot be saved claims no move that was not kept, and shows no status of
+// one. It is noted too, for the message about output that did not arrive.
+void carryOut(Connection& connection, const std::function<NTSTATUS(ChangerClient&)>& operation,
+              const std::string& what, const std::vector<CHANGER_ELEMENT>& holders) {
+  connection.begin();
+  const NTSTATUS status = operation(connection.changer());
+  if (!NT_SUCCESS(status)) {
+    const Failure failure = connection.failure(status, what);
+    const auto moved = mediaAfter(connection, status, holders);
+    if (!moved) throw failure;
+    throw Failure(failure.code(), std::string(failure.what()) + "\n" + *moved, failure.status());
+  }
+  connection.save();
+  noteCarriedOut(what);
 }
 
-// A move is kept before its "done" is printed and before the next command
-// reads the library: a line on a library whose change cannot be saved claims
-// no move that was not kept, and shows no status of one.
 void move(Connection& connection, const Library& library, const CHANGER_ELEMENT& source,
           const CHANGER_ELEMENT& destination) {
-  connection.begin();
-  checkMove(connection, connection.changer().moveMedium(kTransport, source, destination, false),
-            "MOVE MEDIUM from " + mtxName(source, library.counts()) + " to " + mtxName(destination, library.counts()),
-            {source, destination});
-  connection.save();
+  carryOut(
+      connection,
+      [&](ChangerClient& changer) { return changer.moveMedium(kTransport, source, destination, false); },
+      "MOVE MEDIUM from " + mtxName(source, library.counts()) + " to " + mtxName(destination, library.counts()),
+      {source, destination});
 }
 
 void load(Connection& connection, const Library& library, const CHANGER_ELEMENT& slot, const CHANGER_ELEMENT& drive) {
@@ -261,12 +268,13 @@ void runExchange(Connection& connection, const Library& library, const Command& 
   if ((command.invert || command.invert2) && (library.parameters.Features0 & CHANGER_MEDIUM_FLIP) == 0) {
     throw refusal("invert exchange: this library cannot turn media over");
   }
-  connection.begin();
-  checkMove(connection,
-            connection.changer().exchangeMedium(kTransport, source, first, second, command.invert, command.invert2),
-            "EXCHANGE MEDIUM from " + storageName(source, library.counts()) + " to " + storageName(first, library.counts()),
-            sameElement(second, source) ? std::vector{source, first} : std::vector{source, first, second});
-  connection.save();
+  carryOut(
+      connection,
+      [&](ChangerClient& changer) {
+        return changer.exchangeMedium(kTransport, source, first, second, command.invert, command.invert2);
+      },
+      "EXCHANGE MEDIUM from " + storageName(source, library.counts()) + " to " + storageName(first, library.counts()),
+      sameElement(second, source) ? std::vector{source, first} : std::vector{source, first, second});
 }
 
 void runPosition(Connection& connection, const Library& library, const Command& command) {

@@ -209,7 +209,11 @@ TEST_F(MtxTest, RefusalsMoveNothing) {
       {"unknown command after a good one runs nothing", {}, {"load", "1", "0", "bogus"},
        "Unknown command 'bogus' (tqmtx --help lists them)"},
       {"a number too many", {}, {"load", "1", "0", "1"}, "Unknown command '1' (tqmtx --help lists them)"},
-      {"no command", {}, {}, "No command given (tqmtx --help lists them)"},
+      {"an unknown option", {}, {"-x", "status"}, "unknown option '-x' (tqmtx --help lists the options)"},
+      {"an unknown option with a value", {}, {"--bogus=2", "status"},
+       "unknown option '--bogus' (tqmtx --help lists the options)"},
+      {"a flag with a value", {}, {"--trace=1", "status"}, "--trace takes no value"},
+      {"an option without its value", {}, {"status", "--lock-timeout"}, "--lock-timeout needs a value"},
       {"two devices", {}, {"-f", "sim:other.json", "status"}, "-f names one device per command line"},
   };
   for (const auto& c : cases) {
@@ -225,6 +229,37 @@ TEST_F(MtxTest, RefusalsMoveNothing) {
     EXPECT_EQ(result.err, "tqmtx: " + c.err + "\n");
     EXPECT_EQ(contents(), before);
   }
+}
+
+// A device and no command, as mtx takes it: the device is opened, and that is
+// all. With neither, a person is told how to go on.
+TEST_F(MtxTest, ADeviceAndNoCommandOpensTheDeviceAlone) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"nobarcode"}}) {
+    const ToolResult result = mtx(args);
+    EXPECT_EQ(result.exitCode, 0) << joined(args) << ": " << result.err;
+    EXPECT_EQ(result.out + result.err, "") << joined(args);
+  }
+  EXPECT_EQ(contents(), kInitial);
+  const ToolResult missing = runMtx({"-f", "sim:" + (directory_ / "missing.json").string()}, directory_);
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_TRUE(missing.err.starts_with("tqmtx: no simulated library at ")) << missing.err;
+  const ToolResult bare = runMtx({}, directory_);
+  EXPECT_EQ(bare.exitCode, 1);
+  EXPECT_EQ(bare.err, "tqmtx: No command given (tqmtx --help lists them)\n");
+}
+
+// A line whose output cannot be written names the moves it carried out.
+TEST_F(MtxTest, LostOutputNamesTheMovesCarriedOut) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full", TQMTX_BINARY, "-f", device(),
+                                "load", "1", "0", "transfer", "2", "4"};
+  const ToolResult result = runProgram(argv, directory_);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err,
+            "tqmtx: cannot write to standard output: No space left on device (carried out all the same: MOVE MEDIUM "
+            "from Storage Element 1 to Data Transfer Element 0; MOVE MEDIUM from Storage Element 2 to Storage Element "
+            "4)\n");
+  EXPECT_EQ(contents(), with(kInitial, {{"drive:0", "TQ0001"}, {"slot:3", "TQ0002"}}, {"slot:0", "slot:1"}));
 }
 
 TEST_F(MtxTest, UnloadWithoutSlotRefusesAnUnknownSource) {
