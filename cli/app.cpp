@@ -70,10 +70,11 @@ OutputFormat formatOf(const CLI::App& app, bool json, const std::string& format)
 }
 
 // The parser's complaint in the tool's own words, where they say more: an
-// option without its value, an option that no level takes, named with the verb it was given to ("unknown
-// option '-x' of status"; a value after '=' is no part of its name), a word
-// the verb does not take, and a verb missing or not known where one was
-// wanted (the deepest verb parsed has verbs of its own and none was given).
+// option without its value; an option that no level takes, named with the
+// verb it was given to ("unknown option '-x' of status"; a value after '='
+// is no part of its name); a word the verb does not take; and a verb missing
+// or not known where one was wanted (the deepest verb parsed has verbs of its
+// own and none of them was given).
 std::optional<std::string> parseProblem(const CLI::App& app, const CLI::ParseError& error) {
   const CLI::App* level = &app;
   std::string verb;

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <span>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "host/rows.h"
 #include "platform/changer_ioctl.h"

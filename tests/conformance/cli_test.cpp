@@ -127,7 +127,8 @@ TEST_F(ToolAgainstTgtdWithASerial, InfoAndListShowTheWholeSerial) {
     args.insert(args.end(), verb.begin(), verb.end());
     const ToolResult result = run(args);
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(cli::test::tracedCommands(result.err, "12 01 80"), 1u) << verb[0] << ": the start's alone\n" << result.err;
+    EXPECT_EQ(cli::test::tracedCommands(result.err, "12 01 80"), 1u)
+        << verb[0] << ": the start's alone\n" << result.err;
   }
 }
 

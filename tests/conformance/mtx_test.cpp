@@ -72,7 +72,8 @@ class MtxAgainstTgtd : public TgtdTest {
     std::map<std::string, std::string> found;
     const nlohmann::json document = status();
     for (const auto& element : document["elements"]) {
-      if (element["full"] == true) found[element["element"]] = element["volumeTag"].is_null() ? "" : element["volumeTag"];
+      if (element["full"] != true) continue;
+      found[element["element"]] = element["volumeTag"].is_null() ? "" : element["volumeTag"];
     }
     return found;
   }
@@ -212,7 +213,9 @@ TEST_F(MtxAgainstTgtd, NextAndPreviousAsDebiansMtx) {
        {"next"}},
       {"next from an import/export element", {{"slot:4", "ie:0"}, {"ie:0", "drive:0"}}, {"next"}},
       {"previous from an import/export element", {{"slot:4", "ie:0"}, {"ie:0", "drive:0"}}, {"previous"}},
-      {"next, the import/export element refilled", {{"slot:4", "ie:0"}, {"ie:0", "drive:0"}, {"slot:1", "ie:0"}}, {"next"}},
+      {"next, the import/export element refilled",
+       {{"slot:4", "ie:0"}, {"ie:0", "drive:0"}, {"slot:1", "ie:0"}},
+       {"next"}},
       {"previous, the import/export element refilled",
        {{"slot:4", "ie:0"}, {"ie:0", "drive:0"}, {"slot:1", "ie:0"}},
        {"previous"}},
@@ -289,10 +292,10 @@ TEST_F(MtxAgainstTgtdWithoutTapes, AFailedMoveSaysWhereTheMediaAre) {
   const ToolResult ours = cli::test::runMtx({"-f", tgtd->url(), "load", "1", "0"}, scratch);
   EXPECT_EQ(ours.exitCode, 1);
   EXPECT_EQ(ours.out, "Loading media from Storage Element 1 into drive 0...");
-  EXPECT_EQ(lines(ours.err),
-            (std::vector<std::string>{"tqmtx: MOVE MEDIUM from Storage Element 1 to Data Transfer Element 0: the library "
-                                      "reported a hardware error (STATUS_IO_DEVICE_ERROR 0xC0000185)",
-                                      "tqmtx: the library may have moved media: slot:0 holds TQ0001L6, drive:0 is empty"}));
+  EXPECT_EQ(lines(ours.err), (std::vector<std::string>{
+                                 "tqmtx: MOVE MEDIUM from Storage Element 1 to Data Transfer Element 0: the library "
+                                 "reported a hardware error (STATUS_IO_DEVICE_ERROR 0xC0000185)",
+                                 "tqmtx: the library may have moved media: slot:0 holds TQ0001L6, drive:0 is empty"}));
 #ifdef TQ_MTX_SHIM
   if (mtxInstalled()) {
     const ToolResult theirs =

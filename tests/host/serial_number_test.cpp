@@ -24,7 +24,9 @@ Bytes serialPage(const std::string& field, std::uint8_t claimed) {
   return page;
 }
 
-std::string text(const UCHAR* bytes, std::size_t length) { return std::string(reinterpret_cast<const char*>(bytes), length); }
+std::string text(const UCHAR* bytes, std::size_t length) {
+  return std::string(reinterpret_cast<const char*>(bytes), length);
+}
 
 test::Answer lost() {
   test::Answer answer;
