@@ -310,7 +310,7 @@ TEST(DeviceText, TheIdentityIsShownEscapedAndKeptInJson) {
   EXPECT_EQ(table.at(0), "vendor       V\\x1b[31m");
   EXPECT_EQ(table.at(1), "product      LIB\\x0a");
   EXPECT_EQ(table.at(3), "serial       S\\x08N");
-  const std::vector<std::string> listed = lines(foundChangersTable({{"/dev/sg\x1b", product}}));
+  const std::vector<std::string> listed = lines(foundChangersTable({{"/dev/sg\x1b", {product}}}));
   EXPECT_EQ(listed.at(1), "/dev/sg\\x1b  V\\x1b[31m  LIB\\x0a  0100      S\\x08N  no");
   const Json json = productJson({product});
   EXPECT_EQ(json["vendor"], "V\x1b[31m");
