@@ -234,8 +234,9 @@ TEST_F(MtxAgainstTgtd, NextAndPreviousAsDebiansMtx) {
       auto held = contents();
       for (auto& [element, tag] : held) {
         if (!tag.empty()) continue;
-        for (const auto& [home, initial] : kInitial) {
-          if (std::none_of(held.begin(), held.end(), [&](const auto& e) { return e.second == initial; })) tag = initial;
+        for (const auto& initial : kInitial) {
+          const auto seen = [&](const auto& e) { return e.second == initial.second; };
+          if (std::none_of(held.begin(), held.end(), seen)) tag = initial.second;
         }
       }
       return held;
