@@ -104,6 +104,10 @@ void Connection::check(NTSTATUS status, const std::string& what, const std::vect
   if (!NT_SUCCESS(status)) throw failure(status, what, elements);
 }
 
+std::vector<SenseFields> Connection::takeUnitAttentions() {
+  return hosted_ ? hosted_->changer.takeUnitAttentions() : std::vector<SenseFields>{};
+}
+
 // Only the driver in this process has the commands behind a status.
 LastAnswer Connection::last() const { return hosted_ ? hosted_->recorder.last() : LastAnswer{}; }
 

@@ -52,6 +52,12 @@ class Connection {
   // commands, the system's record of the number stands in for the page
   // (systemSerialNumber). nullopt when it was not cut or cannot be had whole.
   std::optional<std::string> wholeSerialNumber(const CHANGER_PRODUCT_DATA& product);
+  // The unit attentions the library answered since the last call, start
+  // included; none from a device that serves the requests itself, whose class
+  // driver keeps them.
+  std::vector<SenseFields> takeUnitAttentions();
+  // Whether what the command consumes is dropped (DeviceHold::dropsChanges).
+  bool dropsChanges() const { return hold_.dropsChanges(); }
   // Keeps what the command changed on the device so far, before it says so.
   void save() { hold_.save(); }
   // Keeps what the command changed on the device, and ends it.

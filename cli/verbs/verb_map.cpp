@@ -76,7 +76,7 @@ void runMap(const Context& context, const MapOptions& options) {
     JsonWriter out = jsonWriter();
     writeMapJson(out, status, options.svg);
   } else if (options.svg) {
-    printText(*options.svg + ": " + mapSummary(status) + "\n");
+    printText(shownOnOutput(*options.svg) + ": " + mapSummary(status) + "\n");
   } else {
     printText(terminalMap(status, terminalStyle(options)));
   }

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "cli/connection.h"
+#include "cli/console.h"
 #include "cli/output.h"
 #include "cli/verbs/verbs.h"
 
@@ -34,7 +35,8 @@ Result<ElementStatusList> readElementStatus(ChangerClient& changer, ELEMENT_TYPE
 // elements left out named, so that none is taken for one that is not there.
 // A library without a bar code reader may refuse a request for volume tags: it is
 // then read without them, and `tags` turns false for the types that follow.
-TypeStatus readTypeStatus(Connection& connection, const ElementKind& kind, std::uint32_t count, bool& tags) {
+TypeStatus readTypeStatus(Connection& connection, const ElementKind& kind, std::uint32_t count, bool& tags,
+                          bool warnMissing) {
   TypeStatus type{kind.type, {}};
   if (count == 0) return type;
   connection.begin();
@@ -44,7 +46,7 @@ TypeStatus readTypeStatus(Connection& connection, const ElementKind& kind, std::
   type.records = std::move(list.value.records);
   std::erase_if(type.records,
                 [&](const CHANGER_ELEMENT_STATUS_EX& record) { return record.Element.ElementType != kind.type; });
-  if (type.records.size() < count) {
+  if (warnMissing && type.records.size() < count) {
     printError("warning: the library reported " + std::to_string(type.records.size()) + " of its " +
                countOf(count, kind) + " (missing: " + unreportedElements(type.records, kind.type, count) + ")");
   }
@@ -68,7 +70,7 @@ void runStatus(const Context& context, const StatusOptions& options) {
       printText(statusMtx(status));
       break;
     case OutputFormat::Table:
-      printText(statusTable(status));
+      printText(statusTable(status, writesUtf8()));
       break;
   }
 }
@@ -77,6 +79,10 @@ void runStatus(const Context& context, const StatusOptions& options) {
 
 LibraryStatus readStatus(const GlobalOptions& global, const StatusOptions& options) {
   Connection connection(global, SimUse::Look);
+  return readStatus(connection, global, options);
+}
+
+LibraryStatus readStatus(Connection& connection, const GlobalOptions& global, const StatusOptions& options) {
   Progress progress(global);
   connection.begin();
   const auto parameters = connection.changer().getParameters();
@@ -87,7 +93,7 @@ LibraryStatus readStatus(const GlobalOptions& global, const StatusOptions& optio
     if (!selected(options, kind)) continue;
     const std::uint32_t count = status.counts.of(kind.type);
     progress.show("reading the status of " + countOf(count, kind) + "...");
-    status.types.push_back(readTypeStatus(connection, kind, count, status.volumeTags));
+    status.types.push_back(readTypeStatus(connection, kind, count, status.volumeTags, options.warnMissing));
   }
   progress.clear();
   connection.finish();

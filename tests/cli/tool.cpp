@@ -2,13 +2,14 @@
 #include "tests/cli/tool.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 extern char** environ;
 
@@ -42,11 +43,10 @@ std::vector<std::string> lines(const std::string& text) {
   return result;
 }
 
-std::size_t tracedCommands(const std::string& trace, const std::string& cdb) {
-  const std::vector<std::string> shown = lines(trace);
-  return static_cast<std::size_t>(std::count_if(shown.begin(), shown.end(), [&](const std::string& line) {
-    return line.starts_with("scsi> cdb " + cdb + " ");
-  }));
+std::size_t occurrences(const std::string& text, const std::string& word) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; (at = text.find(word, at)) != std::string::npos; at += word.size()) ++count;
+  return count;
 }
 
 std::map<int, std::string> mediaOf(const nlohmann::json& state) {
@@ -102,6 +102,32 @@ ToolResult RunningProgram::wait() {
   std::filesystem::remove(out_);
   std::filesystem::remove(err_);
   return result;
+}
+
+std::string RunningProgram::outputSoFar() const { return readFile(out_); }
+
+std::string RunningProgram::errorSoFar() const { return readFile(err_); }
+
+std::vector<std::string> RunningProgram::linesBy(std::size_t count,
+                                                 std::chrono::steady_clock::duration patience) const {
+  const auto until = std::chrono::steady_clock::now() + patience;
+  std::vector<std::string> printed;
+  while ((printed = lines(outputSoFar())).size() < count && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return printed;
+}
+
+void RunningProgram::signal(int number) const {
+  if (pid_ > 0) ::kill(pid_, number);
+}
+
+void RunningProgram::errorBy(const std::string& word, std::size_t count,
+                             std::chrono::steady_clock::duration patience) const {
+  const auto until = std::chrono::steady_clock::now() + patience;
+  while (occurrences(errorSoFar(), word) < count && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 ToolResult runProgram(std::vector<std::string> argv, const std::filesystem::path& directory,

@@ -60,9 +60,9 @@ TEST_P(AlignedSerial, InfoShowsTheWholeSerialNumberWithoutItsPadding) {
 
   const ToolResult table = ok({"--trace", "info"});
   EXPECT_NE(table.out.find(std::string("\nserial       ") + c.shown + "\n"), std::string::npos) << table.out;
-  EXPECT_EQ(tracedCommands(table.err, "12 01 80"), c.infoReads) << table.err;
+  EXPECT_EQ(occurrences(table.err, "scsi> cdb 12 01 80 "), c.infoReads) << table.err;
   EXPECT_EQ(jsonOf({"info"})["serial"], c.shown);
-  EXPECT_EQ(tracedCommands(ok({"--trace", "status"}).err, "12 01 80"), 1u);
+  EXPECT_EQ(occurrences(ok({"--trace", "status"}).err, "scsi> cdb 12 01 80 "), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, AlignedSerial,

@@ -112,7 +112,7 @@ TEST_F(ToolAgainstTgtdWithASerial, InfoAndListShowTheWholeSerial) {
   const ToolResult info = run({"--trace", "info"});
   ASSERT_EQ(info.exitCode, 0) << info.err;
   EXPECT_EQ(cli::test::lines(info.out).at(3), "serial       TKSN3280");
-  EXPECT_EQ(cli::test::tracedCommands(info.err, "12 01 80"), 2u) << info.err;
+  EXPECT_EQ(cli::test::occurrences(info.err, "scsi> cdb 12 01 80 "), 2u) << info.err;
   EXPECT_EQ(json({"info"})["serial"], "TKSN3280");
 
   const std::string portal = "iscsi://127.0.0.1:" + std::to_string(tgtd->port());
@@ -127,7 +127,7 @@ TEST_F(ToolAgainstTgtdWithASerial, InfoAndListShowTheWholeSerial) {
     args.insert(args.end(), verb.begin(), verb.end());
     const ToolResult result = run(args);
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(cli::test::tracedCommands(result.err, "12 01 80"), 1u)
+    EXPECT_EQ(cli::test::occurrences(result.err, "scsi> cdb 12 01 80 "), 1u)
         << verb[0] << ": the start's alone\n" << result.err;
   }
 }
