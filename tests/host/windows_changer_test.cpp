@@ -83,21 +83,26 @@ TEST(WindowsChangerSerialNumber, TheSystemsNumberWhereItContinuesACutRecord) {
     test::ServedAnswer answer;
     std::optional<std::string> whole;
   };
-  const auto found = [](const std::string& serial) {
-    const auto descriptor = descriptorWithSerial(serial);
-    return test::ServedAnswer{STATUS_SUCCESS, descriptor.size(), descriptor};
+  // The answer of a descriptor of which the first `count` bytes are returned (all of it when 0).
+  const auto answer = [](std::vector<std::uint8_t> descriptor, std::size_t count = 0) {
+    test::ServedAnswer served;
+    served.information = count == 0 ? descriptor.size() : count;
+    served.output = std::move(descriptor);
+    return served;
   };
+  test::ServedAnswer refused;
+  refused.status = STATUS_INVALID_DEVICE_REQUEST;
   const Case cases[] = {
-      {"the number continued", cut, found("TKSN3280"), "TKSN3280"},
-      {"the number continued, its blanks kept", cut, found("        TKSN3280  "), "TKSN3280"},
-      {"another number", cut, found("ABCD3280"), std::nullopt},
-      {"the same number", cut, found("TKSN"), std::nullopt},
-      {"no number", cut, found(""), std::nullopt},
-      {"the request refused", cut, {STATUS_INVALID_DEVICE_REQUEST, 0, {}}, std::nullopt},
-      {"no offset", cut, {STATUS_SUCCESS, 40, std::vector<std::uint8_t>(40, 0)}, std::nullopt},
-      {"an offset past the bytes returned", cut,
-       {STATUS_SUCCESS, 36, descriptorWithSerial("TKSN3280")}, std::nullopt},
-      {"a number without its end", cut, {STATUS_SUCCESS, 46, descriptorWithSerial("TKSN3280")}, "TKSN32"},
+      {"the number continued", cut, answer(descriptorWithSerial("TKSN3280")), "TKSN3280"},
+      {"the number continued, its blanks kept", cut, answer(descriptorWithSerial("        TKSN3280  ")),
+       "TKSN3280"},
+      {"another number", cut, answer(descriptorWithSerial("ABCD3280")), std::nullopt},
+      {"the same number", cut, answer(descriptorWithSerial("TKSN")), std::nullopt},
+      {"no number", cut, answer(descriptorWithSerial("")), std::nullopt},
+      {"the request refused", cut, refused, std::nullopt},
+      {"no offset", cut, answer(std::vector<std::uint8_t>(40, 0)), std::nullopt},
+      {"an offset past the bytes returned", cut, answer(descriptorWithSerial("TKSN3280"), 36), std::nullopt},
+      {"a number without its end", cut, answer(descriptorWithSerial("TKSN3280"), 46), "TKSN32"},
   };
   for (const Case& c : cases) {
     test::ServedRequests changer;
