@@ -7,8 +7,10 @@
 #include "cli/format.h"
 #include "cli/verbs/verbs.h"
 #include "cli/waits.h"
+#include "host/serial_number.h"
 #include "host/status_names.h"
 #include "host/stop.h"
+#include "host/windows/windows_changer.h"
 
 namespace tq::cli {
 namespace {
@@ -26,19 +28,6 @@ bool optionalAnswer(const FailedCommand& failed) {
 double speedOf(DeviceHold& hold) {
   sim::Session* session = hold.simSession();
   return session == nullptr ? 1 : session->library().config().timing.speed;
-}
-
-// "drive:0 holds TQ0001", "slot:3 is empty", as the library answers now.
-std::string holding(ChangerClient& changer, const CHANGER_ELEMENT& element, const Connection::ElementNamer& named) {
-  const std::string name = named(element);
-  bool tags = true;
-  const auto list = readElementStatus(changer, element.ElementType, element.ElementAddress, 1, tags);
-  if (!list.ok()) return name + " could not be read (" + statusText(list.status) + ")";
-  if (list.value.records.empty()) return name + " was not reported";
-  const CHANGER_ELEMENT_STATUS_EX& record = list.value.records.front();
-  if (!hasFlag(record.Flags, ELEMENT_STATUS_FULL)) return name + " is empty";
-  const std::string tag = volumeTag(record);
-  return name + " holds " + (tag.empty() ? std::string("a medium without a readable tag") : printable(tag));
 }
 
 // The platform's class driver sends a command again as it sees fit. A request
@@ -72,13 +61,15 @@ class WaitingRequests final : public ChangerRequests {
 struct Connection::Hosted {
   Hosted(std::unique_ptr<Transport> opened, const GlobalOptions& options, double speed)
       : device(std::move(opened)),
-        recorder(*device),
+        serial(*device),
+        recorder(serial),
         tracer(options.trace ? std::make_unique<TracingTransport>(recorder, stderr) : nullptr),
         waiter(options, speed),
         changer(top(), hostSettings(options, waiter)) {}
   Transport& top() { return tracer ? static_cast<Transport&>(*tracer) : recorder; }
 
   std::unique_ptr<Transport> device;
+  SerialNumberWatch serial;
   RecordingTransport recorder;
   std::unique_ptr<TracingTransport> tracer;
   ToolWaiter waiter;
@@ -171,6 +162,16 @@ std::vector<SenseFields> Connection::takeUnitAttentions() {
 // Only the driver in this process has the commands behind a status.
 LastAnswer Connection::last() const { return hosted_ ? hosted_->recorder.last() : LastAnswer{}; }
 
+// Sent through the trace, which shows every command on the wire.
+std::optional<std::string> Connection::wholeSerialNumber(const CHANGER_PRODUCT_DATA& product) {
+  if (served_) {
+    const auto* kept = reinterpret_cast<const char*>(product.SerialNumber);
+    return systemSerialNumber(*served_->requests, std::string_view(kept, sizeof product.SerialNumber));
+  }
+  if (!hosted_->serial.cut()) return std::nullopt;
+  return readSerialNumber(hosted_->top());
+}
+
 bool Connection::mayHaveActed(NTSTATUS status) const { return cli::mayHaveActed(status, last()); }
 
 // Nothing more is sent: what the tool knows is what it was doing.
@@ -205,17 +206,6 @@ Failure Connection::failure(NTSTATUS status, const std::string& what, const std:
                               ? std::string()
                               : "; still so after a wait of " + std::to_string(wait.waited.count() / 1000) +
                                     " s (--wait)");
-}
-
-Failure Connection::moveFailure(NTSTATUS status, const std::string& what, const std::vector<RequestElement>& elements,
-                                const std::vector<CHANGER_ELEMENT>& holders, const ElementNamer& name) {
-  const Failure failure = this->failure(status, what, elements);
-  if (holders.empty() || stopRequest() || !mayHaveActed(status)) return failure;
-  std::string text = std::string(failure.what()) + "; the library may have moved media:";
-  for (std::size_t i = 0; i < holders.size(); ++i) {
-    text += (i == 0 ? " " : ", ") + holding(changer(), holders[i], name);
-  }
-  return Failure(failure.code(), text, failure.status());
 }
 
 }  // namespace tq::cli

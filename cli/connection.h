@@ -5,8 +5,8 @@
 // platform's class driver does behind a device handle.
 #pragma once
 
-#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,18 +45,19 @@ class Connection {
   Failure failure(NTSTATUS status, const std::string& what, const std::vector<RequestElement>& elements = {});
   // Whether the operation that failed with this status may have moved media (mayHaveActed).
   bool mayHaveActed(NTSTATUS status) const;
+  // The unit's whole serial number, for the verbs that show its identity,
+  // when the one the driver keeps in `product` was cut (the unit's page says
+  // it holds more than arrived): one INQUIRY of the page of this program's
+  // own. On a device that serves the requests itself, which sends the unit's
+  // commands, the system's record of the number stands in for the page
+  // (systemSerialNumber). nullopt when it was not cut or cannot be had whole.
+  std::optional<std::string> wholeSerialNumber(const CHANGER_PRODUCT_DATA& product);
   // The unit attentions the library answered since the last call, start
   // included; none from a device that serves the requests itself, whose class
   // driver keeps them.
   std::vector<SenseFields> takeUnitAttentions();
   // Whether what the command consumes is dropped (DeviceHold::dropsChanges).
   bool dropsChanges() const { return hold_.dropsChanges(); }
-  // The failure of an operation that moves media (`holders`): after one that
-  // may have moved them, the elements are read again and the message says what
-  // each holds now, each element called by `name`.
-  using ElementNamer = std::function<std::string(const CHANGER_ELEMENT&)>;
-  Failure moveFailure(NTSTATUS status, const std::string& what, const std::vector<RequestElement>& elements,
-                      const std::vector<CHANGER_ELEMENT>& holders, const ElementNamer& name = elementName);
   // Keeps what the command changed on the device so far, before it says so.
   void save() { hold_.save(); }
   // Keeps what the command changed on the device, and ends it.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <iterator>
 
 #include "cli/output.h"
@@ -68,11 +69,6 @@ std::string mtxName(const CHANGER_ELEMENT& element, const ElementCounts& counts)
   return storageName(element, counts);
 }
 
-// Elements in the messages of a move that may have acted, as mtx numbers them.
-Connection::ElementNamer namer(const Library& library) {
-  return [counts = library.counts()](const CHANGER_ELEMENT& element) { return mtxName(element, counts); };
-}
-
 std::string argumentText(const char* what, std::uint64_t number, const Command& command) {
   return "illegal <" + std::string(what) + "> argument '" + std::to_string(number) + "' to '" + command.name +
          "' command";
@@ -114,19 +110,34 @@ void progress(const std::string& text) {
   std::fflush(stdout);
 }
 
-// A move is kept before its "done" is printed and before the next command
-// reads the library: a line on a library whose change cannot be saved claims
-// no move that was not kept, and shows no status of one.
-void move(Connection& connection, const Library& library, const CHANGER_ELEMENT& source,
-          const CHANGER_ELEMENT& destination) {
+// Runs a move or an exchange. A failure is told on one line, and when the
+// library may have moved media all the same, where they are now on a line of
+// its own after it, so that a script that matches the first line as it
+// matches mtx's still does. What was done is kept before it is reported and
+// before the next command reads the library: a line on a library whose change
+// cannot be saved claims no move that was not kept, and shows no status of
+// one. It is noted too, for the message about output that did not arrive.
+void carryOut(Connection& connection, const std::function<NTSTATUS(ChangerClient&)>& operation,
+              const std::string& what, const std::vector<CHANGER_ELEMENT>& holders) {
   connection.begin();
-  const NTSTATUS status = connection.changer().moveMedium(kTransport, source, destination, false);
+  const NTSTATUS status = operation(connection.changer());
   if (!NT_SUCCESS(status)) {
-    throw connection.moveFailure(
-        status, "MOVE MEDIUM from " + mtxName(source, library.counts()) + " to " + mtxName(destination, library.counts()),
-        {}, {source, destination}, namer(library));
+    const Failure failure = connection.failure(status, what);
+    const auto moved = mediaAfter(connection, status, holders);
+    if (!moved) throw failure;
+    throw Failure(failure.code(), std::string(failure.what()) + "\n" + *moved, failure.status());
   }
   connection.save();
+  noteCarriedOut(what);
+}
+
+void move(Connection& connection, const Library& library, const CHANGER_ELEMENT& source,
+          const CHANGER_ELEMENT& destination) {
+  carryOut(
+      connection,
+      [&](ChangerClient& changer) { return changer.moveMedium(kTransport, source, destination, false); },
+      "MOVE MEDIUM from " + mtxName(source, library.counts()) + " to " + mtxName(destination, library.counts()),
+      {source, destination});
 }
 
 void load(Connection& connection, const Library& library, const CHANGER_ELEMENT& slot, const CHANGER_ELEMENT& drive) {
@@ -171,8 +182,9 @@ void unload(Connection& connection, const Library& library, std::optional<CHANGE
 }
 
 // first, last, next, previous: the full slot to load once the drive is empty.
-// current is the slot the drive's medium came from; from an empty drive next
-// starts before the first slot and previous after the last, as mtx 1.3.12 does.
+// current is the slot the drive's medium was put back into; from an empty
+// drive next starts before the first slot and previous after the last, as mtx
+// 1.3.12 does.
 std::optional<std::uint64_t> sequenceSlot(const std::vector<std::uint64_t>& full, Verb verb,
                                           std::optional<std::uint64_t> current) {
   if (full.empty()) return std::nullopt;
@@ -217,14 +229,19 @@ void runSequence(Connection& connection, const std::string& device, const Comman
   const CHANGER_ELEMENT drive = driveOf(library, command.args[0], command);
   std::optional<std::uint64_t> current;
   if (library.full(drive)) {
-    current = library.source(drive);
-    // mtx 1.3.12 looks for the slot before it unloads for previous, and after
-    // for next: at the first slot previous leaves the drive loaded, at the
-    // last next leaves it empty.
-    if (command.verb == Verb::Previous && current && !sequenceSlot(fullSlots(library), command.verb, current)) {
+    // mtx 1.3.12 counts from the slot it puts the medium back into: the one it
+    // came from, or the first empty slot when another medium has taken that
+    // one since. So the medium just put back is never the one loaded, even
+    // when the slot it came from now holds the next one.
+    const CHANGER_ELEMENT home = unloadDestination(library, drive);
+    current = mtxStorageNumber(home, library.counts());
+    // It looks for the slot before it unloads for previous, and after for
+    // next: at the first slot previous leaves the drive loaded, at the last
+    // next leaves it empty.
+    if (command.verb == Verb::Previous && !sequenceSlot(fullSlots(library), command.verb, current)) {
       throw refusal(kNoMoreMedia);
     }
-    unload(connection, library, std::nullopt, drive);
+    unload(connection, library, home, drive);
     library = readLibrary(connection, device, command.barcodes);
   }
   const auto slot = sequenceSlot(fullSlots(library), command.verb, current);
@@ -236,9 +253,7 @@ void runTransfer(Connection& connection, const Library& library, const Command& 
   const CHANGER_ELEMENT source = storageOf(library, *command.args[0], command);
   const CHANGER_ELEMENT destination = storageOf(library, *command.args[1], command);
   requireFull(library, source);
-  if (destination.ElementType != source.ElementType || destination.ElementAddress != source.ElementAddress) {
-    requireEmpty(library, destination);
-  }
+  if (!sameElement(destination, source)) requireEmpty(library, destination);
   move(connection, library, source, destination);
 }
 
@@ -249,23 +264,17 @@ void runExchange(Connection& connection, const Library& library, const Command& 
   const CHANGER_ELEMENT second = command.args[2] ? storageOf(library, *command.args[2], command) : source;
   requireFull(library, source);
   requireFull(library, first);
-  if (second.ElementType != source.ElementType || second.ElementAddress != source.ElementAddress) {
-    requireEmpty(library, second);
-  }
+  if (!sameElement(second, source)) requireEmpty(library, second);
   if ((command.invert || command.invert2) && (library.parameters.Features0 & CHANGER_MEDIUM_FLIP) == 0) {
     throw refusal("invert exchange: this library cannot turn media over");
   }
-  connection.begin();
-  const NTSTATUS status =
-      connection.changer().exchangeMedium(kTransport, source, first, second, command.invert, command.invert2);
-  if (!NT_SUCCESS(status)) {
-    const bool swap = second.ElementType == source.ElementType && second.ElementAddress == source.ElementAddress;
-    throw connection.moveFailure(
-        status,
-        "EXCHANGE MEDIUM from " + storageName(source, library.counts()) + " to " + storageName(first, library.counts()),
-        {}, swap ? std::vector{source, first} : std::vector{source, first, second}, namer(library));
-  }
-  connection.save();
+  carryOut(
+      connection,
+      [&](ChangerClient& changer) {
+        return changer.exchangeMedium(kTransport, source, first, second, command.invert, command.invert2);
+      },
+      "EXCHANGE MEDIUM from " + storageName(source, library.counts()) + " to " + storageName(first, library.counts()),
+      sameElement(second, source) ? std::vector{source, first} : std::vector{source, first, second});
 }
 
 void runPosition(Connection& connection, const Library& library, const Command& command) {

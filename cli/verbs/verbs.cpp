@@ -8,6 +8,7 @@
 #include "cli/connection.h"
 #include "cli/output.h"
 #include "host/status_names.h"
+#include "host/stop.h"
 
 namespace tq::cli {
 namespace {
@@ -21,7 +22,31 @@ std::string fullName(const CLI::App& verb) {
   return name;
 }
 
+// "drive:0 holds TQ0001", "slot:3 is empty", as the library answers now.
+std::string holding(ChangerClient& changer, const CHANGER_ELEMENT& element) {
+  const std::string name = elementName(element);
+  bool tags = true;
+  const auto list = readElementStatus(changer, element.ElementType, element.ElementAddress, 1, tags);
+  if (!list.ok()) return name + " could not be read (" + statusText(list.status) + ")";
+  if (list.value.records.empty()) return name + " was not reported";
+  const CHANGER_ELEMENT_STATUS_EX& record = list.value.records.front();
+  if (!hasFlag(record.Flags, ELEMENT_STATUS_FULL)) return name + " is empty";
+  const std::string tag = volumeTag(record);
+  return name + " holds " + (tag.empty() ? std::string("a medium without a readable tag") : printable(tag));
+}
+
 }  // namespace
+
+std::optional<std::string> mediaAfter(Connection& connection, NTSTATUS status,
+                                      const std::vector<CHANGER_ELEMENT>& holders) {
+  // A program asked to stop sends nothing more: it says what it knows.
+  if (holders.empty() || stopRequest() || !connection.mayHaveActed(status)) return std::nullopt;
+  std::string text = "the library may have moved media:";
+  for (std::size_t i = 0; i < holders.size(); ++i) {
+    text += (i == 0 ? " " : ", ") + holding(connection.changer(), holders[i]);
+  }
+  return text;
+}
 
 void select(Context& context, CLI::App& verb, std::function<void()> run) {
   verb.callback([&context, &verb, run = std::move(run)] {
@@ -36,7 +61,12 @@ void perform(const Context& context, const std::string& what, const std::vector<
   Connection connection(context.options);
   connection.begin();
   const NTSTATUS status = operation(connection.changer());
-  if (!NT_SUCCESS(status)) throw connection.moveFailure(status, what, elements, holders);
+  if (!NT_SUCCESS(status)) {
+    const Failure failure = connection.failure(status, what, elements);
+    const auto moved = mediaAfter(connection, status, holders);
+    if (!moved) throw failure;
+    throw Failure(failure.code(), std::string(failure.what()) + "; " + *moved, failure.status());
+  }
   connection.finish();
   if (wantsJson(context.options)) {
     Json document = successDocument(context.command);
@@ -45,6 +75,13 @@ void perform(const Context& context, const std::string& what, const std::vector<
   } else {
     printText(what + ": done\n");
   }
+}
+
+Identity readIdentity(Connection& connection) {
+  connection.begin();
+  const auto product = connection.changer().getProductData();
+  connection.check(product.status, "reading the product data");
+  return Identity{product.value, connection.wholeSerialNumber(product.value)};
 }
 
 CLI::App& addVerb(CLI::App& parent, const std::string& name, const std::string& description,

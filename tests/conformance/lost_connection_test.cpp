@@ -88,14 +88,13 @@ TEST_F(LostConnection, AMoveTheLibraryDidIsReportedWithWhereTheMediaAreAndSentOn
   EXPECT_EQ(tagAt(status(), "drive:0"), "TQ0001L6") << "the library did the move";
 }
 
-TEST_F(LostConnection, TqmtxLoadSaysTheSameInItsNumbers) {
+TEST_F(LostConnection, TqmtxLoadSaysTheSameOnALineAfterItsOwn) {
   relay->dropAfter(opcode::kMoveMedium);
   const ToolResult loaded = cli::test::runMtx({"-f", relayed(), "load", "2", "1"}, scratch);
   EXPECT_EQ(loaded.exitCode, 1) << loaded.err;
   EXPECT_EQ(loaded.out, "Loading media from Storage Element 2 into drive 1...");
   expectSays(loaded, "the connection to the library was lost after the move was sent");
-  expectSays(loaded, "the library may have moved media: Storage Element 2 is empty, Data Transfer Element 1 holds "
-                     "TQ0002L6");
+  expectSays(loaded, "\ntqmtx: the library may have moved media: slot:1 is empty, drive:1 holds TQ0002L6");
   EXPECT_EQ(relay->commands(opcode::kMoveMedium), 1u) << "MOVE MEDIUMs on the wire";
   EXPECT_EQ(tagAt(status(), "drive:1"), "TQ0002L6");
 }
