@@ -4,8 +4,6 @@
 #include <csignal>
 #include <cstdio>
 
-#include "cli/format.h"
-#include "cli/verbs/verbs.h"
 #include "cli/waits.h"
 #include "host/serial_number.h"
 #include "host/status_names.h"
