@@ -187,6 +187,11 @@ ScsiResult SimulatedLibrary::execute(const ScsiCommand& command) {
     --faults.refuseCommands;
     return transportFailure(TransportError::Refused, "refused by an injected fault");
   }
+  const std::uint32_t limit = state_.config.transferLimit;
+  if (limit != 0 && command.direction == Direction::In && command.buffer.size() > limit) {
+    return transferTooLarge(0, "the simulated adapter refused a transfer of " + std::to_string(command.buffer.size()) +
+                                   " bytes (it carries at most " + std::to_string(limit) + ")");
+  }
   const CommandEntry* entry = findCommand(command.cdb[0]);
   if (entry != nullptr && entry->allocation && command.direction == Direction::Out) {
     return transportFailure(TransportError::Refused, "data-in command sent with a data-out buffer");
@@ -222,6 +227,10 @@ void SimulatedLibrary::setException(std::uint16_t address, std::optional<Additio
   existing(address).exception = code;
 }
 
+void SimulatedLibrary::setInaccessible(std::uint16_t address, bool inaccessible) {
+  existing(address).inaccessible = inaccessible;
+}
+
 std::string SimulatedLibrary::dump() const {
   std::ostringstream out;
   const LibraryConfig& config = state_.config;
@@ -238,6 +247,7 @@ std::string SimulatedLibrary::dump() const {
       out << "empty";
     }
     if (element.open) out << " open";
+    if (element.inaccessible) out << " inaccessible";
     if (element.exception) out << " exception " << hex(element.exception->asc, 2) << "h/"
           << hex(element.exception->ascq, 2) << 'h';
     out << '\n';

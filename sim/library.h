@@ -22,7 +22,7 @@ namespace tq::sim {
 // Everything that makes up the library at a moment, and all that a state file keeps.
 struct LibraryState {
   explicit LibraryState(LibraryConfig libraryConfig = {})
-      : config(std::move(libraryConfig)), inventory(config.elements) {}
+      : config(std::move(libraryConfig)), inventory(config) {}
 
   LibraryConfig config;
   Inventory inventory;
@@ -62,6 +62,8 @@ class SimulatedLibrary final : public Transport {
   Medium unloadMedium(std::uint16_t address);
   // Puts an element into an exception state (EXCEPT with that ASC/ASCQ), or clears it.
   void setException(std::uint16_t address, std::optional<AdditionalSense> code);
+  // Makes an element one the robot cannot reach (reported with ACCESS clear), or reachable again.
+  void setInaccessible(std::uint16_t address, bool inaccessible);
 
   // A readable listing of configuration, elements and faults.
   std::string dump() const;

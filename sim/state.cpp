@@ -78,6 +78,21 @@ void forEachElementEntry(ObjectReader& parent, const char* key, Inventory& inven
   }
 }
 
+// Each element address of an array of them.
+template <typename Visit>
+void forEachAddress(ObjectReader& parent, const char* key, Inventory& inventory, Visit visit) {
+  const nlohmann::json* list = parent.find(key);
+  if (list == nullptr) return;
+  for (const nlohmann::json& address : requireArray(*list, parent.path(key))) {
+    Element* element = address.is_number_integer() && address.get<std::int64_t>() >= 0 &&
+                               address.get<std::int64_t>() <= 0xFFFF
+                           ? inventory.find(address.get<std::uint16_t>())
+                           : nullptr;
+    if (element == nullptr) throw ConfigError(parent.path(key) + ": " + address.dump() + " is no element's address");
+    visit(*element, address);
+  }
+}
+
 void readMedium(ObjectReader& reader, Element& element) {
   if (element.full()) throw ConfigError(reader.path("address") + ": element holds two media");
   Medium medium;
@@ -106,6 +121,7 @@ nlohmann::json SimulatedLibrary::toJson() const {
   nlohmann::json media = nlohmann::json::array();
   nlohmann::json exceptions = nlohmann::json::array();
   nlohmann::json open = nlohmann::json::array();
+  nlohmann::json inaccessible = nlohmann::json::array();
   for (const Element& element : state_.inventory.all()) {
     if (element.full()) {
       const Medium& medium = *element.medium;
@@ -120,8 +136,9 @@ nlohmann::json SimulatedLibrary::toJson() const {
           {{"address", element.address}, {"asc", element.exception->asc}, {"ascq", element.exception->ascq}});
     }
     if (element.open) open.push_back(element.address);
+    if (element.inaccessible) inaccessible.push_back(element.address);
   }
-  return {{"format", kStateFormat},
+  nlohmann::json document = {{"format", kStateFormat},
           {"version", kStateVersion},
           {"config", state_.config},
           {"media", media},
@@ -129,6 +146,9 @@ nlohmann::json SimulatedLibrary::toJson() const {
           {"openImportExport", open},
           {"removalPrevented", state_.removalPrevented},
           {"faults", faultsJson(state_.faults)}};
+  // Written only when there are any, so that a file without them stays as older tools read it.
+  if (!inaccessible.empty()) document["inaccessible"] = inaccessible;
+  return document;
 }
 
 bool hasStateMarker(const nlohmann::json& document) {
@@ -150,17 +170,14 @@ SimulatedLibrary SimulatedLibrary::fromJson(const nlohmann::json& json) {
   LibraryState state(config ? config->get<LibraryConfig>() : LibraryConfig{});
   forEachElementEntry(reader, "media", state.inventory, readMedium);
   forEachElementEntry(reader, "exceptions", state.inventory, readException);
-  if (const nlohmann::json* open = reader.find("openImportExport")) {
-    for (const nlohmann::json& address : requireArray(*open, reader.path("openImportExport"))) {
-      Element* element = address.is_number_unsigned() && address.get<std::uint64_t>() <= 0xFFFF
-                             ? state.inventory.find(address.get<std::uint16_t>())
-                             : nullptr;
-      if (element == nullptr || element->type != ElementType::ImportExport) {
-        throw ConfigError(reader.path("openImportExport") + ": " + address.dump() + " is no import/export element");
-      }
-      element->open = true;
+  forEachAddress(reader, "openImportExport", state.inventory, [&](Element& element, const nlohmann::json& address) {
+    if (element.type != ElementType::ImportExport) {
+      throw ConfigError(reader.path("openImportExport") + ": " + address.dump() + " is no import/export element");
     }
-  }
+    element.open = true;
+  });
+  forEachAddress(reader, "inaccessible", state.inventory,
+                 [](Element& element, const nlohmann::json&) { element.inaccessible = true; });
   reader.boolean("removalPrevented", state.removalPrevented);
   if (const nlohmann::json* faults = reader.find("faults")) state.faults = readFaults(*faults);
   reader.finish();

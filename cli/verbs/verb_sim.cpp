@@ -27,15 +27,19 @@ sim::ElementType simType(ELEMENT_TYPE type) {
   }
 }
 
-// The library's SCSI address of an element given in the tool's syntax.
+// The library's SCSI address of an element given in the tool's syntax: its
+// number from the type's first address on, as the driver counts, also past a
+// gap in the type's addresses.
 std::uint16_t simAddress(const sim::SimulatedLibrary& library, const std::string& text) {
   const CHANGER_ELEMENT element = parseElement(text);
-  const sim::ElementRange& range = library.config().range(simType(element.ElementType));
-  if (element.ElementAddress >= range.count) {
+  const sim::ElementType type = simType(element.ElementType);
+  const auto address = static_cast<std::uint16_t>(library.config().range(type).first + element.ElementAddress);
+  const sim::Element* found = library.inventory().find(address);
+  if (found == nullptr || found->type != type) {
     throw Failure(ExitCode::ElementOutOfRange, elementName(element) + ": the simulated library has " +
-                                                   countOf(range.count, *kindOf(element.ElementType)));
+                                                   countOf(library.config().count(type), *kindOf(element.ElementType)));
   }
-  return static_cast<std::uint16_t>(range.first + element.ElementAddress);
+  return address;
 }
 
 // Runs a change to the simulated library under its lock and saves it.
@@ -147,14 +151,13 @@ void runCreate(const Context& context, const CreateOptions& options) {
     }
     sim::SimulatedLibrary& library = session.library();
     library.reconfigure(config);
-    const sim::ElementRange slots = config.range(sim::ElementType::Storage);
-    if (options.media > slots.count) {
-      throw usageError("--media " + std::to_string(options.media) + " is more than the " + std::to_string(slots.count) +
-                       " slots");
+    const std::span<const sim::Element> slots = library.inventory().of(sim::ElementType::Storage);
+    if (options.media > slots.size()) {
+      throw usageError("--media " + std::to_string(options.media) + " is more than the " +
+                       std::to_string(slots.size()) + " slots");
     }
     for (std::uint32_t i = 0; i < options.media; ++i) {
-      library.loadMedium(static_cast<std::uint16_t>(slots.first + i),
-                         mediumTag(options.tagPrefix, i + 1, options.media));
+      library.loadMedium(slots[i].address, mediumTag(options.tagPrefix, i + 1, options.media));
     }
     return "created a simulated library: " + std::to_string(library.inventory().all().size()) + " elements, " +
            std::to_string(options.media) + " media";
@@ -284,6 +287,9 @@ std::string setFault(sim::SimulatedLibrary& library, const std::vector<std::stri
     const std::uint16_t address = simAddress(library, args[1]);
     library.setException(address, sim::AdditionalSense{static_cast<std::uint8_t>(faultNumber(args, 2, "ASC", 0xFF)),
                                                        static_cast<std::uint8_t>(faultNumber(args, 3, "ASCQ", 0xFF))});
+  } else if (kind == "inaccessible") {
+    if (args.size() != 2) throw usageError("inaccessible needs ELEMENT, e.g. inaccessible drive:1");
+    library.setInaccessible(simAddress(library, args[1]), true);
   } else {
     throw unknownFault(kind);
   }
@@ -300,11 +306,20 @@ void clearExceptions(sim::SimulatedLibrary& library) {
   for (std::uint16_t address : addresses) library.setException(address, std::nullopt);
 }
 
+void clearInaccessible(sim::SimulatedLibrary& library) {
+  std::vector<std::uint16_t> addresses;
+  for (const sim::Element& element : library.inventory().all()) {
+    if (element.inaccessible) addresses.push_back(element.address);
+  }
+  for (std::uint16_t address : addresses) library.setInaccessible(address, false);
+}
+
 std::string clearFault(sim::SimulatedLibrary& library, const std::vector<std::string>& args) {
   sim::Faults& faults = library.faults();
   if (args.empty()) {
     faults.clear();
     clearExceptions(library);
+    clearInaccessible(library);
     return "cleared every fault";
   }
   const std::string& kind = args[0];
@@ -322,6 +337,12 @@ std::string clearFault(sim::SimulatedLibrary& library, const std::vector<std::st
     } else {
       clearExceptions(library);
     }
+  } else if (kind == "inaccessible") {
+    if (args.size() > 1) {
+      library.setInaccessible(simAddress(library, args[1]), false);
+    } else {
+      clearInaccessible(library);
+    }
   } else {
     throw unknownFault(kind);
   }
@@ -333,12 +354,17 @@ constexpr const char* kFaultHelp = R"(Faults:
   selftest-failure                        the self-test fails with a hardware error
   aborted-move                            moves and exchanges are carried out, then answered
                                           ABORTED COMMAND
+  voltag-aborted                          a request for volume tags (without drive identifiers)
+                                          is answered ABORTED COMMAND
   unit-attention NAME                     queue a unit attention: power-on, not-ready-to-ready,
                                           ie-accessed, mode-changed
   refuse N                                the next N commands fail at the transport
   short-transfer N                        the next data-in command delivers N bytes fewer
   exception ELEMENT ASC ASCQ              the element reports an exception (set);
   exception [ELEMENT]                     ... is cleared (clear)
+  inaccessible ELEMENT                    the robot cannot reach the element: it is reported
+                                          with ACCESS clear (set); inaccessible [ELEMENT]
+                                          reaches it again (clear)
 clear without a fault clears them all.)";
 
 void addFault(CLI::App& sim, Context& context) {

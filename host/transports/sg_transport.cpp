@@ -99,11 +99,15 @@ ScsiResult busy() {
   return result;
 }
 
-// ENODEV and ENXIO mean the node is still open but the device behind it has gone.
-ScsiResult ioctlFailure(int error) {
+// ENODEV and ENXIO mean the node is still open but the device behind it has
+// gone. A command with data that fails with EINVAL or ENOMEM asked for more than
+// the host adapter maps (some refuse transfers above 512 KiB) or the kernel
+// could find memory for: a smaller one may pass.
+ScsiResult ioctlFailure(int error, bool hasData) {
+  const std::string detail = std::string("SG_IO failed: ") + std::strerror(error);
+  if (hasData && (error == EINVAL || error == ENOMEM)) return transferTooLarge(0, detail);
   const bool gone = error == ENODEV || error == ENXIO;
-  return transportFailure(gone ? TransportError::Disconnected : TransportError::Refused,
-                 std::string("SG_IO failed: ") + std::strerror(error));
+  return transportFailure(gone ? TransportError::Disconnected : TransportError::Refused, detail);
 }
 
 ScsiResult resultOf(const sg_io_hdr_t& header, const std::uint8_t* sense) {
@@ -231,7 +235,7 @@ ScsiResult SgTransport::execute(const ScsiCommand& command) {
   header.sbp = sense;
   header.timeout = std::min(seconds, kMaxTimeoutSeconds) * 1000;
 
-  if (ioctl_(fd_, SG_IO, &header) != 0) return ioctlFailure(errno);
+  if (ioctl_(fd_, SG_IO, &header) != 0) return ioctlFailure(errno, hasData);
   return resultOf(header, sense);
 }
 
