@@ -56,6 +56,11 @@ void addGlobalOptions(CLI::App& app, Context& context, bool& json, std::string& 
                  "as it takes); exit code 6 when the wait runs out")
       ->type_name("SECONDS")
       ->check(lockTimeoutText());
+  app.add_option("--max-transfer", context.options.maxTransfer,
+                 "Ask the library for no transfer larger than BYTES, for a host adapter that fails larger ones "
+                 "in other ways than refusing them for their size: the inventory is then read in ranges that fit")
+      ->type_name("BYTES")
+      ->check(maxTransferText());
   app.add_flag("--trace", context.options.trace,
                "Print every SCSI command, its status, sense data and byte count to standard error");
 }

@@ -68,8 +68,10 @@ _tq_elements() { _tq_answer slot: drive: ie: transport:; }
 
 # The options every verb takes, and those of any verb that take a value: the
 # word after one of these is its value, not a verb or an argument.
-_tqchanger_global_options=(-h --help --version -d --device --iscsi-secret-file --format --json --trace --lock-timeout)
-_tqchanger_value_options=' -d --device --iscsi-secret-file --format --lock-timeout -t --type --transport -n --count --svg 
+_tqchanger_global_options=(-h --help --version -d --device --iscsi-secret-file --format --json --trace --lock-timeout
+  --max-transfer)
+_tqchanger_value_options=' -d --device --iscsi-secret-file --format --lock-timeout --max-transfer -t --type --transport 
+  -n --count --svg 
   --transports --first-transport --slots --first-slot --ie --first-ie --drives --first-drive 
   --vendor --product --revision --serial --media --tag-prefix --config '
 
@@ -122,11 +124,11 @@ _tqchanger_arguments() {
     list) [[ $2 -eq 0 ]] && _tq_answer iscsi:// ;;
     'sim fault set' | 'sim fault clear')
       if [[ $2 -eq 0 ]]; then
-        _tq_answer not-connected offline door-open selftest-failure aborted-move unit-attention refuse short-transfer \
-          exception
+        _tq_answer not-connected offline door-open selftest-failure aborted-move voltag-aborted unit-attention refuse \
+          short-transfer exception inaccessible
       elif [[ $3 == unit-attention && $2 -eq 1 ]]; then
         _tq_answer power-on not-ready-to-ready ie-accessed mode-changed
-      elif [[ $3 == exception && $2 -eq 1 ]]; then
+      elif [[ ($3 == exception || $3 == inaccessible) && $2 -eq 1 ]]; then
         _tq_elements
       fi
       ;;
@@ -183,7 +185,7 @@ _tqmtx() {
   if [[ ${#_tq_line[@]} -gt 1 && ${_tq_line[-1]} == -f ]]; then
     _tq_device ""
   elif [[ $_tq_cur == -* ]]; then
-    _tq_answer -f --help --version --trace --iscsi-secret-file --lock-timeout
+    _tq_answer -f --help --version --trace --iscsi-secret-file --lock-timeout --max-transfer
   else
     _tqmtx_commands
   fi

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "cli/connection.h"
 
+#include <algorithm>
 #include <cstdio>
 
+#include "cli/output.h"
 #include "host/status_names.h"
 
 namespace tq::cli {
@@ -19,15 +21,20 @@ bool optionalAnswer(const FailedCommand& failed) {
 
 }  // namespace
 
+// The device, capped at --max-transfer where it is given, then the recorder
+// that keeps each answer, then the trace: a transfer refused for its size shows
+// in the trace as the command it was.
 struct Connection::Hosted {
-  Hosted(std::unique_ptr<Transport> opened, bool trace)
+  Hosted(std::unique_ptr<Transport> opened, const GlobalOptions& options)
       : device(std::move(opened)),
-        recorder(*device),
-        tracer(trace ? std::make_unique<TracingTransport>(recorder, stderr) : nullptr),
+        cap(options.maxTransfer ? std::make_unique<TransferCap>(*device, *options.maxTransfer) : nullptr),
+        recorder(cap ? static_cast<Transport&>(*cap) : *device),
+        tracer(options.trace ? std::make_unique<TracingTransport>(recorder, stderr) : nullptr),
         changer(top()) {}
   Transport& top() { return tracer ? static_cast<Transport&>(*tracer) : recorder; }
 
   std::unique_ptr<Transport> device;
+  std::unique_ptr<TransferCap> cap;
   RecordingTransport recorder;
   std::unique_ptr<TracingTransport> tracer;
   Changer changer;
@@ -41,17 +48,21 @@ struct Connection::Served {
   std::string device;
 };
 
-Connection::Connection(const GlobalOptions& options, SimUse use) {
+Connection::Connection(const GlobalOptions& options, SimUse use) : trace_(options.trace) {
   if (auto served = openServedDevice(options)) {
     if (options.trace) {
       throw usageError("--trace: " + options.device +
                        " is served by the platform's changer class driver; no SCSI command passes through this "
                        "program to be shown");
     }
+    if (options.maxTransfer) {
+      throw usageError("--max-transfer: " + options.device +
+                       " is served by the platform's changer class driver, which sends the commands itself");
+    }
     attach(std::move(served), options.device);
     return;
   }
-  hosted_ = std::make_unique<Hosted>(openDevice(options, hold_, use), options.trace);
+  hosted_ = std::make_unique<Hosted>(openDevice(options, hold_, use), options);
   check(hosted_->changer.startStatus(), "starting the library's unit");
   // A device of another type fails the start's other commands too: its type,
   // from the start's own INQUIRY, is what to report.
@@ -101,12 +112,31 @@ void Connection::check(NTSTATUS status, const std::string& what, const std::vect
 }
 
 // Only the driver in this process has the commands behind a status.
-LastAnswer Connection::last() const { return hosted_ ? hosted_->recorder.last() : LastAnswer{}; }
+LastAnswer Connection::lastAnswer() const { return hosted_ ? hosted_->recorder.last() : LastAnswer{}; }
 
-bool Connection::mayHaveActed(NTSTATUS status) const { return cli::mayHaveActed(status, last()); }
+bool Connection::mayHaveActed(NTSTATUS status) const { return cli::mayHaveActed(status, lastAnswer()); }
+
+Result<ElementStatusList> Connection::getElementStatus(ELEMENT_TYPE type, ULONG first, ULONG count, bool volumeTags) {
+  if (!hosted_) return served_->client.getElementStatus(type, first, count, volumeTags);
+  const auto note = [this, type](const std::string& text) {
+    const ElementKind* kind = kindOf(type);
+    if (trace_) std::fprintf(stderr, "ranges> %s: %s\n", kind ? kind->plural : "elements", text.c_str());
+  };
+  return getElementStatusInRanges(hosted_->changer, transferLimit_, type, first, count, volumeTags, note);
+}
+
+std::optional<std::uint16_t> Connection::firstAddress(ELEMENT_TYPE type) {
+  return hosted_ ? hosted_->changer.firstAddress(type) : std::nullopt;
+}
+
+void Connection::warn(const std::string& text) {
+  if (std::find(warnings_.begin(), warnings_.end(), text) != warnings_.end()) return;
+  warnings_.push_back(text);
+  printError("warning: " + text);
+}
 
 Failure Connection::failure(NTSTATUS status, const std::string& what, const std::vector<RequestElement>& elements) {
-  const LastAnswer last = this->last();
+  const LastAnswer last = lastAnswer();
   // The driver refuses an element it does not have before it sends anything;
   // the counts tell which one and what there is.
   if (status == STATUS_ILLEGAL_ELEMENT_ADDRESS && !elements.empty()) {

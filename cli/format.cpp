@@ -294,7 +294,8 @@ struct ElementNames {
 };
 
 // One element of the status document; a field the record does not carry is null.
-void elementJson(JsonWriter& out, ElementNames& names, const CHANGER_ELEMENT_STATUS_EX& record) {
+void elementJson(JsonWriter& out, ElementNames& names, const CHANGER_ELEMENT_STATUS_EX& record,
+                 bool accessReported) {
   const auto optionalString = [&out](JsonName& name, bool present, const ShortText& text) {
     out.key(name);
     present ? out.string(text.view()) : out.null();
@@ -329,7 +330,7 @@ void elementJson(JsonWriter& out, ElementNames& names, const CHANGER_ELEMENT_STA
   out.key(names.inverted);
   out.boolean(hasFlag(record.Flags, ELEMENT_STATUS_INVERT));
   out.key(names.accessible);
-  out.boolean(hasFlag(record.Flags, ELEMENT_STATUS_ACCESS));
+  out.boolean(!inaccessible(record, accessReported));
   out.key(names.flags);
   out.beginArray();
   for (std::size_t i = 0; i < std::size(kElementStatusFlags); ++i) {
@@ -387,7 +388,26 @@ std::string serialNumber(const CHANGER_ELEMENT_STATUS_EX& record) {
   return std::string(shown(fieldOf(record.SerialNumber)).view());
 }
 
-std::string notes(const CHANGER_ELEMENT_STATUS_EX& record) {
+bool reportsAccess(const std::vector<TypeStatus>& types) {
+  for (const TypeStatus& type : types) {
+    if (type.type == ChangerTransport) continue;
+    for (const CHANGER_ELEMENT_STATUS_EX& record : type.records) {
+      if (hasFlag(record.Flags, ELEMENT_STATUS_ACCESS)) return true;
+    }
+  }
+  return false;
+}
+
+bool inaccessible(const CHANGER_ELEMENT_STATUS_EX& record, bool accessReported) {
+  return accessReported && record.Element.ElementType != ChangerTransport && kindOf(record.Element.ElementType) &&
+         !hasFlag(record.Flags, ELEMENT_STATUS_ACCESS);
+}
+
+bool declared(const CHANGER_ELEMENT_STATUS_EX& record, const ElementCounts& counts) {
+  return record.Element.ElementAddress < counts.of(record.Element.ElementType);
+}
+
+std::string notes(const CHANGER_ELEMENT_STATUS_EX& record, bool accessReported) {
   std::string text;
   const auto part = [&text](std::string_view first, std::string_view rest = {}) {
     if (!text.empty()) text += "; ";
@@ -395,6 +415,7 @@ std::string notes(const CHANGER_ELEMENT_STATUS_EX& record) {
     text += rest;
   };
   if (const ExceptionName* exception = exceptionOf(record)) part(exception->sentence);
+  if (inaccessible(record, accessReported)) part("inaccessible");
   if (hasFlag(record.Flags, ELEMENT_STATUS_INVERT)) part("inverted");
   if (const ShortText serial = fieldOf(record.SerialNumber); !serial.empty()) part("serial ", shown(serial).view());
   return text;
@@ -408,7 +429,7 @@ std::string statusTable(const LibraryStatus& status) {
       for (const CHANGER_ELEMENT_STATUS_EX& record : type.records) {
         const ShortText element = elementText(record.Element), tag = shown(tagText(record)),
                         source = sourceText(record);
-        const std::string notesText = notes(record);
+        const std::string notesText = notes(record, status.accessReported);
         row({element.view(), hasFlag(record.Flags, ELEMENT_STATUS_FULL) ? "full" : "empty", tag.view(), source.view(),
              notesText});
       }
@@ -432,11 +453,13 @@ void writeStatusMembers(JsonWriter& out, const LibraryStatus& status) {
   out.json(countsJson(status.counts));
   out.key("volumeTags");
   out.boolean(status.volumeTags);
+  out.key("warnings");
+  out.json(Json(status.warnings));
   out.key("elements");
   out.beginArray();
   ElementNames names;
   for (const TypeStatus& type : status.types) {
-    for (const CHANGER_ELEMENT_STATUS_EX& record : type.records) elementJson(out, names, record);
+    for (const CHANGER_ELEMENT_STATUS_EX& record : type.records) elementJson(out, names, record, status.accessReported);
   }
   out.endArray();
 }
@@ -480,12 +503,18 @@ std::string statusMtx(const LibraryStatus& status) {
   out += " Slots ( ";
   appendNumber(out, counts.ieports);
   out += " Import/Export )\n";
+  // An element numbered past what the library declares has no number in this
+  // format that names it again (a warning has named it).
   if (const TypeStatus* drives = typeIn(status, ChangerDrive)) {
-    for (const auto& record : drives->records) mtxDrive(out, record, counts);
+    for (const auto& record : drives->records) {
+      if (declared(record, counts)) mtxDrive(out, record, counts);
+    }
   }
   for (ELEMENT_TYPE type : {ChangerSlot, ChangerIEPort}) {
     if (const TypeStatus* storage = typeIn(status, type)) {
-      for (const auto& record : storage->records) mtxStorage(out, record, counts);
+      for (const auto& record : storage->records) {
+        if (declared(record, counts)) mtxStorage(out, record, counts);
+      }
     }
   }
   return out;

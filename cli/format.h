@@ -31,19 +31,32 @@ struct LibraryStatus {
   ElementCounts counts;
   bool volumeTags = true;
   std::vector<TypeStatus> types;  // in the order they were read
+  // Whether the library reports which elements its robot can reach: some
+  // element of a type that has the ACCESS bit (slot, import/export element,
+  // drive) carries it. One that sets it on none (tgtd) does not report it.
+  bool accessReported = false;
+  std::vector<std::string> warnings;  // as the command said them on standard error
 };
 
 // The records of one type; nullptr when the status did not read that type.
 const TypeStatus* typeIn(const LibraryStatus& status, ELEMENT_TYPE type);
+
+// Whether some record of the types read carries the ACCESS bit (accessReported).
+bool reportsAccess(const std::vector<TypeStatus>& types);
+// An element the library reports its robot cannot reach: ACCESS clear, on a
+// library that reports the bit, of a type that has it (a transport has none).
+bool inaccessible(const CHANGER_ELEMENT_STATUS_EX& record, bool accessReported);
+// Whether the record's number lies inside the count the library declares of its type.
+bool declared(const CHANGER_ELEMENT_STATUS_EX& record, const ElementCounts& counts);
 
 // The volume tag the record reports, trailing padding removed, as a terminal is
 // to show it (printable()); empty without one. JSON carries the tag itself.
 std::string volumeTag(const CHANGER_ELEMENT_STATUS_EX& record);
 // The element the medium came from ("slot:3", "address:N" for one in no range); empty when unknown.
 std::string sourceName(const CHANGER_ELEMENT_STATUS_EX& record);
-// What else the record says, as the table's NOTES column: exception, inverted,
-// drive serial (shown as printable() shows it).
-std::string notes(const CHANGER_ELEMENT_STATUS_EX& record);
+// What else the record says, as the table's NOTES column: exception,
+// inaccessible, inverted, drive serial (shown as printable() shows it).
+std::string notes(const CHANGER_ELEMENT_STATUS_EX& record, bool accessReported);
 // The drive's serial number the record carries, as a terminal is to show it
 // (printable()); empty without one.
 std::string serialNumber(const CHANGER_ELEMENT_STATUS_EX& record);

@@ -32,6 +32,7 @@ constexpr Glyph kGlyphs[] = {
     {CellState::Exception, "!", "!", "1;31", "exception"},
     {CellState::FullException, "%", "\u2593", "1;31", "full, exception"},
     {CellState::UnreadableLabel, "?", "?", "1;33", "unreadable label"},
+    {CellState::Inaccessible, "x", "\u00D7", "35", "inaccessible"},
 };
 
 // The row of a table with one row per state (the picture's, per state it draws).
@@ -69,12 +70,14 @@ std::vector<std::string> summaryClauses(const LibraryStatus& status) {
   std::vector<std::string> clauses;
   std::uint32_t exceptions = 0;
   std::uint32_t labels = 0;
+  std::uint32_t unreachable = 0;
   for (const TypeStatus* type : mapOrder(status)) {
-    const TypeTally tally = tallyOf(*type);
+    const TypeTally tally = tallyOf(*type, status.accessReported);
     clauses.push_back(std::string(kindOf(tally.type)->plural) + ": " + std::to_string(tally.full) + " full, " +
                       std::to_string(tally.empty) + " empty;");
     exceptions += tally.exceptions;
     labels += tally.unreadableLabels;
+    unreachable += tally.inaccessible;
   }
   std::string last = "exceptions: ";
   if (exceptions == 0) {
@@ -82,6 +85,10 @@ std::vector<std::string> summaryClauses(const LibraryStatus& status) {
   } else {
     last += std::to_string(exceptions);
     if (labels != 0) last += " (" + plural(labels, "unreadable label") + ")";
+  }
+  if (unreachable != 0) {
+    clauses.push_back(last + ";");
+    last = "inaccessible: " + std::to_string(unreachable);
   }
   clauses.push_back(std::move(last));
   return clauses;
@@ -146,13 +153,13 @@ ExceptionList exceptionList(const LibraryStatus& status) {
 }
 
 // The tooltip: element, volume tag (or full/empty), source and notes.
-std::string cellTitle(const CHANGER_ELEMENT_STATUS_EX& record) {
+std::string cellTitle(const CHANGER_ELEMENT_STATUS_EX& record, bool accessReported) {
   std::string text = elementName(record.Element);
   const std::string tag = volumeTag(record);
   text += " " + (tag.empty() ? std::string(stateOf(record)) : tag);
   const std::string source = sourceName(record);
   if (!source.empty()) text += " from " + source;
-  const std::string more = notes(record);
+  const std::string more = notes(record, accessReported);
   if (!more.empty()) text += " (" + more + ")";
   return text;
 }
@@ -199,14 +206,14 @@ std::string terminalRulers(const TerminalGrid& grid, std::size_t cells) {
 }
 
 void terminalRow(std::string& out, const TerminalGrid& grid, const TypeStatus& type, std::size_t first,
-                 const TerminalStyle& style) {
+                 const TerminalStyle& style, bool accessReported) {
   const std::string label = std::to_string(first);
   out += "  " + std::string(grid.labelWidth - label.size(), ' ') + label + "  ";
   const std::size_t end = std::min(type.records.size(), first + grid.cellsPerRow());
   const Glyph* current = nullptr;
   for (std::size_t i = first; i < end; ++i) {
     if (i > first && (i - first) % kMapGroup == 0) out += ' ';
-    const Glyph& glyph = rowOf(kGlyphs, cellState(type.records[i]));
+    const Glyph& glyph = rowOf(kGlyphs, cellState(type.records[i], accessReported));
     if (style.colour && &glyph != current) {
       out += std::string("\033[0;") + glyph.sgr + 'm';  // reset first: dim does not end by itself
       current = &glyph;
@@ -217,9 +224,25 @@ void terminalRow(std::string& out, const TerminalGrid& grid, const TypeStatus& t
   out += '\n';
 }
 
-std::string terminalLegend(const TerminalStyle& style) {
+// Whether some cell of the map shows the state: the legend names the
+// inaccessible one only for a map that has it.
+bool shows(const LibraryStatus& status, CellState state) {
+  for (const TypeStatus* type : mapOrder(status)) {
+    for (const CHANGER_ELEMENT_STATUS_EX& record : type->records) {
+      if (cellState(record, status.accessReported) == state) return true;
+    }
+  }
+  return false;
+}
+
+bool inLegend(CellState state, bool inaccessibleShown) {
+  return state != CellState::Inaccessible || inaccessibleShown;
+}
+
+std::string terminalLegend(const TerminalStyle& style, bool inaccessibleShown) {
   std::string text = "legend:";
   for (const Glyph& glyph : kGlyphs) {
+    if (!inLegend(glyph.state, inaccessibleShown)) continue;
     const std::string mark = style.ascii ? glyph.ascii : glyph.unicode;
     text += "  " + (style.colour ? std::string("\033[0;") + glyph.sgr + 'm' + mark + "\033[0m" : mark) + ' ' +
             glyph.meaning;
@@ -234,7 +257,8 @@ std::string terminalElementList(const LibraryStatus& status) {
   for (const TypeStatus* type : mapOrder(status)) {
     if (type->type != ChangerDrive && type->type != ChangerIEPort) continue;
     for (const CHANGER_ELEMENT_STATUS_EX& record : type->records) {
-      table.row({elementName(record.Element), stateOf(record), volumeTag(record), sourceName(record), notes(record)});
+      table.row({elementName(record.Element), stateOf(record), volumeTag(record), sourceName(record),
+                 notes(record, status.accessReported)});
     }
   }
   return table.render();
@@ -324,10 +348,11 @@ struct BoxText {
   std::string element, state, tag, source, serial;
 };
 
-BoxText boxText(const CHANGER_ELEMENT_STATUS_EX& record) {
+BoxText boxText(const CHANGER_ELEMENT_STATUS_EX& record, bool accessReported) {
   BoxText box{elementName(record.Element), stateOf(record), volumeTag(record), sourceName(record),
               serialNumber(record)};
   if (const ExceptionName* exception = exceptionOf(record)) box.state += std::string(", ") + exception->sentence;
+  if (inaccessible(record, accessReported)) box.state += ", inaccessible";
   if (!box.source.empty()) box.source = "from " + box.source;
   if (!box.serial.empty()) box.serial = "serial " + box.serial;
   return box;
@@ -350,6 +375,8 @@ struct SvgParts {
   ExceptionList exceptions;
   std::string hover;
   std::size_t narrowest = 0;  // the width the title, legend, a box and the exceptions need
+  bool accessReported = false;
+  bool inaccessibleShown = false;  // some cell or box is inaccessible: the legend names it
 };
 
 // The x of a column's cell in a grid: groups of ten with a gap between them.
@@ -366,9 +393,10 @@ std::size_t pictureWidth(const SvgParts& parts, std::size_t columns) {
 }
 
 // Draws the legend at y and answers its right end.
-std::size_t svgLegend(std::ostringstream& out, std::size_t y) {
+std::size_t svgLegend(std::ostringstream& out, std::size_t y, bool inaccessibleShown) {
   std::size_t x = kEdge;
   for (const SvgColour& colour : kSvgColours) {
+    if (!inLegend(colour.state, inaccessibleShown)) continue;
     out << "<use href=\"#" << colour.id << "\" x=\"" << x << "\" y=\"" << y << "\"/>\n";
     const std::string meaning = rowOf(kGlyphs, colour.state).meaning;
     svgText(out, x + kSvgCell + 6, y + 10, kTextFont, meaning);
@@ -386,7 +414,7 @@ std::size_t svgHeader(std::ostringstream& out, const SvgParts& parts, std::size_
     svgText(out, kEdge, y, kTextFont, line);
     y += kLine;
   }
-  svgLegend(out, y - 4);
+  svgLegend(out, y - 4, parts.inaccessibleShown);
   y += kSvgCell + kLine;
   svgText(out, kEdge, y, kHoverFont, parts.hover);
   return y + kBlockGap;
@@ -394,11 +422,12 @@ std::size_t svgHeader(std::ostringstream& out, const SvgParts& parts, std::size_
 
 // A box at the origin: background, the stripe of its state, the element and
 // its state, then volume tag, source and serial number where it has them.
-void svgBox(std::ostringstream& out, const CHANGER_ELEMENT_STATUS_EX& record, std::size_t width) {
-  const BoxText text = boxText(record);
-  out << "<title>" << xmlText(cellTitle(record)) << "</title>\n"
+void svgBox(std::ostringstream& out, const CHANGER_ELEMENT_STATUS_EX& record, std::size_t width, bool accessReported) {
+  const BoxText text = boxText(record, accessReported);
+  out << "<title>" << xmlText(cellTitle(record, accessReported)) << "</title>\n"
       << "<rect width=\"" << width << "\" height=\"" << kBoxHeight << "\" fill=\"" << kBoxColour << "\"/>\n"
-      << "<rect class=\"" << svgColourOf(cellState(record)).name << "\" width=\"" << kStripe << "\" height=\""
+      << "<rect class=\"" << svgColourOf(cellState(record, accessReported)).name << "\" width=\"" << kStripe
+      << "\" height=\""
       << kBoxHeight << "\"/>\n"
       << "<text x=\"" << kBoxText << "\" y=\"20\" " << kTextFont.attributes() << "><tspan font-weight=\"bold\">"
       << xmlText(text.element) << "</tspan> " << xmlText(text.state) << "</text>\n";
@@ -418,7 +447,7 @@ std::size_t svgBoxes(std::ostringstream& out, const SvgParts& parts, std::size_t
     for (std::size_t i = 0; i < type->records.size(); ++i) {
       out << "<g class=\"box\" transform=\"translate(" << kEdge + (i % perRow) * (parts.boxWidth + kBoxGap) << ' '
           << y + (i / perRow) * (kBoxHeight + kBoxGap) << ")\">\n";
-      svgBox(out, type->records[i], parts.boxWidth);
+      svgBox(out, type->records[i], parts.boxWidth, parts.accessReported);
       out << "</g>\n";
     }
     y += rowsOf(type->records.size(), perRow) * (kBoxHeight + kBoxGap) - kBoxGap + kBlockGap;
@@ -427,11 +456,11 @@ std::size_t svgBoxes(std::ostringstream& out, const SvgParts& parts, std::size_t
 }
 
 // The tooltip a group of ten shares: "slot:40 to slot:49: TQ0041, empty, ...".
-std::string groupTitle(const TypeStatus& type, std::size_t first, std::size_t count) {
+std::string groupTitle(const TypeStatus& type, std::size_t first, std::size_t count, bool accessReported) {
   std::string text =
       elementName(type.records[first].Element) + " to " + elementName(type.records[first + count - 1].Element) + ":";
   for (std::size_t i = first; i < first + count; ++i) {
-    const std::string cell = cellTitle(type.records[i]);
+    const std::string cell = cellTitle(type.records[i], accessReported);
     text += (i == first ? " " : ", ") + cell.substr(cell.find(' ') + 1);  // less the element's name
   }
   return text;
@@ -439,15 +468,16 @@ std::string groupTitle(const TypeStatus& type, std::size_t first, std::size_t co
 
 // A group of ten cells at the origin; each cell is a copy of its state's
 // cell, with a tooltip of its own or one for the whole group.
-void svgGroup(std::ostringstream& out, const TypeStatus& type, std::size_t first, std::size_t count, bool shared) {
-  if (shared) out << "<title>" << xmlText(groupTitle(type, first, count)) << "</title>\n";
+void svgGroup(std::ostringstream& out, const TypeStatus& type, std::size_t first, std::size_t count, bool shared,
+              bool accessReported) {
+  if (shared) out << "<title>" << xmlText(groupTitle(type, first, count, accessReported)) << "</title>\n";
   for (std::size_t i = 0; i < count; ++i) {
     const CHANGER_ELEMENT_STATUS_EX& record = type.records[first + i];
-    out << "<use href=\"#" << svgColourOf(cellState(record)).id << "\" x=\"" << i * kPitch << '"';
+    out << "<use href=\"#" << svgColourOf(cellState(record, accessReported)).id << "\" x=\"" << i * kPitch << '"';
     if (shared) {
       out << "/>\n";
     } else {
-      out << "><title>" << xmlText(cellTitle(record)) << "</title></use>\n";
+      out << "><title>" << xmlText(cellTitle(record, accessReported)) << "</title></use>\n";
     }
   }
 }
@@ -472,7 +502,7 @@ std::size_t svgGrid(std::ostringstream& out, const SvgParts& parts, const TypeSt
     svgText(out, parts.left - 6, top + 10, kRulerFont, std::to_string(first), " text-anchor=\"end\"");
     for (std::size_t group = first; group < std::min(cells, first + columns); group += kMapGroup) {
       out << "<g transform=\"translate(" << cellX(parts.left, group - first) << ' ' << top << ")\">\n";
-      svgGroup(out, type, group, std::min(kMapGroup, cells - group), shared);
+      svgGroup(out, type, group, std::min(kMapGroup, cells - group), shared, parts.accessReported);
       out << "</g>\n";
     }
   }
@@ -510,6 +540,8 @@ std::string hoverLine(const std::vector<const TypeStatus*>& grids) {
 
 SvgParts svgParts(const LibraryStatus& status) {
   SvgParts parts;
+  parts.accessReported = status.accessReported;
+  parts.inaccessibleShown = shows(status, CellState::Inaccessible);
   parts.title = "tqchanger map: " + status.device;
   parts.summary = summaryClauses(status);
   for (const ELEMENT_TYPE type : {ChangerDrive, ChangerIEPort}) {
@@ -517,7 +549,7 @@ SvgParts svgParts(const LibraryStatus& status) {
     if (read == nullptr || read->records.empty()) continue;
     parts.boxes.push_back(read);
     for (const CHANGER_ELEMENT_STATUS_EX& record : read->records) {
-      parts.boxWidth = std::max(parts.boxWidth, boxWidth(boxText(record)));
+      parts.boxWidth = std::max(parts.boxWidth, boxWidth(boxText(record, status.accessReported)));
     }
   }
   for (const ELEMENT_TYPE type : {ChangerSlot, ChangerTransport}) {
@@ -536,7 +568,7 @@ SvgParts svgParts(const LibraryStatus& status) {
     widest = std::max(widest, kTextFont.width(line.size()));
   }
   std::ostringstream scratch;
-  parts.narrowest = std::max(svgLegend(scratch, 0), kEdge + widest) + kEdge;
+  parts.narrowest = std::max(svgLegend(scratch, 0, parts.inaccessibleShown), kEdge + widest) + kEdge;
   return parts;
 }
 
@@ -570,12 +602,13 @@ std::size_t svgColumns(const SvgParts& parts) {
 
 }  // namespace
 
-CellState cellState(const CHANGER_ELEMENT_STATUS_EX& record) {
+CellState cellState(const CHANGER_ELEMENT_STATUS_EX& record, bool accessReported) {
   const bool full = hasFlag(record.Flags, ELEMENT_STATUS_FULL);
   if (hasFlag(record.Flags, ELEMENT_STATUS_EXCEPT)) {
     if (record.ExceptionCode == ERROR_LABEL_UNREADABLE) return CellState::UnreadableLabel;
     return full ? CellState::FullException : CellState::Exception;
   }
+  if (inaccessible(record, accessReported)) return CellState::Inaccessible;
   return full ? CellState::Full : CellState::Empty;
 }
 
@@ -587,12 +620,13 @@ std::vector<const TypeStatus*> mapOrder(const LibraryStatus& status) {
   return order;
 }
 
-TypeTally tallyOf(const TypeStatus& type) {
+TypeTally tallyOf(const TypeStatus& type, bool accessReported) {
   TypeTally tally{type.type, static_cast<std::uint32_t>(type.records.size())};
   for (const CHANGER_ELEMENT_STATUS_EX& record : type.records) {
     ++(hasFlag(record.Flags, ELEMENT_STATUS_FULL) ? tally.full : tally.empty);
     if (hasFlag(record.Flags, ELEMENT_STATUS_EXCEPT)) ++tally.exceptions;
-    if (cellState(record) == CellState::UnreadableLabel) ++tally.unreadableLabels;
+    if (cellState(record, accessReported) == CellState::UnreadableLabel) ++tally.unreadableLabels;
+    if (inaccessible(record, accessReported)) ++tally.inaccessible;
   }
   return tally;
 }
@@ -605,13 +639,14 @@ std::string mapSummary(const LibraryStatus& status) {
 
 std::string terminalMap(const LibraryStatus& status, const TerminalStyle& style) {
   const TerminalGrid grid = terminalGrid(status, style.width);
-  std::string out = printable(status.device) + ": library map\n" + terminalLegend(style);
+  std::string out = printable(status.device) + ": library map\n" +
+                    terminalLegend(style, shows(status, CellState::Inaccessible));
   for (const TypeStatus* type : mapOrder(status)) {
     out += '\n' + countOf(static_cast<std::uint32_t>(type->records.size()), *kindOf(type->type)) + '\n';
     if (type->records.empty()) continue;
     out += terminalRulers(grid, type->records.size());
     for (std::size_t first = 0; first < type->records.size(); first += grid.cellsPerRow()) {
-      terminalRow(out, grid, *type, first, style);
+      terminalRow(out, grid, *type, first, style, status.accessReported);
     }
   }
   out += '\n' + terminalElementList(status);
@@ -656,12 +691,11 @@ void writeMapJson(JsonWriter& out, const LibraryStatus& status, const std::optio
   svgFile ? out.string(*svgFile) : out.null();
   Json types = Json::object();
   for (const TypeStatus* type : mapOrder(status)) {
-    const TypeTally tally = tallyOf(*type);
-    types[kindOf(tally.type)->name] = {{"elements", tally.elements},
-                                       {"full", tally.full},
-                                       {"empty", tally.empty},
-                                       {"exceptions", tally.exceptions},
-                                       {"unreadableLabels", tally.unreadableLabels}};
+    const TypeTally tally = tallyOf(*type, status.accessReported);
+    types[kindOf(tally.type)->name] = {{"elements", tally.elements},     {"full", tally.full},
+                                       {"empty", tally.empty},           {"exceptions", tally.exceptions},
+                                       {"unreadableLabels", tally.unreadableLabels},
+                                       {"inaccessible", tally.inaccessible}};
   }
   out.key("types");
   out.json(types);

@@ -17,10 +17,11 @@ namespace tq::cli {
 
 // What a cell shows. An exception outranks an empty element; on a full one the
 // cell shows both. A label the scanner could not read is told apart from other
-// exceptions, because it is the one an operator fixes by hand.
-enum class CellState { Full, Empty, Exception, FullException, UnreadableLabel };
+// exceptions, because it is the one an operator fixes by hand. An element the
+// robot cannot reach (inaccessible()) shows that, unless it has an exception.
+enum class CellState { Full, Empty, Exception, FullException, UnreadableLabel, Inaccessible };
 
-CellState cellState(const CHANGER_ELEMENT_STATUS_EX& record);
+CellState cellState(const CHANGER_ELEMENT_STATUS_EX& record, bool accessReported);
 
 // Per element type: media present (full) or not (empty), and the exceptions
 // among them, of which the unreadable labels.
@@ -31,12 +32,13 @@ struct TypeTally {
   std::uint32_t empty = 0;
   std::uint32_t exceptions = 0;
   std::uint32_t unreadableLabels = 0;
+  std::uint32_t inaccessible = 0;
 };
 
 // The types in the order the terminal map shows them: slots, import/export
 // elements, drives, transports; only the types the status holds.
 std::vector<const TypeStatus*> mapOrder(const LibraryStatus& status);
-TypeTally tallyOf(const TypeStatus& type);
+TypeTally tallyOf(const TypeStatus& type, bool accessReported);
 
 // "slots: 20 full, 4 empty; ...; exceptions: 1 (1 unreadable label)"
 std::string mapSummary(const LibraryStatus& status);
@@ -82,6 +84,7 @@ inline constexpr SvgColour kSvgColours[] = {
     {CellState::Empty, "empty", "e", "#d0d7de"},
     {CellState::Exception, "exception", "x", "#cf222e"},
     {CellState::UnreadableLabel, "label", "l", "#bf8700"},
+    {CellState::Inaccessible, "inaccessible", "i", "#8250df"},
 };
 // The text of the drive and import/export boxes: the volume tag, and the source
 // and serial number, each in a colour nothing else in the picture has.
@@ -95,7 +98,7 @@ std::string svgMap(const LibraryStatus& status);
 
 // The status document with "command": "map", then "svg" (the file written or
 // null) and "types": {"slot": {"elements", "full", "empty", "exceptions",
-// "unreadableLabels"}, ...}.
+// "unreadableLabels", "inaccessible"}, ...}.
 void writeMapJson(JsonWriter& out, const LibraryStatus& status, const std::optional<std::string>& svgFile);
 
 }  // namespace tq::cli

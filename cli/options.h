@@ -2,6 +2,7 @@
 // The options every verb shares.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,7 @@ struct GlobalOptions {
   bool trace = false;
   std::optional<std::string> iscsiSecretFile;  // CHAP secret of an iscsi:// device
   std::optional<double> lockTimeout;           // seconds to wait for the simulated library's lock
+  std::optional<std::uint32_t> maxTransfer;    // bytes: no larger transfer is asked of the path to the library
 };
 
 }  // namespace tq::cli

@@ -22,7 +22,7 @@ namespace {
 constexpr const char* kUsage = R"(Usage:
 	tqmtx --version | --help
 	tqmtx [ -f <loader-dev> ] [--trace] [--iscsi-secret-file FILE]
-	      [--lock-timeout SECONDS] <commands>
+	      [--lock-timeout SECONDS] [--max-transfer BYTES] <commands>
 	tqmtx [ -f <loader-dev> ] inquiry | inventory
 	tqmtx [ -f <loader-dev> ] [nobarcode] status
 	tqmtx [ -f <loader-dev> ] first | last | previous | next [<drive#>]
@@ -39,7 +39,9 @@ count from 1, import/export elements after the slots; drives count from 0.
 constexpr const char* kUsageEnd = R"(; without -f it is taken
 from CHANGER, then TAPE. noattach and altres are accepted and change nothing.
 --lock-timeout SECONDS (else TQMTX_LOCK_TIMEOUT) bounds the wait for another
-command's lock on the simulated library. See the manual page tqmtx(1).
+command's lock on the simulated library; --max-transfer BYTES (else
+TQMTX_MAX_TRANSFER) asks the library for no larger transfer. See the manual
+page tqmtx(1).
 )";
 
 struct VerbRow {
@@ -158,6 +160,8 @@ Line parseLine(const std::vector<std::string>& args) {
       line.trace = true;
     } else if (word == "--lock-timeout") {
       line.lockTimeout = lockTimeoutOf(word, valueOf(args, i, word));
+    } else if (word == "--max-transfer") {
+      line.maxTransfer = maxTransferOf(word, valueOf(args, i, word));
     } else if (word == "--help" || word == "-h") {
       line.help = true;
     } else if (word == "--version") {
@@ -200,6 +204,11 @@ int run(const std::vector<std::string>& args, GlobalOptions defaults, bool devic
     const char* wait = std::getenv(kLockTimeoutVariable);
     if (!defaults.lockTimeout && wait != nullptr && *wait != '\0') {
       defaults.lockTimeout = lockTimeoutOf(kLockTimeoutVariable, wait);
+    }
+    if (line.maxTransfer) defaults.maxTransfer = line.maxTransfer;
+    const char* cap = std::getenv(kMaxTransferVariable);
+    if (!defaults.maxTransfer && cap != nullptr && *cap != '\0') {
+      defaults.maxTransfer = maxTransferOf(kMaxTransferVariable, cap);
     }
 
     // A line that only looks (status, inquiry) works on a state file this user may only read.

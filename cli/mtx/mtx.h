@@ -32,12 +32,15 @@ struct Line {
   bool trace = false;
   std::optional<std::string> iscsiSecretFile;
   std::optional<double> lockTimeout;  // --lock-timeout SECONDS
+  std::optional<std::uint32_t> maxTransfer;  // --max-transfer BYTES
   std::vector<Command> commands;
 };
 
 // The lock wait for a line without --lock-timeout: mtx has no such option, and
 // software that runs mtx with a command line of its own can still set this.
 inline constexpr const char* kLockTimeoutVariable = "TQMTX_LOCK_TIMEOUT";
+// The same for the largest transfer to ask the library for.
+inline constexpr const char* kMaxTransferVariable = "TQMTX_MAX_TRANSFER";
 
 // Why mtx's eject is refused, by tqmtx and where tqchanger is asked for it.
 inline constexpr const char* kNoEject =

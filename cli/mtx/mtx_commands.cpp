@@ -47,11 +47,14 @@ Library readLibrary(Connection& connection, const std::string& device, bool tags
   const auto parameters = connection.changer().getParameters();
   connection.check(parameters.status, "reading the changer parameters");
   library.parameters = parameters.value;
-  library.status = LibraryStatus{device, countsOf(parameters.value), tags, {}};
+  library.status.device = device;
+  library.status.counts = countsOf(parameters.value);
+  library.status.volumeTags = tags;
   for (const ElementKind& kind : kMtxKinds) {
     library.status.types.push_back(
         readTypeStatus(connection, kind, library.counts().of(kind.type), library.status.volumeTags));
   }
+  finishStatus(connection, library.status);
   return library;
 }
 

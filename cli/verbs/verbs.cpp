@@ -20,10 +20,10 @@ std::string fullName(const CLI::App& verb) {
 }
 
 // "drive:0 holds TQ0001", "slot:3 is empty", as the library answers now.
-std::string holding(ChangerClient& changer, const CHANGER_ELEMENT& element) {
+std::string holding(Connection& connection, const CHANGER_ELEMENT& element) {
   const std::string name = elementName(element);
   bool tags = true;
-  const auto list = readElementStatus(changer, element.ElementType, element.ElementAddress, 1, tags);
+  const auto list = readElementStatus(connection, element.ElementType, element.ElementAddress, 1, tags);
   if (!list.ok()) return name + " could not be read (" + statusText(list.status) + ")";
   if (list.value.records.empty()) return name + " was not reported";
   const CHANGER_ELEMENT_STATUS_EX& record = list.value.records.front();
@@ -33,9 +33,9 @@ std::string holding(ChangerClient& changer, const CHANGER_ELEMENT& element) {
 }
 
 // The failure, and where the media are now.
-Failure withHoldings(const Failure& failure, ChangerClient& changer, const std::vector<CHANGER_ELEMENT>& holders) {
+Failure withHoldings(const Failure& failure, Connection& connection, const std::vector<CHANGER_ELEMENT>& holders) {
   std::string text = std::string(failure.what()) + "; the library may have moved media:";
-  for (std::size_t i = 0; i < holders.size(); ++i) text += (i == 0 ? " " : ", ") + holding(changer, holders[i]);
+  for (std::size_t i = 0; i < holders.size(); ++i) text += (i == 0 ? " " : ", ") + holding(connection, holders[i]);
   return Failure(failure.code(), text, failure.status());
 }
 
@@ -57,7 +57,7 @@ void perform(const Context& context, const std::string& what, const std::vector<
   if (!NT_SUCCESS(status)) {
     const Failure failure = connection.failure(status, what, elements);
     if (holders.empty() || !connection.mayHaveActed(status)) throw failure;
-    throw withHoldings(failure, connection.changer(), holders);
+    throw withHoldings(failure, connection, holders);
   }
   connection.finish();
   if (wantsJson(context.options)) {
@@ -126,6 +126,33 @@ double lockTimeoutOf(const std::string& what, const std::string& text) {
 const CLI::Validator& lockTimeoutText() {
   static const CLI::Validator kValidator(
       [](std::string& text) { return secondsValue(text) ? std::string() : notSeconds(text); }, "");
+  return kValidator;
+}
+
+namespace {
+
+std::optional<std::uint32_t> transferValue(const std::string& text) {
+  const auto bytes = numberValue(text);
+  if (!bytes || *bytes < kMinTransferBytes || *bytes > kMaxTransferBytes) return std::nullopt;
+  return static_cast<std::uint32_t>(*bytes);
+}
+
+std::string notBytes(const std::string& text) {
+  return "\"" + text + "\" is not a number of bytes from " + std::to_string(kMinTransferBytes) + " to " +
+         std::to_string(kMaxTransferBytes);
+}
+
+}  // namespace
+
+std::uint32_t maxTransferOf(const std::string& what, const std::string& text) {
+  const auto bytes = transferValue(text);
+  if (!bytes) throw usageError(what + ": " + notBytes(text));
+  return *bytes;
+}
+
+const CLI::Validator& maxTransferText() {
+  static const CLI::Validator kValidator(
+      [](std::string& text) { return transferValue(text) ? std::string() : notBytes(text); }, "");
   return kValidator;
 }
 

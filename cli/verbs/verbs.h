@@ -57,6 +57,16 @@ double lockTimeoutOf(const std::string& what, const std::string& text);
 // The same check for --lock-timeout, which CLI11 converts itself.
 const CLI::Validator& lockTimeoutText();
 
+// The largest transfer to ask the path to the library for, in bytes as typed
+// (decimal or 0x...): from one page of a single large descriptor to the
+// largest allocation length READ ELEMENT STATUS carries. Throws a usage
+// Failure naming `what` otherwise.
+inline constexpr std::uint32_t kMinTransferBytes = 256;
+inline constexpr std::uint32_t kMaxTransferBytes = 0xFFFFFF;
+std::uint32_t maxTransferOf(const std::string& what, const std::string& text);
+// The same check for --max-transfer, which CLI11 converts itself.
+const CLI::Validator& maxTransferText();
+
 // What status reads: the element types named (all of them when none is), with
 // or without volume tags.
 struct StatusOptions {
@@ -68,15 +78,24 @@ struct StatusOptions {
 // request per selected type. Used by every verb that shows the whole library.
 LibraryStatus readStatus(const GlobalOptions& global, const StatusOptions& options);
 
-// One element status request. A library without a bar code reader may refuse
-// one for volume tags: it is then asked again without them, and `tags` turns false.
-Result<ElementStatusList> readElementStatus(ChangerClient& changer, ELEMENT_TYPE type, ULONG first, ULONG count,
+class Connection;
+// One element status request (in ranges where the path refuses the report for
+// its size: Connection::getElementStatus). A library without a bar code reader
+// may refuse one for volume tags: it is then asked again without them, and
+// `tags` turns false; a refusal other than ILLEGAL REQUEST is said in a warning.
+Result<ElementStatusList> readElementStatus(Connection& connection, ELEMENT_TYPE type, ULONG first, ULONG count,
                                             bool& tags);
 
-class Connection;
 // The status of every element of one type, as status reads it: one request for
-// exactly as many elements as the type has; records the library left out are dropped.
+// exactly as many elements as the type has; records the library left out are
+// dropped. Warns of the elements the library left out, and of those it numbers
+// past the count it declares, which the driver cannot reach.
 TypeStatus readTypeStatus(Connection& connection, const ElementKind& kind, std::uint32_t count, bool& tags);
+
+// Once every type is read: whether the library reports which elements its
+// robot can reach, a warning naming the elements it cannot, and the command's
+// warnings into the status.
+void finishStatus(Connection& connection, LibraryStatus& status);
 
 void addStatusVerb(CLI::App& app, Context& context);
 void addMapVerb(CLI::App& app, Context& context);

@@ -230,6 +230,13 @@ constexpr GoldenLibrary kGoldenLibraries[] = {
     {"odd-device-name", oddDeviceName}, {"generated", generated},
 };
 
+// The library as status reads it: ACCESS taken as reported where some element carries it.
+LibraryStatus asRead(const GoldenLibrary& library) {
+  LibraryStatus status = library.build();
+  status.accessReported = reportsAccess(status.types);
+  return status;
+}
+
 std::filesystem::path goldenPath(const char* name, const char* extension = ".json") {
   return std::filesystem::path(TQ_GOLDEN_DIR) / (std::string("status-") + name + extension);
 }
@@ -248,7 +255,7 @@ TEST(StatusJson, WritesTheRecordedDocumentsByteForByte) {
   for (const GoldenLibrary& library : kGoldenLibraries) {
     const std::string expected = test::readFile(goldenPath(library.name));
     ASSERT_FALSE(expected.empty()) << goldenPath(library.name);
-    const std::string written = statusJsonText(library.build());
+    const std::string written = statusJsonText(asRead(library));
     EXPECT_TRUE(written == expected) << library.name << ": " << firstDifference(expected, written);
   }
 }
@@ -266,7 +273,7 @@ TEST(StatusText, WritesTheRecordedTableAndMtxTextByteForByte) {
       const std::filesystem::path path = goldenPath(library.name, output.extension);
       const std::string expected = test::readFile(path);
       ASSERT_FALSE(expected.empty()) << path;
-      const std::string written = output.write(library.build());
+      const std::string written = output.write(asRead(library));
       EXPECT_TRUE(written == expected) << path.filename() << ": " << firstDifference(expected, written);
     }
   }

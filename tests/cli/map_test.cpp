@@ -272,10 +272,18 @@ TEST(MapJson, IsTheStatusDocumentWithTheCountsOfEachType) {
   Json map = Json::parse(text);
   EXPECT_EQ(map["command"], "map");
   EXPECT_EQ(map["svg"], "library.svg");
-  EXPECT_EQ(map["types"]["slot"],
-            Json({{"elements", 4}, {"full", 3}, {"empty", 1}, {"exceptions", 2}, {"unreadableLabels", 1}}));
-  EXPECT_EQ(map["types"]["drive"],
-            Json({{"elements", 2}, {"full", 1}, {"empty", 1}, {"exceptions", 1}, {"unreadableLabels", 0}}));
+  EXPECT_EQ(map["types"]["slot"], Json({{"elements", 4},
+                                         {"full", 3},
+                                         {"empty", 1},
+                                         {"exceptions", 2},
+                                         {"unreadableLabels", 1},
+                                         {"inaccessible", 0}}));
+  EXPECT_EQ(map["types"]["drive"], Json({{"elements", 2},
+                                          {"full", 1},
+                                          {"empty", 1},
+                                          {"exceptions", 1},
+                                          {"unreadableLabels", 0},
+                                          {"inaccessible", 0}}));
 
   map.erase("svg");
   map.erase("types");

@@ -465,8 +465,12 @@ TEST_F(MapVerb, SvgGoesToAFileOrStandardOutput) {
   json document = jsonOf({"map", "--svg", file.string()});
   EXPECT_EQ(document["command"], "map");
   EXPECT_EQ(document["svg"], file.string());
-  EXPECT_EQ(document["types"]["slot"],
-            json({{"elements", 137}, {"full", 50}, {"empty", 87}, {"exceptions", 0}, {"unreadableLabels", 0}}));
+  EXPECT_EQ(document["types"]["slot"], json({{"elements", 137},
+                                             {"full", 50},
+                                             {"empty", 87},
+                                             {"exceptions", 0},
+                                             {"unreadableLabels", 0},
+                                             {"inaccessible", 0}}));
   document.erase("svg");
   document.erase("types");
   document["command"] = "status";
