@@ -93,7 +93,10 @@ void finishStatus(Connection& connection, LibraryStatus& status) {
   for (const TypeStatus& type : status.types) {
     std::vector<std::uint32_t> numbers;
     for (const CHANGER_ELEMENT_STATUS_EX& record : type.records) {
-      if (inaccessible(record, status.accessReported)) numbers.push_back(record.Element.ElementAddress);
+      // One numbered past the declared ones is named already, as out of the driver's reach.
+      if (inaccessible(record, status.accessReported) && declared(record, status.counts)) {
+        numbers.push_back(record.Element.ElementAddress);
+      }
     }
     if (numbers.empty()) continue;
     std::sort(numbers.begin(), numbers.end());
