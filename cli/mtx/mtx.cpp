@@ -130,10 +130,13 @@ Command takeCommand(const std::vector<std::string>& args, std::size_t& i, const 
     command.args[taken++] = numberOf(args[i++], row.name);
   }
   if (taken < row.required) throw usageError(kMissing[taken]);
-  // The driver turns media over only in an exchange: a move or a positioning with a flip it refuses.
-  if (modifiers.invert && row.verb != Verb::Exchange && (row.movesMedia || row.verb == Verb::Position)) {
+  // mtx sets MOVE MEDIUM's INVERT bit for invert on a move, which the driver
+  // refuses: it turns media over only in an exchange. (mtx sets no bit of
+  // POSITION TO ELEMENT for invert: a positioning takes it as mtx does.)
+  if (modifiers.invert && row.movesMedia && row.verb != Verb::Exchange) {
     throw usageError(std::string("invert ") + row.name +
-                     ": the driver turns media over only in an exchange (invert, invert2 exchange ...)");
+                     ": MOVE MEDIUM with INVERT Failed: the driver turns a medium over only in an exchange "
+                     "(invert exchange)");
   }
   if (row.movesMedia && modifiers.eepos != 0) {
     throw usageError("eepos " + std::to_string(modifiers.eepos) + " " + row.name +

@@ -21,8 +21,8 @@ struct Command {
   std::string name;                                  // as written, for messages
   std::array<std::optional<std::uint32_t>, 3> args;  // numbers in the order mtx takes them
   bool barcodes = true;                              // off after nobarcode
-  bool invert = false;                               // turn the (first) medium over
-  bool invert2 = false;                              // turn exchange's second medium over
+  bool invert = false;                               // mtx's invert: EXCHANGE MEDIUM byte 10 bit 1
+  bool invert2 = false;                              // mtx's invert2: a reserved bit, which is not sent
 };
 
 struct Line {

@@ -247,12 +247,16 @@ void runExchange(Connection& connection, const Library& library, const Command& 
   if (second.ElementType != source.ElementType || second.ElementAddress != source.ElementAddress) {
     requireEmpty(library, second);
   }
-  if ((command.invert || command.invert2) && (library.parameters.Features0 & CHANGER_MEDIUM_FLIP) == 0) {
+  if (command.invert && (library.parameters.Features0 & CHANGER_MEDIUM_FLIP) == 0) {
     throw refusal("invert exchange: this library cannot turn media over");
   }
+  // The bits mtx 1.3.12 sets: invert sets bit 1 of byte 10, which the driver
+  // sets for the second medium (Flip2); invert2 sets bit 0 of byte 1, a
+  // reserved bit the driver never sends, so it turns nothing, as it turns
+  // nothing on a library that ignores it.
   connection.begin();
   connection.check(
-      connection.changer().exchangeMedium(kTransport, source, first, second, command.invert, command.invert2),
+      connection.changer().exchangeMedium(kTransport, source, first, second, false, command.invert),
       "EXCHANGE MEDIUM from " + storageName(source, library.counts()) + " to " + storageName(first, library.counts()));
   connection.save();
 }
