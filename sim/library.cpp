@@ -189,8 +189,7 @@ ScsiResult SimulatedLibrary::execute(const ScsiCommand& command) {
   }
   const std::uint32_t limit = state_.config.transferLimit;
   if (limit != 0 && command.direction == Direction::In && command.buffer.size() > limit) {
-    return transferTooLarge(0, "the simulated adapter refused a transfer of " + std::to_string(command.buffer.size()) +
-                                   " bytes (it carries at most " + std::to_string(limit) + ")");
+    return transferTooLarge(0, "the simulated adapter carries at most " + std::to_string(limit) + " bytes");
   }
   const CommandEntry* entry = findCommand(command.cdb[0]);
   if (entry != nullptr && entry->allocation && command.direction == Direction::Out) {
