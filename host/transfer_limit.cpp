@@ -23,25 +23,30 @@ std::optional<Refusal> refusalOf(const Unit& unit) {
   return Refusal{unit.lastTransferLength(), answer.maxTransfer, answer.detail};
 }
 
+// The entry of a type; the tool names no type past the platform's seven.
 std::uint32_t& elementBytes(TransferLimit& limit, ELEMENT_TYPE type) {
-  return limit.elementBytes[static_cast<std::size_t>(type) % limit.elementBytes.size()];
+  return limit.elementBytes[std::min<std::size_t>(type, limit.elementBytes.size() - 1)];
 }
 
-// Learns from a refusal of a read of `asked` elements: the bytes an element
-// takes, and a limit below the transfer refused.
+// Elements per range under the limit, at least one; 0 while the limit or the
+// type's element size is not known, for the whole read.
+ULONG rangeFor(TransferLimit& limit, ELEMENT_TYPE type) {
+  const std::uint32_t each = elementBytes(limit, type);
+  if (limit.bytes == 0 || each == 0) return 0;
+  return std::max<ULONG>(1, limit.bytes > kReportHeaders ? (limit.bytes - kReportHeaders) / each : 1);
+}
+
+// Learns from the refusal of a read of `asked` elements the bytes an element
+// takes, and a limit below the transfer refused: the one the path names, or
+// half the transfer. A limit that the refused range kept to already was not
+// the path's, and gives way to half the transfer too.
 void learn(TransferLimit& limit, ELEMENT_TYPE type, const Refusal& refused, ULONG asked) {
-  const std::uint32_t descriptors = refused.transferLength > kReportHeaders ? refused.transferLength - kReportHeaders : 1;
+  const std::uint32_t descriptors = refused.transferLength - std::min(refused.transferLength, kReportHeaders);
   elementBytes(limit, type) = std::max<std::uint32_t>(1, (descriptors + asked - 1) / asked);
   const bool named = refused.maxTransfer != 0 && refused.maxTransfer < refused.transferLength;
   const std::uint32_t below = named ? refused.maxTransfer : refused.transferLength / 2;
   limit.bytes = limit.bytes == 0 ? below : std::min(limit.bytes, below);
-}
-
-// Elements per range under the limit, at least one.
-ULONG rangeFor(const TransferLimit& limit, ELEMENT_TYPE type) {
-  const std::uint32_t each = limit.elementBytes[static_cast<std::size_t>(type) % limit.elementBytes.size()];
-  if (limit.bytes == 0 || each == 0) return 0;  // no limit known for this type: the whole read
-  return std::max<ULONG>(1, limit.bytes > kReportHeaders ? (limit.bytes - kReportHeaders) / each : 1);
+  if (rangeFor(limit, type) >= asked) limit.bytes = std::max<std::uint32_t>(1, refused.transferLength / 2);
 }
 
 }  // namespace
@@ -58,8 +63,6 @@ Result<ElementStatusList> getElementStatusInRanges(Changer& changer, TransferLim
       const std::optional<Refusal> refused = refusalOf(changer.unit());
       if (!refused || asked == 1) return {part.status, {}};
       learn(limit, type, *refused, asked);
-      // A limit that the refused range already kept to was not the path's: half of it is tried.
-      if (rangeFor(limit, type) >= asked) limit.bytes = std::max<std::uint32_t>(1, refused->transferLength / 2);
       if (note) {
         note("a transfer of " + std::to_string(refused->transferLength) + " bytes was refused for its size (" +
              refused->detail + "): reading " + std::to_string(count - done) + " elements in ranges of " +
@@ -79,7 +82,7 @@ Result<ElementStatusList> getElementStatusInRanges(Changer& changer, TransferLim
 ScsiResult TransferCap::execute(const ScsiCommand& command) {
   if (command.direction != Direction::None && command.buffer.size() > bytes_) {
     return transferTooLarge(bytes_, "a transfer of " + std::to_string(command.buffer.size()) +
-                                        " bytes is more than the " + std::to_string(bytes_) + " bytes it is capped at");
+                                        " bytes is more than the " + std::to_string(bytes_) + " it is capped at");
   }
   return inner_.execute(command);
 }

@@ -67,7 +67,9 @@ void writeSvg(const std::string& path, const std::string& svg) {
 // numbers past the count it declares has no place there (a warning has named
 // it), and is left out of a copy. Without any, the status itself.
 const LibraryStatus& declaredOnly(const LibraryStatus& status, std::optional<LibraryStatus>& copy) {
-  const auto undeclared = [&status](const CHANGER_ELEMENT_STATUS_EX& record) { return !declared(record, status.counts); };
+  const auto undeclared = [&status](const CHANGER_ELEMENT_STATUS_EX& record) {
+    return !declared(record, status.counts);
+  };
   const bool all = std::none_of(status.types.begin(), status.types.end(), [&](const TypeStatus& type) {
     return std::any_of(type.records.begin(), type.records.end(), undeclared);
   });

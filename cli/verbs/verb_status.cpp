@@ -105,8 +105,9 @@ void finishStatus(Connection& connection, LibraryStatus& status) {
   }
   if (count != 0) {
     const char* them = count == 1 ? "it" : "them";
-    connection.warn(names + plural(count, " is", " are") + " inaccessible: the library reports that its robot cannot reach " +
-                    them + " (ACCESS clear), so media cannot be moved to or from " + them);
+    connection.warn(names + plural(count, " is", " are") +
+                    " inaccessible: the library reports that its robot cannot reach " + them +
+                    " (ACCESS clear), so media cannot be moved to or from " + them);
   }
   status.warnings = connection.warnings();
 }

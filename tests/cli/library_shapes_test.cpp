@@ -146,8 +146,8 @@ TEST_F(LibraryShapes, AMaxTransferOutsideItsRangeIsRefused) {
 // Slots at 1000h-100Bh and 1100h-110Bh: the library declares 24 from 1000h,
 // and the driver numbers the second run from 256.
 TEST_F(LibraryShapes, SlotsNumberedWithAGapAreNamedOnceInEveryFormat) {
-  create({{"elements", {{"storage", {{"first", 0x1000}, {"count", 12}, {"moreRanges", {{{"first", 0x1100}, {"count", 12}}}}}}}}},
-         {"--media", "24"});
+  const json gapped = {{"first", 0x1000}, {"count", 12}, {"moreRanges", {{{"first", 0x1100}, {"count", 12}}}}};
+  create({{"elements", {{"storage", gapped}}}}, {"--media", "24"});
   const std::vector<std::string> expected = {
       "the library reported 12 of its 24 slots (missing: slot:12 to slot:23)",
       "slot:256 to slot:267 (addresses 1100h to 110Bh) lie past the 24 storage elements the library declares from "

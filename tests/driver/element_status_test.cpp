@@ -247,7 +247,9 @@ class CutTransferTest : public ElementStatusTest {
     const std::size_t length = 16 + spec.pages.at(0).descriptorLength + arrived;
     device.on(opcode::kReadElementStatus, [&report, length, cut](const RecordedCommand& command) {
       if (command.bufferSize == 8) return withData(report);
-      if (!cut.restInTheBuffer) return withData(Bytes(report.begin(), report.begin() + static_cast<std::ptrdiff_t>(length)));
+      if (!cut.restInTheBuffer) {
+        return withData(Bytes(report.begin(), report.begin() + static_cast<std::ptrdiff_t>(length)));
+      }
       Answer answer = withData(report);
       answer.bytesTransferred = static_cast<std::uint32_t>(length);
       return answer;

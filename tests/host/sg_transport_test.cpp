@@ -379,7 +379,9 @@ struct LimitedAdapter {
     sim::LibraryConfig config;
     config.range(sim::ElementType::Storage).count = 10000;
     sim::SimulatedLibrary library(config);
-    for (std::uint16_t i = 0; i < 10000; ++i) library.loadMedium(static_cast<std::uint16_t>(0x1000 + i), "S" + std::to_string(i));
+    for (std::uint16_t i = 0; i < 10000; ++i) {
+      library.loadMedium(static_cast<std::uint16_t>(0x1000 + i), "S" + std::to_string(i));
+    }
     return library;
   }
 

@@ -290,7 +290,8 @@ TEST(ElementStatus, ATypeNumberedWithGapsIsDeclaredAndReportedWhole) {
   EXPECT_EQ(reported[11], 0x100B);
   EXPECT_EQ(reported[12], 0x1100);
   EXPECT_EQ(reported[23], 0x110B);
-  EXPECT_EQ(addresses(parseReport(readStatus(library, 2, 0x1100, 2).data)), (std::vector<std::uint16_t>{0x1100, 0x1101}));
+  EXPECT_EQ(addresses(parseReport(readStatus(library, 2, 0x1100, 2).data)),
+            (std::vector<std::uint16_t>{0x1100, 0x1101}));
 }
 
 TEST(ElementStatus, AnInaccessibleElementIsReportedWithAccessClearAndKept) {
