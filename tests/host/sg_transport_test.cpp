@@ -380,7 +380,9 @@ struct LimitedAdapter {
     config.range(sim::ElementType::Storage).count = 10000;
     sim::SimulatedLibrary library(config);
     for (std::uint16_t i = 0; i < 10000; ++i) {
-      library.loadMedium(static_cast<std::uint16_t>(0x1000 + i), "S" + std::to_string(i));
+      std::string tag = "TQ";  // built in place: GCC 12 at -O3 warns falsely (-Wrestrict) on a literal + temporary
+      tag += std::to_string(i);
+      library.loadMedium(static_cast<std::uint16_t>(0x1000 + i), tag);
     }
     return library;
   }
