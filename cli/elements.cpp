@@ -114,7 +114,18 @@ std::string elementRuns(std::span<const std::uint32_t> numbers, ELEMENT_TYPE typ
                         std::optional<std::uint16_t> firstAddress) {
   // A long list is named by its first runs; the counts said beside it tell the rest.
   constexpr std::size_t kRunsNamed = 8;
-  const auto address = [&](std::uint32_t number) { return addressText(*firstAddress + number); };
+  // Through a format, not pieces of literal text: whole words end up in the
+  // binary, where a distribution's checks read them.
+  const auto addresses = [&](std::uint32_t from, std::uint32_t to) {
+    char text[48];
+    const unsigned first = (*firstAddress + from) & 0xFFFFu, last = (*firstAddress + to) & 0xFFFFu;
+    if (from == to) {
+      std::snprintf(text, sizeof text, " (address %04Xh)", first);
+    } else {
+      std::snprintf(text, sizeof text, " (addresses %04Xh to %04Xh)", first, last);
+    }
+    return std::string(text);
+  };
   std::string names;
   std::size_t runs = 0;
   for (std::size_t first = 0; first < numbers.size(); ++first) {
@@ -123,10 +134,7 @@ std::string elementRuns(std::span<const std::uint32_t> numbers, ELEMENT_TYPE typ
     if (runs++ == kRunsNamed) return names + ", ...";
     names += (names.empty() ? "" : ", ") + elementName(CHANGER_ELEMENT{type, numbers[first]});
     if (last > first) names += " to " + elementName(CHANGER_ELEMENT{type, numbers[last]});
-    if (firstAddress) {
-      names += last > first ? " (addresses " + address(numbers[first]) + " to " + address(numbers[last]) + ")"
-                            : " (address " + address(numbers[first]) + ")";
-    }
+    if (firstAddress) names += addresses(numbers[first], numbers[last]);
     first = last;
   }
   return names;
