@@ -234,8 +234,12 @@ void DecodeVolumeTag(const DataCursor& Descriptor, const PAGE_HEADER& Page, CHAN
     Words.ExceptionCode = ERROR_LABEL_UNREADABLE;
     return;
   }
-  const ULONG arrived = Descriptor.Remaining() - descriptor::VolumeTag;
-  RtlCopyMemory(Record->PrimaryVolumeID, tag, arrived < MAX_VOLUME_ID_SIZE ? arrived : MAX_VOLUME_ID_SIZE);
+  // The whole field as one fixed copy, as nearly every descriptor holds it.
+  if (Descriptor.Field(descriptor::VolumeTag, MAX_VOLUME_ID_SIZE) != NULL) {
+    CopyField(Record->PrimaryVolumeID, tag);
+  } else {
+    RtlCopyMemory(Record->PrimaryVolumeID, tag, Descriptor.Remaining() - descriptor::VolumeTag);
+  }
   Words.Flags |= ELEMENT_STATUS_PVOLTAG;
 }
 
