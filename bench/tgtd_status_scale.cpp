@@ -4,7 +4,8 @@
 // the wall time, peak memory and page faults of status (the table, --format
 // mtx, --json, tqmtx status) and of tqmtx load, unload and transfer, each run
 // beside mtx's own command in the same round, so that the machine's drift falls
-// on both alike; then the commands each sends.
+// on both alike; then the commands each sends. Every command runs under
+// tq_bench_spawn (bench/spawn.cpp), which measures it from a small process.
 //
 //   tq_bench_tgtd_scale [--runs N] [--slots N,N,...] [--mtx-shim libmtxshim.so] [--baseline TQCHANGER]
 //
@@ -14,14 +15,12 @@
 // replaces at the same load.
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -79,34 +78,39 @@ struct Run {
   double faults = 0;  // minor and major page faults
 };
 
-// Runs the command to its end, standard output thrown away, standard error kept in a file.
+// Runs the command to its end, standard output thrown away, standard error
+// kept in a file, through the small spawner beside this benchmark, which
+// measures it (bench/spawn.cpp: spawned from here, the command's peak would
+// start from this process's).
 Run run(const Command& command, const std::string& errors) {
-  std::vector<std::string> env;
-  for (char** variable = environ; *variable != nullptr; ++variable) env.emplace_back(*variable);
-  env.insert(env.end(), command.environment.begin(), command.environment.end());
-  std::vector<char*> argv, envp;
+  const std::string report = errors + ".cost";
+  std::vector<char*> argv = {const_cast<char*>(TQ_BENCH_SPAWN), const_cast<char*>(report.c_str())};
+  for (const auto& variable : command.environment) argv.push_back(const_cast<char*>(variable.c_str()));
   for (const auto& argument : command.argv) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
-  for (const auto& variable : env) envp.push_back(const_cast<char*>(variable.c_str()));
-  envp.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const auto start = std::chrono::steady_clock::now();
   pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) throw std::runtime_error("cannot start " + command.argv[0]);
+  if (spawned != 0) throw std::runtime_error(std::string("cannot start ") + TQ_BENCH_SPAWN);
   int status = 0;
-  rusage usage{};
-  if (::wait4(pid, &status, 0, &usage) != pid) throw std::runtime_error("wait4 failed");
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    throw std::runtime_error("the spawner could not measure " + command.argv[0] + " (its errors are in " + errors + ")");
+  }
+  // The spawner's report: wait status, wall ns, peak KiB, minor and major faults.
+  std::ifstream in(report);
+  long long wallNs = 0;
+  double peakKiB = 0, minor = 0, major = 0;
+  if (!(in >> status >> wallNs >> peakKiB >> minor >> major)) throw std::runtime_error("cannot read " + report);
   Run result;
-  result.wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  result.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
-  result.faults = static_cast<double>(usage.ru_minflt + usage.ru_majflt);
+  result.wallMs = static_cast<double>(wallNs) / 1e6;
+  result.peakMiB = peakKiB / 1024.0;
+  result.faults = minor + major;
   result.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return result;

@@ -6,8 +6,9 @@
 # table, --format mtx, --json, tqmtx status) and tqmtx load, unload and transfer,
 # each run beside mtx's own command in the same round. For each size and command:
 # our wall time, mtx's, their ratio, the commands each sends, peak RSS and page
-# faults. Each library is started and stopped by the benchmark (building the
-# largest takes a minute or so).
+# faults, each command measured from the small spawner of bench/spawn.cpp.
+# Each library is started and stopped by the benchmark (building the largest
+# takes a minute or so).
 #
 #   bash bench/tgtd_status_scale.sh [--runs N] [--slots N,N,...] [--baseline OTHER-TQCHANGER]
 #

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/console.h"
+#include "cli/device.h"
 #include "cli/errors.h"
 #include "cli/output.h"
 #include "cli/verbs/unknown_verb.h"
@@ -35,19 +37,19 @@ Exit codes:
   7  output: standard output could not be written (the command itself may
      have been carried out)
 
-The verbs, devices and outputs in full: see tqchanger(1).)";
+The verbs, devices and outputs in full: see )";
 
 void addGlobalOptions(CLI::App& app, Context& context, bool& json, std::string& format) {
   app.add_option("-d,--device", context.options.device,
                  std::string("Library to use: sim (the simulated library at its default state file), sim:FILE, ") +
                      kRealDeviceNames)
       ->capture_default_str();
-  // A build without iSCSI offers no option that only an iscsi:// device takes.
-  if (kIscsiAvailable) {
-    app.add_option("--iscsi-secret-file", context.options.iscsiSecretFile,
-                   "File with the CHAP secret of an iscsi://user@... device (not readable by others); "
-                   "otherwise the secret is taken from TQCHANGER_ISCSI_SECRET");
-  }
+  // A build without iSCSI lists no option that only an iscsi:// device takes,
+  // and refuses it in a sentence (checkIscsiSecretFile) as tqmtx does.
+  app.add_option("--iscsi-secret-file", context.options.iscsiSecretFile,
+                 "File with the CHAP secret of an iscsi://user@... device (not readable by others); "
+                 "otherwise the secret is taken from TQCHANGER_ISCSI_SECRET")
+      ->group(kIscsiAvailable ? "Options" : "");
   app.add_option("--format", format, "Output: table, json or mtx (mtx changes the output of status only)")
       ->check(CLI::IsMember({"table", "json", "mtx"}));
   app.add_flag("--json", json, "Same as --format json");
@@ -108,7 +110,7 @@ int report(const Context& context, const Failure& failure) {
   if (wantsJson(context.options) && failure.code() != ExitCode::Usage) {
     Json document = errorDocument(context.command, failure);
     document.update(context.failureFields);
-    printJson(document);
+    context.jsonLines ? printJsonLine(document) : printJson(document);
   }
   return checkOutput(static_cast<int>(failure.code()));
 }
@@ -121,7 +123,7 @@ int run(int argc, char** argv) {
   bool json = false;
   std::string format = "table";
   app.set_version_flag("--version", std::string("tqchanger ") + kProjectVersion);
-  app.footer(kFooter);
+  app.footer(kFooter + documentationOf("tqchanger") + ".");
   app.require_subcommand(1);
   app.fallthrough();
   addGlobalOptions(app, context, json, format);
@@ -134,6 +136,7 @@ int run(int argc, char** argv) {
   addInventoryVerb(app, context);
   addSimVerbs(app, context);
   addMtxVerb(app, context);
+  addWatchVerb(app, context);
 
   try {
     app.parse(argc, argv);
@@ -145,6 +148,7 @@ int run(int argc, char** argv) {
   }
 
   try {
+    checkIscsiSecretFile(context.options);
     context.options.format = formatOf(app, json, format);
     if (context.run) context.run();
     return checkOutput(context.exitCode);

@@ -1,7 +1,9 @@
 # SPDX-License-Identifier: Apache-2.0
 # Bash completion for tqchanger and tqmtx: verbs, options, element types and
 # devices (sim, sim:FILE with file names after the colon, /dev/sgN, a device
-# path, iscsi://).
+# path, iscsi://); element numbers after slot:, drive:, ie: and transport:, and
+# tqmtx's numbers by their place after its commands, from the library the line
+# names when it is the simulated one or answers within a second.
 # Installed under both names so that bash-completion loads it for either
 # command; it needs nothing but bash.
 
@@ -64,7 +66,52 @@ _tq_device() {
   _tq_answer "${candidates[@]}"
 }
 
-_tq_elements() { _tq_answer slot: drive: ie: transport:; }
+# The element counts of the library on DEVICE ($2, the default without it),
+# asked of the tool $1, into _tq_counts (transport, slot, ie, drive), empty
+# when it cannot tell: the simulated library by sim show, which creates and
+# waits for nothing (its configuration comes first in the document, before
+# the media of a large library, which are not read); another library by
+# params, if it answers within a second.
+_tq_count_library() {
+  local tool=$1 device=$2 document type
+  _tq_counts=()
+  if [[ -z $device || $device == sim || $device == sim:* ]]; then
+    document=$("$tool" ${device:+--device "$device"} --lock-timeout 0 --json sim show 2>/dev/null | head -c 8192)
+    document=${document//[[:space:]]/}
+    for type in transport:transport slot:storage ie:import-export drive:data-transfer; do
+      [[ $document =~ \"${type#*:}\":\{\"count\":([0-9]+) ]] && _tq_counts[${type%%:*}]=${BASH_REMATCH[1]}
+    done
+  else
+    document=$(timeout 1 "$tool" --device "$device" --json params 2>/dev/null)
+    document=${document//[[:space:]]/}
+    for type in transport slot ie drive; do
+      [[ $document =~ \"counts\":\{[^}]*\"$type\":([0-9]+) ]] && _tq_counts[$type]=${BASH_REMATCH[1]}
+    done
+  fi
+}
+
+# tqchanger beside the command being completed ($1), which knows the library.
+_tq_tool() {
+  local tool=${1%tqmtx}
+  [[ $tool == "$1" ]] || tool+=tqchanger
+  type -P "$tool" >/dev/null 2>&1 || tool=tqchanger
+  echo "$tool"
+}
+
+# An element: its type, then the numbers the library on the device ($1) has of it.
+_tq_elements() {
+  if [[ $_tq_cur =~ ^(slot|drive|ie|transport):([0-9]*)$ ]]; then
+    local type=${BASH_REMATCH[1]} typed=${BASH_REMATCH[2]} numbers
+    local -A _tq_counts
+    _tq_count_library "$(_tq_tool "${_tq_line[0]}")" "$1"
+    [[ ${_tq_counts[$type]:-0} -gt 0 ]] || return 0
+    numbers=$(compgen -P "$type:" -W "$(seq 0 $((_tq_counts[$type] - 1)))" -- "$typed")
+    # shellcheck disable=SC2086 # a list of words
+    _tq_answer $numbers
+    return
+  fi
+  _tq_answer slot: drive: ie: transport:
+}
 
 # The options every verb takes, and those of any verb that take a value: the
 # word after one of these is its value, not a verb or an argument.
@@ -73,12 +120,13 @@ _tqchanger_global_options=(-h --help --version -d --device --iscsi-secret-file -
 _tqchanger_value_options=' -d --device --iscsi-secret-file --format --lock-timeout --max-transfer -t --type --transport 
   -n --count --svg 
   --transports --first-transport --slots --first-slot --ie --first-ie --drives --first-drive 
-  --vendor --product --revision --serial --media --tag-prefix --config '
+  --vendor --product --revision --serial --media --tag-prefix --config --interval '
 
 _tqchanger_verbs() {
   case $1 in
     '')
-      echo status map params info ready selftest list move exchange position lock unlock open close inventory sim mtx
+      echo status map params info ready selftest list move exchange position lock unlock open close inventory sim mtx \
+        watch
       ;;
     sim) echo create reset load unload fault show ;;
     'sim fault') echo set clear ;;
@@ -93,6 +141,7 @@ _tqchanger_verb_options() {
     move | position) printf '%s ' --transport --flip ;;
     exchange) printf '%s ' --transport --flip1 --flip2 ;;
     inventory) printf '%s ' -n --count --no-barcodes ;;
+    watch) printf '%s ' --interval --count --initial ;;
     'sim create')
       printf '%s ' --transports --first-transport --slots --first-slot --ie --first-ie --drives --first-drive \
         --vendor --product --revision --serial --no-barcodes --ignore-voltag --no-device-ids --rotate --media --tag-prefix \
@@ -113,14 +162,14 @@ _tqchanger_value() {
 }
 
 # Positional arguments: $1 the verb, $2 how many arguments are already given
-# ($3 the first of them).
+# ($3 the first of them), $4 the device.
 _tqchanger_arguments() {
   case $1 in
     move | exchange | position | inventory | lock | unlock | open | close | 'sim load' | 'sim unload')
       [[ $1 == 'sim load' && $2 -ge 1 ]] && return
-      _tq_elements
+      _tq_elements "$4"
       ;;
-    mtx) _tqmtx_commands ;;
+    mtx) _tqmtx_line "$4" "${_tq_line[@]:$5}" ;;
     list) [[ $2 -eq 0 ]] && _tq_answer iscsi:// ;;
     'sim fault set' | 'sim fault clear')
       if [[ $2 -eq 0 ]]; then
@@ -129,22 +178,31 @@ _tqchanger_arguments() {
       elif [[ $3 == unit-attention && $2 -eq 1 ]]; then
         _tq_answer power-on not-ready-to-ready ie-accessed mode-changed
       elif [[ ($3 == exception || $3 == inaccessible) && $2 -eq 1 ]]; then
-        _tq_elements
+        _tq_elements "$4"
       fi
       ;;
   esac
 }
 
 _tqchanger() {
-  local _tq_line _tq_cur verb='' arguments=0 first='' word i
+  local _tq_line _tq_cur verb='' arguments=0 first='' word i device='' after=0
   _tq_words
   for ((i = 1; i < ${#_tq_line[@]}; i++)); do
     word=${_tq_line[i]}
+    # What follows mtx is tqmtx's line, its own options and all.
+    if [[ $verb == mtx ]]; then
+      break
+    elif [[ $word == -d || $word == --device ]]; then
+      device=${_tq_line[i + 1]:-}
+    elif [[ $word == --device=* ]]; then
+      device=${word#--device=}
+    fi
     if [[ $word == -* ]]; then
       [[ $word != *=* && $_tqchanger_value_options == *" $word "* ]] && i=$((i + 1))
     elif [[ -z $verb || $verb == sim || $verb == 'sim fault' ]] &&
       [[ " $(_tqchanger_verbs "$verb") " == *" $word "* ]]; then
       verb=${verb:+$verb }$word
+      after=$((i + 1))
     else
       [[ $arguments -eq 0 ]] && first=$word
       arguments=$((arguments + 1))
@@ -166,29 +224,88 @@ _tqchanger() {
       # shellcheck disable=SC2086 # a list of words
       _tq_answer $verbs
     else
-      _tqchanger_arguments "$verb" "$arguments" "$first"
+      _tqchanger_arguments "$verb" "$arguments" "$first" "$device" "$after"
     fi
   fi
 }
 
-_tqmtx_commands() {
-  _tq_answer status load unload transfer exchange position inventory first last next previous \
-    eepos invert invert2 nobarcode inquiry
+_tqmtx_command_words=(status load unload transfer exchange position inventory first last next previous
+  eepos invert invert2 nobarcode inquiry)
+
+# The numbers a tqmtx command takes, by place: a storage element (from 1, the
+# import/export elements after the slots), a drive (from 0), the eepos value;
+# one that must be given ends in '!'.
+_tqmtx_places() {
+  case $1 in
+    load) echo storage! drive ;;
+    unload) echo storage drive ;;
+    transfer) echo storage! storage! ;;
+    exchange) echo storage! storage! storage ;;
+    position) echo storage! ;;
+    first | last | next | previous) echo drive ;;
+    eepos) echo eepos! ;;
+  esac
 }
 
-# tqmtx [-f DEVICE] COMMAND [ARGS] [COMMAND [ARGS]...]: commands may follow
-# one another, so a command is offered at every word; their arguments are
-# numbers.
+# The numbers of that place on the library ($2 the device), "" when it cannot tell.
+_tqmtx_numbers() {
+  local -A _tq_counts
+  case $1 in
+    eepos) echo 0 ;;  # the only one the driver takes
+    storage | drive)
+      _tq_count_library "$(_tq_tool "${_tq_line[0]}")" "$2"
+      if [[ $1 == storage && ${_tq_counts[slot]:-0} -gt 0 ]]; then
+        seq 1 $((_tq_counts[slot] + ${_tq_counts[ie]:-0}))
+      elif [[ $1 == drive && ${_tq_counts[drive]:-0} -gt 0 ]]; then
+        seq 0 $((_tq_counts[drive] - 1))
+      fi
+      ;;
+  esac
+}
+
+# A tqmtx line after its program's name: $1 the device that holds without -f,
+# then the words before the cursor. Commands follow one another; each takes
+# its numbers in their places, and where one must come nothing else is offered.
+_tqmtx_line() {
+  local device=$1 command='' taken=0 word i
+  shift
+  local words=("$@")
+  [[ -z $device ]] && device=${CHANGER:-${TAPE:-}}
+  for ((i = 0; i < ${#words[@]}; i++)); do
+    word=${words[i]}
+    case $word in
+      -f) device=${words[i + 1]:-} ;&
+      --iscsi-secret-file | --lock-timeout | --max-transfer) i=$((i + 1)) ;;
+      -*) ;;
+      [0-9]*) taken=$((taken + 1)) ;;
+      *) command=$word taken=0 ;;
+    esac
+  done
+  if [[ ${#words[@]} -gt 0 && ${words[-1]} == -f ]]; then
+    _tq_device ""
+    return
+  elif [[ $_tq_cur == -* ]]; then
+    _tq_answer -f --help --version --trace --iscsi-secret-file --lock-timeout --max-transfer
+    return
+  fi
+  local places
+  read -r -a places <<<"$(_tqmtx_places "$command")"
+  local place=${places[taken]:-}
+  # shellcheck disable=SC2046 # lists of words
+  if [[ $place == *! ]]; then
+    _tq_answer $(_tqmtx_numbers "${place%!}" "$device")
+  elif [[ -n $place ]]; then
+    _tq_answer $(_tqmtx_numbers "$place" "$device") "${_tqmtx_command_words[@]}"
+  else
+    _tq_answer "${_tqmtx_command_words[@]}"
+  fi
+}
+
+# tqmtx [-f DEVICE] COMMAND [ARGS] [COMMAND [ARGS]...]
 _tqmtx() {
   local _tq_line _tq_cur
   _tq_words
-  if [[ ${#_tq_line[@]} -gt 1 && ${_tq_line[-1]} == -f ]]; then
-    _tq_device ""
-  elif [[ $_tq_cur == -* ]]; then
-    _tq_answer -f --help --version --trace --iscsi-secret-file --lock-timeout --max-transfer
-  else
-    _tqmtx_commands
-  fi
+  _tqmtx_line "" "${_tq_line[@]:1}"
 }
 
 complete -F _tqchanger tqchanger

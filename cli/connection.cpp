@@ -111,6 +111,10 @@ void Connection::check(NTSTATUS status, const std::string& what, const std::vect
   if (!NT_SUCCESS(status)) throw failure(status, what, elements);
 }
 
+std::vector<SenseFields> Connection::takeUnitAttentions() {
+  return hosted_ ? hosted_->changer.takeUnitAttentions() : std::vector<SenseFields>{};
+}
+
 // Only the driver in this process has the commands behind a status.
 LastAnswer Connection::lastAnswer() const { return hosted_ ? hosted_->recorder.last() : LastAnswer{}; }
 
@@ -132,6 +136,11 @@ std::optional<std::uint16_t> Connection::firstAddress(ELEMENT_TYPE type) {
 void Connection::warn(const std::string& text) {
   if (std::find(warnings_.begin(), warnings_.end(), text) != warnings_.end()) return;
   warnings_.push_back(text);
+  // Said once in the process, however many connections its command opens
+  // (watch opens the simulated library again for every reading).
+  static std::vector<std::string> said;
+  if (std::find(said.begin(), said.end(), text) != said.end()) return;
+  said.push_back(text);
   printError("warning: " + text);
 }
 

@@ -59,9 +59,16 @@ class Connection {
   std::optional<std::uint16_t> firstAddress(ELEMENT_TYPE type);
 
   // A warning on standard error, "warning: TEXT", said once in the command
-  // however often it is found again, and kept for the command's JSON document.
+  // however often it is found again (and however many connections it opens),
+  // and kept for the command's JSON document.
   void warn(const std::string& text);
   const std::vector<std::string>& warnings() const { return warnings_; }
+  // The unit attentions the library answered since the last call, start
+  // included; none from a device that serves the requests itself, whose class
+  // driver keeps them.
+  std::vector<SenseFields> takeUnitAttentions();
+  // Whether what the command consumes is dropped (DeviceHold::dropsChanges).
+  bool dropsChanges() const { return hold_.dropsChanges(); }
   // Keeps what the command changed on the device so far, before it says so.
   void save() { hold_.save(); }
   // Keeps what the command changed on the device, and ends it.

@@ -3,6 +3,7 @@
 // unit per platform (console_posix.cpp, console_windows.cpp).
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,5 +29,17 @@ bool showsEscapes(StandardStream stream);
 // UTF-8: on POSIX when the locale's character set is UTF-8 (LC_ALL, LC_CTYPE,
 // LANG); on Windows unless it is a console that could not be switched to UTF-8.
 bool writesUtf8();
+// Where --help sends a user for the whole of `tool`: its manual page
+// ("the manual page tqchanger(1)"), or on Windows, which has none, windows.md
+// of the package folder the tools come in.
+std::string documentationOf(const std::string& tool);
+
+// From now on the first interrupt (Ctrl-C: SIGINT, or the console's event on
+// Windows) ends no program but is noted, for a verb that stops at its own pace;
+// a second one ends the program as usual.
+void catchInterrupt();
+bool interrupted();
+// Waits until the time comes or an interrupt is noted: false for the interrupt.
+bool sleepUntil(std::chrono::steady_clock::time_point until);
 
 }  // namespace tq::cli

@@ -7,6 +7,7 @@
 // After <windows.h>, whose types it uses.
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -25,6 +26,16 @@ HANDLE handleOf(StandardStream stream) {
 }
 
 UINT originalOutputPage = 0;
+
+volatile LONG interruptNoted = 0;
+HANDLE wakeUp = nullptr;  // set when the interrupt is noted, so that a wait ends at once
+
+// The first Ctrl-C is noted; the second goes on to the default handler, which ends the program.
+BOOL WINAPI onControl(DWORD event) {
+  if (event != CTRL_C_EVENT || ::InterlockedExchange(&interruptNoted, 1) != 0) return FALSE;
+  if (wakeUp != nullptr) ::SetEvent(wakeUp);
+  return TRUE;
+}
 
 // The console's code page outlives the program: it gets back the one it had.
 void restoreOutputPage() { ::SetConsoleOutputCP(originalOutputPage); }
@@ -76,6 +87,32 @@ bool showsEscapes(StandardStream stream) {
   if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) return true;
   // Older consoles refuse the mode: they get plain text.
   return ::SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
+void catchInterrupt() {
+  if (wakeUp == nullptr) wakeUp = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ::SetConsoleCtrlHandler(onControl, TRUE);
+}
+
+bool interrupted() { return interruptNoted != 0; }
+
+bool sleepUntil(std::chrono::steady_clock::time_point until) {
+  constexpr long long kLongestWait = 60'000;  // ms; the loop covers longer waits
+  for (;;) {
+    if (interrupted()) return false;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return true;
+    const DWORD wait = static_cast<DWORD>(std::min<long long>(left, kLongestWait));
+    if (wakeUp != nullptr) {
+      ::WaitForSingleObject(wakeUp, wait);
+    } else {
+      ::Sleep(wait);
+    }
+  }
+}
+
+std::string documentationOf(const std::string& tool) {
+  return "windows.md, in the package folder beside " + tool + ".exe";
 }
 
 }  // namespace tq::cli

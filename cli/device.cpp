@@ -129,6 +129,12 @@ std::unique_ptr<Transport> openDevice(const GlobalOptions& options, DeviceHold& 
                    elsewhere);
 }
 
+void checkIscsiSecretFile(const GlobalOptions& options) {
+  if (options.iscsiSecretFile && !kIscsiAvailable) {
+    throw usageError(std::string("--iscsi-secret-file: ") + kNoIscsi + ", and no device here takes a CHAP secret");
+  }
+}
+
 std::unique_ptr<ChangerRequests> openServedDevice(const GlobalOptions& options) {
   try {
     return tq::openServedDevice(options.device);

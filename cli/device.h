@@ -46,6 +46,10 @@ class DeviceHold {
   void finish();
   // Ends the command without saving anything (a look that changes nothing).
   void discard() { finished_ = true; }
+  // Whether what the command consumes (a unit attention, an injected fault) is
+  // dropped: a look at a simulated library it may not write, which the next
+  // command finds as it was.
+  bool dropsChanges() const { return sim_ && !keeps(); }
   // The locked simulated library, or nullptr for any other device.
   sim::Session* simSession() { return sim_ ? &*sim_ : nullptr; }
   // Once the unit has started: throws an OpenFailed unless a real library
@@ -83,6 +87,10 @@ std::optional<std::filesystem::path> simStatePath(const std::string& device);
 // (an OpenFailed for a real library) for a device it cannot open, or a sim:FILE
 // that does not exist and is not to be created.
 std::unique_ptr<Transport> openDevice(const GlobalOptions& options, DeviceHold& hold, SimUse use);
+
+// Refuses --iscsi-secret-file, with a usage Failure, in a build without iSCSI:
+// taken and ignored it would hide that no iscsi:// device opens here.
+void checkIscsiSecretFile(const GlobalOptions& options);
 
 // Opens options.device when it is a device that serves the changer's requests
 // itself (the platform's changers in the Windows build); nullptr for any other

@@ -54,6 +54,7 @@ struct ElementCounts {
   std::uint32_t drives = 0;
   std::uint32_t of(ELEMENT_TYPE type) const;
   std::uint32_t total() const { return transports + slots + ieports + drives; }
+  bool operator==(const ElementCounts&) const = default;
 };
 
 ElementCounts countsOf(const GET_CHANGER_PARAMETERS& parameters);

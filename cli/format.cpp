@@ -25,6 +25,9 @@ constexpr ExceptionName kExceptions[] = {
     {ERROR_TRAY_MALFUNCTION, "ERROR_TRAY_MALFUNCTION", "tray malfunction"},
     {ERROR_INIT_STATUS_NEEDED, "ERROR_INIT_STATUS_NEEDED", "inventory needed"},
     {ERROR_UNHANDLED_ERROR, "ERROR_UNHANDLED_ERROR", "unhandled error"},
+    // The code of an exception whose sense code the driver maps to none; the
+    // record carries no more, and a bare 0 would read as no error at all.
+    {0, "", "exception (no code)"},
 };
 
 // The capability bits of moves, exchanges and positioning, one per element type at the other end.
@@ -61,6 +64,26 @@ void appendShown(Out& out, char c) {
   const auto byte = static_cast<unsigned char>(c);
   const char escaped[kEscapedByte] = {'\\', 'x', kDigits[byte >> 4], kDigits[byte & 0xF]};
   out.append(std::string_view(escaped, kEscapedByte));
+}
+
+// The length of the UTF-8 character the text starts with when it is one beyond
+// ASCII that a terminal shows as a character: 2 to 4, else 0 (ASCII, a C1
+// control, an overlong or cut sequence, a surrogate, past U+10FFFF).
+std::size_t utf8CharacterLength(std::string_view text) {
+  const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+  if (length == 0 || lead > 0xF4 || text.size() < length) return 0;
+  std::uint32_t point = lead & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+    point = point << 6 | (byte(i) & 0x3F);
+  }
+  constexpr std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  const bool control = point <= 0x9F;
+  const bool surrogate = point >= 0xD800 && point <= 0xDFFF;
+  if (point < kSmallest[length] || control || surrogate || point > 0x10FFFF) return 0;
+  return length;
 }
 
 // The decimal digits of a number, written into the caller's buffer.
@@ -184,20 +207,6 @@ std::string joined(const std::vector<const char*>& names) {
   std::string text;
   for (const char* name : names) text += (text.empty() ? "" : ", ") + std::string(name);
   return text.empty() ? "-" : text;
-}
-
-std::string countsSentence(const ElementCounts& counts) {
-  std::string text;
-  for (const ElementKind& kind : kElementKinds) {
-    text += (text.empty() ? "" : ", ") + countOf(counts.of(kind.type), kind);
-  }
-  return text;
-}
-
-Json countsJson(const ElementCounts& counts) {
-  Json json = Json::object();
-  for (const ElementKind& kind : kElementKinds) json[kind.name] = counts.of(kind.type);
-  return json;
 }
 
 // The 32 bytes of the tag, padding kept and NULs as spaces, as the mtx format
@@ -365,12 +374,43 @@ std::string printable(std::string_view text) {
   return out;
 }
 
+std::string shownName(std::string_view text, bool utf8) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = utf8 ? utf8CharacterLength(text.substr(at)) : 0;
+    if (length > 1) {
+      out.append(text.substr(at, length));
+      at += length;
+    } else {
+      appendShown(out, text[at++]);
+    }
+  }
+  return out;
+}
+
 const TypeStatus* typeIn(const LibraryStatus& status, ELEMENT_TYPE type) {
   for (const TypeStatus& read : status.types) {
     if (read.type == type) return &read;
   }
   return nullptr;
 }
+
+std::string countsSentence(const ElementCounts& counts) {
+  std::string text;
+  for (const ElementKind& kind : kElementKinds) {
+    text += (text.empty() ? "" : ", ") + countOf(counts.of(kind.type), kind);
+  }
+  return text;
+}
+
+Json countsJson(const ElementCounts& counts) {
+  Json json = Json::object();
+  for (const ElementKind& kind : kElementKinds) json[kind.name] = counts.of(kind.type);
+  return json;
+}
+
+std::string volumeTagText(const CHANGER_ELEMENT_STATUS_EX& record) { return std::string(tagText(record).view()); }
 
 std::string volumeTag(const CHANGER_ELEMENT_STATUS_EX& record) { return std::string(shown(tagText(record)).view()); }
 
@@ -407,7 +447,7 @@ bool declared(const CHANGER_ELEMENT_STATUS_EX& record, const ElementCounts& coun
   return record.Element.ElementAddress < counts.of(record.Element.ElementType);
 }
 
-std::string notes(const CHANGER_ELEMENT_STATUS_EX& record, bool accessReported) {
+std::string notes(const CHANGER_ELEMENT_STATUS_EX& record) {
   std::string text;
   const auto part = [&text](std::string_view first, std::string_view rest = {}) {
     if (!text.empty()) text += "; ";
@@ -415,21 +455,32 @@ std::string notes(const CHANGER_ELEMENT_STATUS_EX& record, bool accessReported) 
     text += rest;
   };
   if (const ExceptionName* exception = exceptionOf(record)) part(exception->sentence);
-  if (inaccessible(record, accessReported)) part("inaccessible");
   if (hasFlag(record.Flags, ELEMENT_STATUS_INVERT)) part("inverted");
   if (const ShortText serial = fieldOf(record.SerialNumber); !serial.empty()) part("serial ", shown(serial).view());
   return text;
 }
 
-std::string statusTable(const LibraryStatus& status) {
+namespace {
+
+// The table's notes: inaccessible first, then what notes() says.
+std::string tableNotes(const CHANGER_ELEMENT_STATUS_EX& record, bool accessReported) {
+  std::string text = notes(record);
+  if (!inaccessible(record, accessReported)) return text;
+  return text.empty() ? "inaccessible" : "inaccessible; " + text;
+}
+
+}  // namespace
+
+std::string statusTable(const LibraryStatus& status, bool utf8) {
   static constexpr std::array<std::string_view, 5> kHeading = {"ELEMENT", "STATE", "VOLUME TAG", "SOURCE", "NOTES"};
-  std::string out = printable(status.device) + ": " + countsSentence(status.counts) + "\n";
-  appendTable(out, kHeading, [&status](const auto& row) {
+  std::string out = shownName(status.device, utf8) + ": " + countsSentence(status.counts) + "\n";
+  const bool accessReported = reportsAccess(status.types);
+  appendTable(out, kHeading, [&status, accessReported](const auto& row) {
     for (const TypeStatus& type : status.types) {
       for (const CHANGER_ELEMENT_STATUS_EX& record : type.records) {
         const ShortText element = elementText(record.Element), tag = shown(tagText(record)),
                         source = sourceText(record);
-        const std::string notesText = notes(record, status.accessReported);
+        const std::string notesText = tableNotes(record, accessReported);
         row({element.view(), hasFlag(record.Flags, ELEMENT_STATUS_FULL) ? "full" : "empty", tag.view(), source.view(),
              notesText});
       }
@@ -458,8 +509,9 @@ void writeStatusMembers(JsonWriter& out, const LibraryStatus& status) {
   out.key("elements");
   out.beginArray();
   ElementNames names;
+  const bool accessReported = reportsAccess(status.types);
   for (const TypeStatus& type : status.types) {
-    for (const CHANGER_ELEMENT_STATUS_EX& record : type.records) elementJson(out, names, record, status.accessReported);
+    for (const CHANGER_ELEMENT_STATUS_EX& record : type.records) elementJson(out, names, record, accessReported);
   }
   out.endArray();
 }
@@ -612,13 +664,13 @@ Json productJson(const CHANGER_PRODUCT_DATA& product) {
   return document;
 }
 
-std::string foundChangersTable(const std::vector<FoundChanger>& changers) {
+std::string foundChangersTable(const std::vector<FoundChanger>& changers, bool utf8) {
   if (changers.empty()) return "no medium changers found\n";
   Table table;
   table.row({"DEVICE", "VENDOR", "PRODUCT", "REVISION", "SERIAL", "RECOGNISED"});
   for (const FoundChanger& changer : changers) {
     const CHANGER_PRODUCT_DATA& product = changer.product;
-    table.row({printable(changer.device), fieldText(product.VendorId), fieldText(product.ProductId),
+    table.row({shownName(changer.device, utf8), fieldText(product.VendorId), fieldText(product.ProductId),
                fieldText(product.Revision), serialText(product), recognisedModel(product) ? "yes" : "no"});
   }
   return table.render();

@@ -31,17 +31,15 @@ struct LibraryStatus {
   ElementCounts counts;
   bool volumeTags = true;
   std::vector<TypeStatus> types;  // in the order they were read
-  // Whether the library reports which elements its robot can reach: some
-  // element of a type that has the ACCESS bit (slot, import/export element,
-  // drive) carries it. One that sets it on none (tgtd) does not report it.
-  bool accessReported = false;
   std::vector<std::string> warnings;  // as the command said them on standard error
 };
 
 // The records of one type; nullptr when the status did not read that type.
 const TypeStatus* typeIn(const LibraryStatus& status, ELEMENT_TYPE type);
 
-// Whether some record of the types read carries the ACCESS bit (accessReported).
+// Whether the library reports which elements its robot can reach: some record
+// of a type that has the ACCESS bit (slot, import/export element, drive)
+// carries it. One that sets it on none (tgtd) does not report it.
 bool reportsAccess(const std::vector<TypeStatus>& types);
 // An element the library reports its robot cannot reach: ACCESS clear, on a
 // library that reports the bit, of a type that has it (a transport has none).
@@ -52,11 +50,15 @@ bool declared(const CHANGER_ELEMENT_STATUS_EX& record, const ElementCounts& coun
 // The volume tag the record reports, trailing padding removed, as a terminal is
 // to show it (printable()); empty without one. JSON carries the tag itself.
 std::string volumeTag(const CHANGER_ELEMENT_STATUS_EX& record);
+// The volume tag as the library sent it, trailing padding removed, as JSON
+// carries it; empty without one.
+std::string volumeTagText(const CHANGER_ELEMENT_STATUS_EX& record);
 // The element the medium came from ("slot:3", "address:N" for one in no range); empty when unknown.
 std::string sourceName(const CHANGER_ELEMENT_STATUS_EX& record);
-// What else the record says, as the table's NOTES column: exception,
-// inaccessible, inverted, drive serial (shown as printable() shows it).
-std::string notes(const CHANGER_ELEMENT_STATUS_EX& record, bool accessReported);
+// What else the record says, as the table's NOTES column: exception, inverted,
+// drive serial (shown as printable() shows it); the table says inaccessible
+// before them.
+std::string notes(const CHANGER_ELEMENT_STATUS_EX& record);
 // The drive's serial number the record carries, as a terminal is to show it
 // (printable()); empty without one.
 std::string serialNumber(const CHANGER_ELEMENT_STATUS_EX& record);
@@ -71,7 +73,13 @@ struct ExceptionName {
 // The record's exception; nullptr when it reports none.
 const ExceptionName* exceptionOf(const CHANGER_ELEMENT_STATUS_EX& record);
 
-std::string statusTable(const LibraryStatus& status);
+// "1 transport, 24 slots, 1 import/export element, 2 drives"
+std::string countsSentence(const ElementCounts& counts);
+// {"transport": 1, "slot": 24, "ie": 1, "drive": 2}
+Json countsJson(const ElementCounts& counts);
+
+// The device name in the header as shownName() shows it.
+std::string statusTable(const LibraryStatus& status, bool utf8 = false);
 // The status document, written to the writer element by element as it is produced.
 void writeStatusJson(JsonWriter& out, const LibraryStatus& status);
 // Its members after schema, command and ok (device, counts, volumeTags,
@@ -96,8 +104,8 @@ struct FoundChanger {
   std::string device;
   CHANGER_PRODUCT_DATA product;
 };
-// One row per changer, or "no medium changers found".
-std::string foundChangersTable(const std::vector<FoundChanger>& changers);
+// One row per changer, or "no medium changers found"; device names as shownName() shows them.
+std::string foundChangersTable(const std::vector<FoundChanger>& changers, bool utf8 = false);
 // {"device", "vendor", "product", "revision", "serial", "recognised"}
 Json foundChangerJson(const FoundChanger& changer);
 
@@ -110,5 +118,10 @@ Json errorDocument(const std::string& command, const Failure& failure);
 // not printable ASCII is written \xHH ("\x1b" for an escape). What it returns
 // it leaves as it is, so text shown twice is escaped once.
 std::string printable(std::string_view text);
+// A name the user gave (a device, a file), or a message that holds one, as
+// printable() shows it, but where the output takes UTF-8 (`utf8`) with the
+// characters beyond ASCII as they are: only control characters (C0, DEL, C1)
+// and bytes that are not UTF-8 are written \xHH.
+std::string shownName(std::string_view text, bool utf8);
 
 }  // namespace tq::cli

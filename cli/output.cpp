@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "cli/output.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,20 @@ void noteLoss() {
   if (lostOutput == 0) lostOutput = errno != 0 ? errno : EIO;
 }
 
+// Messages name what the user gave (a device, a file) and what a device sent:
+// shown as the header of status shows the device, line by line.
+std::string shownLines(const std::string& text) {
+  const bool utf8 = writesUtf8();
+  std::string shown;
+  for (std::size_t at = 0; at <= text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    shown += shownName(std::string_view(text).substr(at, end - at), utf8);
+    if (end < text.size()) shown += '\n';
+    at = end + 1;
+  }
+  return shown;
+}
+
 }  // namespace
 
 bool wantsJson(const GlobalOptions& options) { return options.format == OutputFormat::JsonDocument; }
@@ -25,8 +40,10 @@ bool wantsJson(const GlobalOptions& options) { return options.format == OutputFo
 void setProgramName(const char* name) { programName = name; }
 
 void printError(const std::string& text) {
-  std::fprintf(stderr, "%s: %s\n", programName, text.c_str());
+  std::fprintf(stderr, "%s: %s\n", programName, shownLines(text).c_str());
 }
+
+std::string shownOnOutput(std::string_view name) { return shownName(name, writesUtf8()); }
 
 void printText(std::string_view text) {
   errno = 0;
@@ -35,6 +52,10 @@ void printText(std::string_view text) {
 
 // Device text that is not valid UTF-8 must not abort the output.
 void printJson(const Json& document) { printText(document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n"); }
+
+void printJsonLine(const Json& document) {
+  printText(document.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n");
+}
 
 JsonWriter jsonWriter() {
   return JsonWriter([](std::string_view piece) { printText(piece); });
@@ -54,7 +75,7 @@ Progress::Progress(const GlobalOptions& options)
 void Progress::show(const std::string& text) {
   if (!enabled_) return;
   // Carriage return, the text, then erase to the end of the line.
-  std::fprintf(stderr, "\r%s\033[K", text.c_str());
+  std::fprintf(stderr, "\r%s\033[K", shownLines(text).c_str());
   std::fflush(stderr);
   shown_ = true;
 }

@@ -17,11 +17,17 @@ bool wantsJson(const GlobalOptions& options);
 // The program's name in its messages ("tqchanger", the default, or "tqmtx"),
 // set by main before anything else.
 void setProgramName(const char* name);
-// A message on standard error, one line or more: "NAME: text".
+// A message on standard error, one line or more: "NAME: text". Control
+// characters and, where the output does not take UTF-8 (writesUtf8()), every
+// byte beyond ASCII are written \xHH, as shownName() writes them.
 void printError(const std::string& text);
+// A name the user gave, as standard output shows it (shownName()).
+std::string shownOnOutput(std::string_view name);
 
 void printText(std::string_view text);
 void printJson(const Json& document);
+// The document on one line, for output of a document a line (JSON Lines).
+void printJsonLine(const Json& document);
 // A document written to standard output as it is produced, through printText.
 JsonWriter jsonWriter();
 // Flushes standard output and tells why anything written to it, through
@@ -38,7 +44,7 @@ class Progress {
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
 
-  void show(const std::string& text);
+  void show(const std::string& text);  // shown as printError shows its text
   void clear();
 
  private:

@@ -5,7 +5,7 @@
 include(GNUInstallDirs)
 
 set(TQ_WINDOWS_PACKAGE_DIR "${PROJECT_SOURCE_DIR}/build/windows-x86/package" CACHE PATH
-    "The built Windows package (tqchgr.sys, tqchgr.inf, README.txt; tqchanger.exe, tqmtx.exe when built) to install if built")
+    "The built Windows package (tqchgr.sys, tqchgr.inf, README.txt, windows.md; tqchanger.exe, tqmtx.exe when built) to install if built")
 
 find_program(TQ_GZIP gzip REQUIRED)
 
@@ -58,10 +58,10 @@ install(FILES ${tq_staged}/README.md ${tq_docs} docs/map-example.svg packaging/c
 
 if(EXISTS ${TQ_WINDOWS_PACKAGE_DIR}/tqchgr.sys)
   message(STATUS "Installing the Windows package from ${TQ_WINDOWS_PACKAGE_DIR}")
-  # The folder as it is copied to a Windows machine; its readme points at
-  # windows.md among the documentation.
+  # The folder as it is copied to a Windows machine, with the administrator's
+  # guide in it: a Windows machine has no /usr/share/doc.
   install(FILES ${TQ_WINDOWS_PACKAGE_DIR}/tqchgr.sys ${TQ_WINDOWS_PACKAGE_DIR}/tqchgr.inf
-                ${TQ_WINDOWS_PACKAGE_DIR}/README.txt
+                ${TQ_WINDOWS_PACKAGE_DIR}/README.txt ${TQ_WINDOWS_PACKAGE_DIR}/windows.md
           DESTINATION ${CMAKE_INSTALL_DATADIR}/tqchanger/windows)
   # The Windows tools, when the package holds them: data here, never run on this machine.
   file(GLOB tq_windows_tools ${TQ_WINDOWS_PACKAGE_DIR}/tqchanger.exe ${TQ_WINDOWS_PACKAGE_DIR}/tqmtx.exe)

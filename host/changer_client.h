@@ -90,6 +90,8 @@ class Changer : private detail::HostedUnit, public ChangerClient {
   NTSTATUS startStatus() const { return startStatus_; }
   // The commands of the start that failed (the start itself succeeds without them).
   const std::vector<FailedCommand>& startFailures() const { return unit_.startFailures(); }
+  // The unit attentions the library answered since the last call (Unit::takeUnitAttentions).
+  std::vector<SenseFields> takeUnitAttentions() { return unit_.takeUnitAttentions(); }
 
   Result<CHANGER_DEVICE_PROBLEM_TYPE> performDiagnostics();
   // The SCSI address of element 0 of a type, as the unit's element address map

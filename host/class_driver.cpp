@@ -49,6 +49,7 @@ constexpr SenseKeyVerdict kSenseKeyVerdicts[] = {
     {0xB, {STATUS_IO_DEVICE_ERROR, Repeat::UnlessItMovesTheRobot}},
 };
 constexpr DefaultVerdict kOtherSenseVerdict{STATUS_IO_DEVICE_ERROR, Repeat::No};
+constexpr std::uint8_t kUnitAttentionKey = 0x6;
 
 // The commands that set the robot, or an import/export element, in motion.
 constexpr std::uint8_t kRobotCommands[] = {
@@ -310,9 +311,16 @@ ScsiResult Unit::execute(PSCSI_REQUEST_BLOCK srb, BOOLEAN writeToDevice) {
   }
   lastAnswer_ = answer;
   lastTransferLength_ = srb->DataTransferLength;
+  noteUnitAttention(answer);
   ++statistics_.commands;
   statistics_.bytesMoved += std::min<std::uint64_t>(answer.bytesTransferred, srb->DataTransferLength);
   return answer;
+}
+
+void Unit::noteUnitAttention(const ScsiResult& answer) {
+  if (answer.error != TransportError::None || answer.status != scsi_status::kCheckCondition) return;
+  const std::optional<SenseFields> fields = readSense(answer.sense);
+  if (fields && fields->key == kUnitAttentionKey) unitAttentions_.push_back(*fields);
 }
 
 NTSTATUS Unit::complete(PSCSI_REQUEST_BLOCK srb, const ScsiResult& answer, bool& retry) {

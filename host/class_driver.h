@@ -8,9 +8,11 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "host/requests.h"
+#include "host/sense.h"
 #include "host/transport.h"
 #include "platform/mcd.h"
 #include "platform/ntstatus.h"
@@ -121,6 +123,12 @@ class Unit {
   // starts a unit whatever its commands answer, so that a unit with a fault can
   // still be asked about it; whoever starts it learns here what went wrong.
   const std::vector<FailedCommand>& startFailures() const { return startFailures_; }
+  // The UNIT ATTENTIONs the library answered since the last call, oldest first,
+  // start included. The class driver sends the command again after one, so no
+  // routine reports it; yet it is the library's own news (an operator at the
+  // import/export element, a door, a reset), and a caller that follows the
+  // library asks for it here.
+  std::vector<SenseFields> takeUnitAttentions() { return std::exchange(unitAttentions_, {}); }
 
   // Runs the operation's routine on a system buffer the caller laid out: the
   // input record at its start, at least max(input, output) bytes, not cleared.
@@ -162,6 +170,7 @@ class Unit {
   ScsiResult execute(PSCSI_REQUEST_BLOCK srb, BOOLEAN writeToDevice);
   // The block's status fields and the class driver's verdict for one answer.
   NTSTATUS complete(PSCSI_REQUEST_BLOCK srb, const ScsiResult& answer, bool& retry);
+  void noteUnitAttention(const ScsiResult& answer);
 
   ClassDriver& driver_;
   Transport& transport_;
@@ -175,6 +184,7 @@ class Unit {
   ScsiResult lastAnswer_;
   std::uint32_t lastTransferLength_ = 0;
   std::vector<FailedCommand> startFailures_;
+  std::vector<SenseFields> unitAttentions_;
 
   friend Unit* ownerOf(PDEVICE_OBJECT);
 };

@@ -145,6 +145,45 @@ std::string commandName(std::span<const std::uint8_t> cdb) {
 }
 
 namespace {
+
+struct AttentionName {
+  std::uint8_t asc;
+  std::uint8_t ascq;
+  const char* meaning;
+};
+
+// The unit attentions a medium changer reports, in the standard's words.
+constexpr AttentionName kUnitAttentions[] = {
+    {0x28, 0x00, "not ready to ready change, medium may have changed"},
+    {0x28, 0x01, "import or export element accessed"},
+    {0x29, 0x00, "power on, reset, or bus device reset occurred"},
+    {0x29, 0x01, "power on occurred"},
+    {0x29, 0x02, "SCSI bus reset occurred"},
+    {0x29, 0x03, "bus device reset function occurred"},
+    {0x29, 0x04, "device internal reset"},
+    {0x29, 0x07, "I_T nexus loss occurred"},
+    {0x2A, 0x01, "mode parameters changed"},
+    {0x2A, 0x03, "reservations preempted"},
+    {0x2A, 0x04, "reservations released"},
+    {0x2A, 0x05, "registrations preempted"},
+    {0x2F, 0x00, "commands cleared by another initiator"},
+    {0x3B, 0x12, "medium magazine removed"},
+    {0x3B, 0x13, "medium magazine inserted"},
+    {0x3F, 0x00, "target operating conditions have changed"},
+    {0x3F, 0x01, "microcode has been changed"},
+    {0x3F, 0x03, "inquiry data has changed"},
+    {0x3F, 0x0E, "reported luns data has changed"},
+};
+
+}  // namespace
+
+const char* unitAttentionMeaning(std::uint8_t asc, std::uint8_t ascq) {
+  const auto* row =
+      firstMatchingRow(kUnitAttentions, [&](const AttentionName& r) { return r.asc == asc && r.ascq == ascq; });
+  return row == nullptr ? nullptr : row->meaning;
+}
+
+namespace {
 // The types a changer's neighbours on the bus report.
 constexpr DeviceTypeNames kDeviceTypes[] = {
     {0x00, "disk", "direct access block device"},

@@ -73,6 +73,10 @@ std::string statusHex(NTSTATUS status);
 // operation code in hex for a command without a name here.
 std::string commandName(std::span<const std::uint8_t> cdb);
 
+// What a UNIT ATTENTION's additional sense code and qualifier say happened
+// ("import or export element accessed"), or null for a code without a name here.
+const char* unitAttentionMeaning(std::uint8_t asc, std::uint8_t ascq);
+
 // A SCSI peripheral device type's names: the short one a sentence uses
 // ("device type 01h (tape)") and the standard's ("sequential access device").
 struct DeviceTypeNames {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "sim/faults.h"
 
+#include <algorithm>
 #include <type_traits>
 
 #include "host/rows.h"
@@ -46,6 +47,12 @@ const ConditionInfo* Faults::notReady() const {
   return firstMatchingRow(kConditions, [&](const ConditionInfo& entry) {
     return entry.senseKey == sense_key::kNotReady && holds(entry.condition);
   });
+}
+
+void Faults::raise(UnitAttention attention) {
+  if (std::find(unitAttentions.begin(), unitAttentions.end(), attention) == unitAttentions.end()) {
+    unitAttentions.push_back(attention);
+  }
 }
 
 }  // namespace tq::sim

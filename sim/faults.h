@@ -70,6 +70,9 @@ struct Faults {
   // The next data-in command that would deliver data delivers this many bytes fewer.
   std::optional<std::uint32_t> shortTransferBytes;
 
+  // Queues an attention unless one of its kind is still to be reported: a
+  // library tells a condition once, however often it arose since.
+  void raise(UnitAttention attention);
   bool holds(Condition condition) const { return conditions[static_cast<std::size_t>(condition)]; }
   void set(Condition condition, bool on = true) { conditions[static_cast<std::size_t>(condition)] = on; }
   // The first of NotConnected, Offline, DoorOpen that holds.

@@ -222,6 +222,11 @@ Medium SimulatedLibrary::unloadMedium(std::uint16_t address) {
   return medium;
 }
 
+void SimulatedLibrary::noteOperatorAccess(std::uint16_t address) {
+  state_.faults.raise(existing(address).type == ElementType::ImportExport ? UnitAttention::ImportExportAccessed
+                                                                          : UnitAttention::NotReadyToReady);
+}
+
 void SimulatedLibrary::setException(std::uint16_t address, std::optional<AdditionalSense> code) {
   existing(address).exception = code;
 }

@@ -60,6 +60,12 @@ class SimulatedLibrary final : public Transport {
   // valid volume tag. An empty tag loads a medium without a label.
   void loadMedium(std::uint16_t address, const std::string& tag);
   Medium unloadMedium(std::uint16_t address);
+  // The operator has reached into the element (loaded or unloaded it by hand):
+  // the library tells the next command, as a real one does, with a unit
+  // attention 28h/01h (import or export element accessed) for an import/export
+  // element and 28h/00h (not ready to ready: the door was opened, media may have
+  // changed) for any other. Throws Error when the element does not exist.
+  void noteOperatorAccess(std::uint16_t address);
   // Puts an element into an exception state (EXCEPT with that ASC/ASCQ), or clears it.
   void setException(std::uint16_t address, std::optional<AdditionalSense> code);
   // Makes an element one the robot cannot reach (reported with ACCESS clear), or reachable again.

@@ -6,12 +6,16 @@ usage: check_inf.py INF SOURCE_DIR TOOL
 
 INF is windows/tqchgr.inf or a copy of it. SOURCE_DIR is the source tree: its
 tests/ are searched for the product strings of the changers they play, and
-driver/library.h gives the product prefix of the recognised model. TOOL is a
+driver/library.h gives the product prefix of the recognised model, which every
+product of the family must begin with. TOOL is a
 host build's tqchanger, whose simulated library is asked for its INQUIRY
 identity (`info --json`).
 
-Every such changer must bind to a line of the INF: one of the recognised model
-by a line of its own, which ranks before the vendor's line.
+Every such changer must bind to a line of the INF: each of the family's
+products (FAMILY_PRODUCTS) by a line of its own, which ranks before the
+vendor's line; a product string that only a test plays binds by the vendor's.
+A model line of a product string that is none of the family's is refused,
+naming the test it comes from where one has it.
 """
 import json
 import re
@@ -28,6 +32,12 @@ SIGNATURE = "$WINDOWS NT$"
 # The image is for 32-bit Windows alone, so its models are in an NTx86 section.
 PLATFORM = "NTx86"
 VENDOR = "VOLMARA"  # the vendor identification of every product in the tests
+# The product strings the family's libraries answer INQUIRY with, each of the
+# recognised model: its own name (the identification the driver compares,
+# blanks after it) and the TQ 60LX, which the simulated library plays. Others
+# that begin the same way (a test's "VOLMARA TQ 60ZZ") bind by the vendor's
+# line, and the driver judges them by their INQUIRY.
+FAMILY_PRODUCTS = ("VOLMARA TQ 60", "VOLMARA TQ 60LX")
 
 # A SCSI changer's hardware ids: "SCSI\Changer", then its INQUIRY vendor
 # identification (8 characters), product identification (16) and revision (4),
@@ -268,7 +278,7 @@ def check_ids_well_formed(inf, _devices):
 
 
 def check_changers_bind(inf, devices):
-    """Each changer binds; one of the recognised model by its own id, ranked before the vendor's."""
+    """Each changer binds; each of the family's products by its own id, ranked before the vendor's."""
     listed = {hardware_id.lower(): inf.expand(key) for _, key, _, ids in inf.models() for hardware_id in ids}
     wrong = []
     for device in devices:
@@ -276,58 +286,77 @@ def check_changers_bind(inf, devices):
         matched = next((hardware_id for hardware_id in ids if hardware_id.lower() in listed), None)
         if matched is None:
             wrong.append(f"{device}: none of {', '.join(ids)} is in the INF")
-        elif device.recognised and not MODEL_ID.match(matched):
-            wrong.append(f"{device}, the recognised model, binds only by the vendor's {matched}")
+        elif device.product_of_family and not MODEL_ID.match(matched):
+            wrong.append(f"{device}, a product of the family, binds only by the vendor's {matched}")
         else:
             print(f"      {device}: {matched} ({listed[matched.lower()]})")
     return "; ".join(wrong) if wrong else None
 
 
+def check_models_are_products(inf, devices):
+    """Every model line names a product of the family: none that only a test plays, none made up."""
+    family = {hardware_ids(VENDOR, product)[0].lower() for product in FAMILY_PRODUCTS}
+    played = {hardware_ids(device.vendor, device.product)[0].lower(): device for device in devices}
+    wrong = []
+    for section, _, _, ids in inf.models():
+        for hardware_id in ids:
+            if not MODEL_ID.fullmatch(hardware_id) or hardware_id.lower() in family:
+                continue
+            device = played.get(hardware_id.lower())
+            where = f"found only in {device.origin}" if device else "found nowhere"
+            wrong.append(f"[{section}] {hardware_id} is no product of the family ({where})")
+    return "; ".join(wrong) if wrong else None
+
+
 CHECKS = [check_syntax, check_version, check_duplicate_directives, check_strings, check_models,
-          check_ids_well_formed, check_changers_bind]
+          check_ids_well_formed, check_changers_bind, check_models_are_products]
 
 
 class Device:
-    def __init__(self, vendor, product, revision, origin, recognised_prefix):
+    def __init__(self, vendor, product, revision, origin):
         self.vendor, self.product, self.revision, self.origin = vendor, product, revision, origin
-        self.recognised = product.startswith(recognised_prefix)
+        self.product_of_family = vendor.rstrip() == VENDOR and product.rstrip() in FAMILY_PRODUCTS
 
     def __str__(self):
         return f'"{self.vendor}" "{self.product}" ({self.origin})'
 
 
-def recognised_prefix(source):
+def check_family_recognised(source):
+    """Each product of the family is one the driver recognises, by the prefix it compares."""
     found = re.search(r'#define MODEL_IDENTIFICATION "([^"]+)"', (source / "driver" / "library.h").read_text())
     if not found:
         sys.exit("check_inf.py: no MODEL_IDENTIFICATION in driver/library.h")
-    return found.group(1)
+    strangers = [product for product in FAMILY_PRODUCTS if not product.startswith(found.group(1))]
+    if strangers:
+        sys.exit(f"check_inf.py: {', '.join(strangers)} of FAMILY_PRODUCTS do not begin \"{found.group(1)}\", "
+                 "which the driver recognises")
 
 
-def simulated_library(tool, prefix):
+def simulated_library(tool):
     with tempfile.TemporaryDirectory() as scratch:
         library = f"sim:{scratch}/library.json"
         subprocess.run([tool, "--device", library, "sim", "create"], check=True, capture_output=True)
         info = json.loads(subprocess.run([tool, "--device", library, "info", "--json"], check=True,
                                          capture_output=True, text=True).stdout)
-    return Device(info["vendor"], info["product"], info["revision"], "the simulated library", prefix)
+    return Device(info["vendor"], info["product"], info["revision"], "the simulated library")
 
 
-def test_products(source, prefix):
+def test_products(source):
     """Every product string in the tests, once, with the first file that has it."""
     found = {}
     for pattern in TEST_FILES:
         for path in sorted((source / "tests").rglob(pattern)):
             for product in PRODUCT_LITERAL.findall(path.read_text(errors="replace")):
                 found.setdefault(product.rstrip(), path.relative_to(source))
-    return [Device(VENDOR, product, None, str(path), prefix) for product, path in sorted(found.items())]
+    return [Device(VENDOR, product, None, str(path)) for product, path in sorted(found.items())]
 
 
 def main():
     if len(sys.argv) != 4:
         sys.exit(__doc__)
     inf_path, source, tool = Path(sys.argv[1]), Path(sys.argv[2]), sys.argv[3]
-    prefix = recognised_prefix(source)
-    devices = [simulated_library(tool, prefix)] + test_products(source, prefix)
+    check_family_recognised(source)
+    devices = [simulated_library(tool)] + test_products(source)
     return run_checks(CHECKS, [(None, (Inf(inf_path), devices))])
 
 

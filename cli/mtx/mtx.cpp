@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "cli/connection.h"
+#include "cli/console.h"
 #include "cli/errors.h"
 #include "cli/mtx/mtx_commands.h"
 #include "cli/output.h"
@@ -19,10 +20,13 @@
 namespace tq::cli::mtx {
 namespace {
 
-constexpr const char* kUsage = R"(Usage:
+// The options line names --iscsi-secret-file only where iSCSI is built in.
+constexpr const char* kUsageStart = R"(Usage:
 	tqmtx --version | --help
-	tqmtx [ -f <loader-dev> ] [--trace] [--iscsi-secret-file FILE]
-	      [--lock-timeout SECONDS] [--max-transfer BYTES] <commands>
+	tqmtx [ -f <loader-dev> ] [--trace] )";
+constexpr const char* kUsageIscsi = R"([--iscsi-secret-file FILE]
+	      )";
+constexpr const char* kUsage = R"([--lock-timeout SECONDS] [--max-transfer BYTES] <commands>
 	tqmtx [ -f <loader-dev> ] inquiry | inventory
 	tqmtx [ -f <loader-dev> ] [nobarcode] status
 	tqmtx [ -f <loader-dev> ] first | last | previous | next [<drive#>]
@@ -40,9 +44,12 @@ constexpr const char* kUsageEnd = R"(; without -f it is taken
 from CHANGER, then TAPE. noattach and altres are accepted and change nothing.
 --lock-timeout SECONDS (else TQMTX_LOCK_TIMEOUT) bounds the wait for another
 command's lock on the simulated library; --max-transfer BYTES (else
-TQMTX_MAX_TRANSFER) asks the library for no larger transfer. See the manual
-page tqmtx(1).
-)";
+TQMTX_MAX_TRANSFER) asks the library for no larger transfer. See )";
+
+std::string usage() {
+  return std::string(kUsageStart) + (kIscsiAvailable ? kUsageIscsi : "") + kUsage + kRealDeviceNames + kUsageEnd +
+         documentationOf("tqmtx") + ".\n";
+}
 
 struct VerbRow {
   const char* name;
@@ -194,7 +201,7 @@ int run(const std::vector<std::string>& args, GlobalOptions defaults, bool devic
     Line line = parseLine(args);
     if (line.help || line.version) {
       const std::string version = "tqmtx version " + std::string(kProjectVersion) + " (the mtx 1.3.12 command line)\n";
-      printText(line.help ? std::string(kUsage) + kRealDeviceNames + kUsageEnd : version);
+      printText(line.help ? usage() : version);
       return 0;
     }
     if (line.commands.empty()) throw usageError("No command given (tqmtx --help lists them)");
@@ -202,6 +209,7 @@ int run(const std::vector<std::string>& args, GlobalOptions defaults, bool devic
     defaults.device = deviceOf(line, kDefaultDevice);
     defaults.trace = defaults.trace || line.trace;
     if (line.iscsiSecretFile) defaults.iscsiSecretFile = line.iscsiSecretFile;
+    checkIscsiSecretFile(defaults);
     // This line's option, else tqchanger's before the verb, else the environment.
     if (line.lockTimeout) defaults.lockTimeout = line.lockTimeout;
     const char* wait = std::getenv(kLockTimeoutVariable);

@@ -54,7 +54,7 @@ Library readLibrary(Connection& connection, const std::string& device, bool tags
     library.status.types.push_back(
         readTypeStatus(connection, kind, library.counts().of(kind.type), library.status.volumeTags));
   }
-  finishStatus(connection, library.status);
+  finishStatus(connection, library.status, true);
   return library;
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "cli/connection.h"
+#include "cli/console.h"
 #include "cli/output.h"
 #include "cli/verbs/verbs.h"
 
@@ -63,7 +64,7 @@ void runList(const Context& context, const std::optional<std::string>& portal) {
       examine(context.options, name, listing);
     }
   }
-  for (const std::string& problem : listing.problems) std::fprintf(stderr, "tqchanger: list: %s\n", problem.c_str());
+  for (const std::string& problem : listing.problems) printError("list: " + problem);
   if (wantsJson(context.options)) {
     Json document = successDocument(context.command);
     document["portal"] = portal ? Json(*portal) : Json(nullptr);
@@ -72,7 +73,7 @@ void runList(const Context& context, const std::optional<std::string>& portal) {
     document["problems"] = listing.problems;
     printJson(document);
   } else {
-    printText(foundChangersTable(listing.changers));
+    printText(foundChangersTable(listing.changers, writesUtf8()));
   }
 }
 

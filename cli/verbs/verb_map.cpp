@@ -96,7 +96,7 @@ void runMap(const Context& context, const MapOptions& options) {
     JsonWriter out = jsonWriter();
     writeMapJson(out, status, options.svg);
   } else if (options.svg) {
-    printText(*options.svg + ": " + mapSummary(drawn) + "\n");
+    printText(shownOnOutput(*options.svg) + ": " + mapSummary(drawn) + "\n");
   } else {
     printText(terminalMap(drawn, terminalStyle(options)));
   }

@@ -7,7 +7,7 @@ namespace tq::cli {
 
 void addMtxVerb(CLI::App& app, Context& context) {
   CLI::App* verb =
-      app.add_subcommand("mtx", "Run an mtx command line: [-f DEVICE] COMMAND [ARGS]... (as tqmtx does; see tqmtx(1))");
+      app.add_subcommand("mtx", "Run an mtx command line: [-f DEVICE] COMMAND [ARGS]..., as tqmtx does");
   // Everything after the verb is mtx's: its own -f, --help and commands.
   verb->prefix_command();
   verb->fallthrough(false);

@@ -8,6 +8,7 @@
 #include "cli/elements.h"
 #include "cli/output.h"
 #include "cli/verbs/verbs.h"
+#include "host/rows.h"
 #include "sim/error.h"
 #include "sim/utf8_path.h"
 
@@ -130,6 +131,70 @@ sim::LibraryConfig configOf(const CreateOptions& options) {
   return config;
 }
 
+// The types in the order first addresses are packed from 0 for the largest
+// libraries: the few transports, drives and import/export elements first, the
+// slots, which are most of a library, last.
+constexpr sim::ElementType kPackingOrder[] = {sim::ElementType::Transport, sim::ElementType::DataTransfer,
+                                              sim::ElementType::ImportExport, sim::ElementType::Storage};
+
+const TypeOption& typeOption(sim::ElementType type) {
+  return *firstMatchingRow(kTypeOptions, [type](const TypeOption& option) { return option.type == type; });
+}
+
+// The configuration with every type's range right after the one before, from
+// address 0, and those first addresses as options.
+std::pair<sim::LibraryConfig, std::string> packed(sim::LibraryConfig config) {
+  std::uint32_t next = 0;
+  std::string options;
+  for (const sim::ElementType type : kPackingOrder) {
+    sim::ElementRange& range = config.range(type);
+    if (range.count == 0) continue;
+    range.first = static_cast<std::uint16_t>(next);
+    options += std::string(options.empty() ? "" : " ") + typeOption(type).first + " " + std::to_string(next);
+    next += range.count;
+  }
+  return {config, options};
+}
+
+bool valid(const sim::LibraryConfig& config) {
+  try {
+    sim::validate(config);
+    return true;
+  } catch (const sim::ConfigError&) {
+    return false;
+  }
+}
+
+// What a library too large for its first addresses needs: the same counts with
+// the addresses packed, or, past the most elements there can be, as many slots
+// as fit beside the other types.
+std::string sizeAdvice(const sim::LibraryConfig& config) {
+  std::uint32_t others = 0;
+  for (const sim::ElementType type : kPackingOrder) {
+    if (type != sim::ElementType::Storage) others += config.range(type).count;
+  }
+  if (const auto [fitting, firsts] = packed(config); valid(fitting)) {
+    return "; these counts fit with first addresses packed from 0: " + firsts;
+  }
+  if (others >= sim::kMaxElements) return "";
+  sim::LibraryConfig largest = config;
+  largest.range(sim::ElementType::Storage).count = static_cast<std::uint16_t>(sim::kMaxElements - others);
+  const auto [fitting, firsts] = packed(largest);
+  if (!valid(fitting)) return "";
+  return "; beside the other elements at most " + std::to_string(sim::kMaxElements - others) + " slots fit, with " +
+         firsts;
+}
+
+// The configuration checked before the state file is touched: a refusal
+// leaves nothing behind, not even a lock file.
+void checkConfig(const sim::LibraryConfig& config) {
+  try {
+    sim::validate(config);
+  } catch (const sim::ConfigError& error) {
+    throw usageError(error.what() + sizeAdvice(config));
+  }
+}
+
 // Tags PREFIX0001, PREFIX0002, ... wide enough for the last number.
 std::string mediumTag(const std::string& prefix, std::size_t number, std::size_t total) {
   std::string digits = std::to_string(number);
@@ -139,9 +204,15 @@ std::string mediumTag(const std::string& prefix, std::size_t number, std::size_t
 
 void runCreate(const Context& context, const CreateOptions& options) {
   const sim::LibraryConfig config = configOf(options);
+  checkConfig(config);
   if (options.media > 0 && !sim::validVolumeTag(mediumTag(options.tagPrefix, options.media, options.media))) {
     throw usageError("--tag-prefix \"" + printable(options.tagPrefix) +
                      "\" does not make volume tags (1 to 32 printable characters without spaces)");
+  }
+  const std::uint32_t slots = config.count(sim::ElementType::Storage);
+  if (options.media > slots) {
+    throw usageError("--media " + std::to_string(options.media) + " is more than the " + std::to_string(slots) +
+                     " slots");
   }
   change(context, SimUse::Create, [&](sim::Session& session) {
     if (!options.force && !session.created()) {
@@ -151,21 +222,28 @@ void runCreate(const Context& context, const CreateOptions& options) {
     }
     sim::SimulatedLibrary& library = session.library();
     library.reconfigure(config);
-    const std::span<const sim::Element> slots = library.inventory().of(sim::ElementType::Storage);
-    if (options.media > slots.size()) {
-      throw usageError("--media " + std::to_string(options.media) + " is more than the " +
-                       std::to_string(slots.size()) + " slots");
-    }
+    // In the order of the slots' addresses, across every run of them.
+    const std::span<const sim::Element> storage = library.inventory().of(sim::ElementType::Storage);
     for (std::uint32_t i = 0; i < options.media; ++i) {
-      library.loadMedium(slots[i].address, mediumTag(options.tagPrefix, i + 1, options.media));
+      library.loadMedium(storage[i].address, mediumTag(options.tagPrefix, i + 1, options.media));
     }
     return "created a simulated library: " + std::to_string(library.inventory().all().size()) + " elements, " +
            std::to_string(options.media) + " media";
   });
 }
 
+constexpr const char* kSizeHelp = R"(Sizes: a library has at most 65535 elements, of them at most 100 transports;
+each type's SCSI addresses run from its first address up to FFFFh at most and
+apart from every other type's. With the default first addresses that is at most
+61440 slots (from 1000h). The largest library, 65531 slots beside 1 transport,
+2 drives and 1 import/export element, needs its first addresses packed from 0:
+  sim create --slots 65531 --first-transport 0 --first-drive 1 --first-ie 3 --first-slot 4
+A refused library creates nothing, and the refusal says which first addresses
+fit the counts asked for.)";
+
 void addCreate(CLI::App& sim, Context& context) {
   addVerb(sim, "create", "Create a simulated library (empty unless --media is given)", [&context](CLI::App& verb) {
+    verb.footer(kSizeHelp);
     auto options = std::make_shared<CreateOptions>();
     const sim::LibraryConfig defaults;
     for (const TypeOption& type : kTypeOptions) {
@@ -232,6 +310,7 @@ void addLoad(CLI::App& sim, Context& context) {
           throw Failure(ExitCode::DeviceError, load->element + " is full");
         }
         library.loadMedium(address, load->tag);
+        library.noteOperatorAccess(address);
         return "loaded " + (load->tag.empty() ? std::string("a medium without a tag") : load->tag) + " into " +
                load->element;
       });
@@ -247,6 +326,7 @@ void addLoad(CLI::App& sim, Context& context) {
         const std::uint16_t address = simAddress(library, *unload);
         if (!library.inventory().find(address)->full()) throw Failure(ExitCode::DeviceError, *unload + " is empty");
         const sim::Medium medium = library.unloadMedium(address);
+        library.noteOperatorAccess(address);
         return "took " + (medium.tag.empty() ? std::string("a medium without a tag") : medium.tag) + " out of " +
                *unload;
       });
@@ -402,7 +482,7 @@ void runShow(const Context& context) {
     document["state"] = Json(session.library().toJson());
     printJson(document);
   } else {
-    printText("state file " + sim::utf8(session.path()) + (session.created() ? " (not created yet)" : "") + "\n" +
+    printText("state file " + shownOnOutput(sim::utf8(session.path())) + (session.created() ? " (not created yet)" : "") + "\n" +
               session.library().dump());
   }
 }

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "cli/connection.h"
+#include "cli/console.h"
 #include "cli/output.h"
 #include "cli/verbs/verbs.h"
 
@@ -72,7 +73,8 @@ Result<ElementStatusList> readElementStatus(Connection& connection, ELEMENT_TYPE
 // elements left out named, so that none is taken for one that is not there.
 // A library without a bar code reader may refuse a request for volume tags: it is
 // then read without them, and `tags` turns false for the types that follow.
-TypeStatus readTypeStatus(Connection& connection, const ElementKind& kind, std::uint32_t count, bool& tags) {
+TypeStatus readTypeStatus(Connection& connection, const ElementKind& kind, std::uint32_t count, bool& tags,
+                          bool warnMissing) {
   TypeStatus type{kind.type, {}};
   if (count == 0) return type;
   connection.begin();
@@ -82,19 +84,19 @@ TypeStatus readTypeStatus(Connection& connection, const ElementKind& kind, std::
   type.records = std::move(list.value.records);
   std::erase_if(type.records,
                 [&](const CHANGER_ELEMENT_STATUS_EX& record) { return record.Element.ElementType != kind.type; });
-  checkReport(connection, kind, count, type.records);
+  if (warnMissing) checkReport(connection, kind, count, type.records);
   return type;
 }
 
-void finishStatus(Connection& connection, LibraryStatus& status) {
-  status.accessReported = reportsAccess(status.types);
+void finishStatus(Connection& connection, LibraryStatus& status, bool warn) {
+  const bool accessReported = reportsAccess(status.types);
   std::string names;
   std::size_t count = 0;
   for (const TypeStatus& type : status.types) {
     std::vector<std::uint32_t> numbers;
     for (const CHANGER_ELEMENT_STATUS_EX& record : type.records) {
       // One numbered past the declared ones is named already, as out of the driver's reach.
-      if (inaccessible(record, status.accessReported) && declared(record, status.counts)) {
+      if (inaccessible(record, accessReported) && declared(record, status.counts)) {
         numbers.push_back(record.Element.ElementAddress);
       }
     }
@@ -103,7 +105,7 @@ void finishStatus(Connection& connection, LibraryStatus& status) {
     count += numbers.size();
     names += (names.empty() ? "" : ", ") + elementRuns(numbers, type.type);
   }
-  if (count != 0) {
+  if (warn && count != 0) {
     const char* them = count == 1 ? "it" : "them";
     connection.warn(names + plural(count, " is", " are") +
                     " inaccessible: the library reports that its robot cannot reach " + them +
@@ -129,7 +131,7 @@ void runStatus(const Context& context, const StatusOptions& options) {
       printText(statusMtx(status));
       break;
     case OutputFormat::Table:
-      printText(statusTable(status));
+      printText(statusTable(status, writesUtf8()));
       break;
   }
 }
@@ -138,6 +140,10 @@ void runStatus(const Context& context, const StatusOptions& options) {
 
 LibraryStatus readStatus(const GlobalOptions& global, const StatusOptions& options) {
   Connection connection(global, SimUse::Look);
+  return readStatus(connection, global, options);
+}
+
+LibraryStatus readStatus(Connection& connection, const GlobalOptions& global, const StatusOptions& options) {
   Progress progress(global);
   connection.begin();
   const auto parameters = connection.changer().getParameters();
@@ -151,9 +157,9 @@ LibraryStatus readStatus(const GlobalOptions& global, const StatusOptions& optio
     if (!selected(options, kind)) continue;
     const std::uint32_t count = status.counts.of(kind.type);
     progress.show("reading the status of " + countOf(count, kind) + "...");
-    status.types.push_back(readTypeStatus(connection, kind, count, status.volumeTags));
+    status.types.push_back(readTypeStatus(connection, kind, count, status.volumeTags, options.warnMissing));
   }
-  finishStatus(connection, status);
+  finishStatus(connection, status, options.warnMissing);
   progress.clear();
   connection.finish();
   return status;

@@ -2,6 +2,7 @@
 #include "cli/verbs/verbs.h"
 
 #include <charconv>
+#include <cstdio>
 
 #include "cli/connection.h"
 #include "cli/output.h"
@@ -97,35 +98,38 @@ const CLI::Validator& numberText() {
   return kValidator;
 }
 
-namespace {
-
 // NaN fails the range check, and infinity is past the bound.
-std::optional<double> secondsValue(const std::string& text) {
+std::optional<double> secondsValue(const std::string& text, double low, double high) {
   double value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
-      !(value >= 0 && value <= kMaxLockTimeoutSeconds)) {
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || !(value >= low && value <= high)) {
     return std::nullopt;
   }
   return value;
 }
 
-std::string notSeconds(const std::string& text) {
-  return "\"" + text + "\" is not a number of seconds from 0 to " +
-         std::to_string(static_cast<long>(kMaxLockTimeoutSeconds));
+std::string notSeconds(const std::string& text, double low, double high) {
+  char range[64];
+  std::snprintf(range, sizeof range, "%.10g to %.10g", low, high);
+  return "\"" + text + "\" is not a number of seconds from " + range;
 }
 
-}  // namespace
-
 double lockTimeoutOf(const std::string& what, const std::string& text) {
-  const auto seconds = secondsValue(text);
-  if (!seconds) throw usageError(what + ": " + notSeconds(text));
+  const auto seconds = secondsValue(text, 0, kMaxLockTimeoutSeconds);
+  if (!seconds) throw usageError(what + ": " + notSeconds(text, 0, kMaxLockTimeoutSeconds));
   return *seconds;
 }
 
+CLI::Validator secondsText(double low, double high) {
+  return CLI::Validator(
+      [low, high](std::string& text) {
+        return secondsValue(text, low, high) ? std::string() : notSeconds(text, low, high);
+      },
+      "");
+}
+
 const CLI::Validator& lockTimeoutText() {
-  static const CLI::Validator kValidator(
-      [](std::string& text) { return secondsValue(text) ? std::string() : notSeconds(text); }, "");
+  static const CLI::Validator kValidator = secondsText(0, kMaxLockTimeoutSeconds);
   return kValidator;
 }
 

@@ -22,6 +22,7 @@ struct Context {
   std::function<void()> run;  // set by the verb that was parsed
   int exitCode = 0;           // set by a verb that reports its own failures (mtx)
   Json failureFields = Json::object();  // what a verb adds to its error document
+  bool jsonLines = false;               // the verb prints a document a line: so is its error document
 };
 
 // Sets the verb that runs once parsing is done.
@@ -49,6 +50,13 @@ std::optional<std::uint64_t> numberValue(const std::string& text);
 // The same check for options that CLI11 converts itself.
 const CLI::Validator& numberText();
 
+// Seconds as typed ("30", "0.5"), from low to high; nullopt for anything else.
+std::optional<double> secondsValue(const std::string& text, double low, double high);
+// "\"abc\" is not a number of seconds from 1 to 86400"
+std::string notSeconds(const std::string& text, double low, double high);
+// The same check for an option that CLI11 converts itself.
+CLI::Validator secondsText(double low, double high);
+
 // A wait for the simulated library's lock, in seconds as typed ("30", "0.5"):
 // 0 to kMaxLockTimeoutSeconds. Throws a usage Failure naming `what` (the option
 // or variable it came from) otherwise.
@@ -72,13 +80,19 @@ const CLI::Validator& maxTransferText();
 struct StatusOptions {
   std::vector<std::string> types;
   bool noTags = false;
+  // Warn of what the report holds that the driver cannot act on: elements left
+  // out, numbered past the declared count, inaccessible (watch: at its first
+  // reading alone).
+  bool warnMissing = true;
 };
 
+class Connection;
 // The inventory: the changer parameters for the counts, then one element status
 // request per selected type. Used by every verb that shows the whole library.
 LibraryStatus readStatus(const GlobalOptions& global, const StatusOptions& options);
+// The same on a device already open, which stays open.
+LibraryStatus readStatus(Connection& connection, const GlobalOptions& global, const StatusOptions& options);
 
-class Connection;
 // One element status request (in ranges where the path refuses the report for
 // its size: Connection::getElementStatus). A library without a bar code reader
 // may refuse one for volume tags: it is then asked again without them, and
@@ -88,14 +102,14 @@ Result<ElementStatusList> readElementStatus(Connection& connection, ELEMENT_TYPE
 
 // The status of every element of one type, as status reads it: one request for
 // exactly as many elements as the type has; records the library left out are
-// dropped. Warns of the elements the library left out, and of those it numbers
-// past the count it declares, which the driver cannot reach.
-TypeStatus readTypeStatus(Connection& connection, const ElementKind& kind, std::uint32_t count, bool& tags);
+// dropped. With warnMissing, warns of the elements the library left out, and
+// of those it numbers past the count it declares, which the driver cannot reach.
+TypeStatus readTypeStatus(Connection& connection, const ElementKind& kind, std::uint32_t count, bool& tags,
+                          bool warnMissing = true);
 
-// Once every type is read: whether the library reports which elements its
-// robot can reach, a warning naming the elements it cannot, and the command's
-// warnings into the status.
-void finishStatus(Connection& connection, LibraryStatus& status);
+// Once every type is read: a warning naming the elements the library reports
+// its robot cannot reach (with `warn`), and the command's warnings into the status.
+void finishStatus(Connection& connection, LibraryStatus& status, bool warn);
 
 void addStatusVerb(CLI::App& app, Context& context);
 void addMapVerb(CLI::App& app, Context& context);
@@ -106,5 +120,6 @@ void addInventoryVerb(CLI::App& app, Context& context);
 void addSimVerbs(CLI::App& app, Context& context);
 void addMtxVerb(CLI::App& app, Context& context);  // mtx ARGS...: the tqmtx command line
 void addListVerb(CLI::App& app, Context& context);
+void addWatchVerb(CLI::App& app, Context& context);
 
 }  // namespace tq::cli

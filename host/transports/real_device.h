@@ -59,6 +59,8 @@ struct RealDeviceOptions {
 extern const char* const kRealDeviceNames;       // in full, for --help
 extern const char* const kRealDeviceShortNames;  // for a one-line message
 extern const bool kIscsiAvailable;               // whether iscsi:// devices open in this build
+// Why they do not, in the build that has no iSCSI.
+inline constexpr const char* kNoIscsi = "iSCSI is not available in the Windows build";
 
 // True for the names openRealDevice handles (it may still refuse them as malformed):
 // an iscsi:// URL, or a path (one with a '/', or a name that exists here).

@@ -11,7 +11,6 @@ namespace tq {
 namespace {
 
 constexpr std::string_view kIscsiPrefix = "iscsi://";
-constexpr const char* kNoIscsi = "iSCSI is not available in the Windows build";
 
 }  // namespace
 

@@ -47,9 +47,13 @@ struct Win32OpenError {
   OpenErrorMeaning meaning;
 };
 
+// A changer without its driver has no device name: the class driver makes it.
+constexpr const char* kNoChanger =
+    "is the changer's driver installed? tqchanger list shows the changers this machine has";
+
 constexpr Win32OpenError kOpenErrors[] = {
-    {win32_error::kFileNotFound, {OpenFailure::CannotOpen, "no such device"}},
-    {win32_error::kPathNotFound, {OpenFailure::CannotOpen, "no such device"}},
+    {win32_error::kFileNotFound, {OpenFailure::CannotOpen, "no such device", kNoChanger}},
+    {win32_error::kPathNotFound, {OpenFailure::CannotOpen, "no such device", kNoChanger}},
     {win32_error::kAccessDenied,
      {OpenFailure::CannotOpen, "access denied (another program has it open, or this user may not use it)"}},
     {win32_error::kInvalidFunction, {OpenFailure::NotAChanger, "not a changer"}},
@@ -109,6 +113,15 @@ std::vector<std::string> changerPathsAmong(const std::vector<std::string>& devic
 OpenErrorMeaning meaningOfOpenError(std::uint32_t error) {
   const auto* row = firstMatchingRow(kOpenErrors, [error](const Win32OpenError& r) { return r.error == error; });
   return row == nullptr ? OpenErrorMeaning{OpenFailure::CannotOpen, nullptr} : row->meaning;
+}
+
+std::string openErrorMessage(const std::string& path, std::uint32_t error, const std::string& systemText) {
+  const OpenErrorMeaning meaning = meaningOfOpenError(error);
+  std::string message = path + ": ";
+  if (meaning.words != nullptr) message += std::string(meaning.words) + ": ";
+  message += systemText;
+  if (meaning.hint != nullptr) message += std::string("; ") + meaning.hint;
+  return message;
 }
 
 NTSTATUS statusOfWin32Error(std::uint32_t error) {

@@ -25,9 +25,13 @@ NTSTATUS statusOfWin32Error(std::uint32_t error);
 // What a Win32 error met while opening a changer means to the user.
 struct OpenErrorMeaning {
   OpenFailure failure;
-  const char* words;  // "no such device"; nullptr for an error the table does not know
+  const char* words;           // "no such device"; nullptr for an error the table does not know
+  const char* hint = nullptr;  // what to do about it, where there is something
 };
 OpenErrorMeaning meaningOfOpenError(std::uint32_t error);
+// The message of an open of `path` that failed with the Win32 error, whose
+// system text is given: "\\.\Changer0: no such device: TEXT; HINT".
+std::string openErrorMessage(const std::string& path, std::uint32_t error, const std::string& systemText);
 
 // The device path of "\\.\ChangerN" (the prefix in any case) or "changer:N":
 // "\\.\ChangerN"; nullopt for any other name.

@@ -50,9 +50,8 @@ std::unique_ptr<ChangerRequests> openWindowsChanger(const std::string& device) {
   }
   win32::OpenOutcome opened = win32::openDevice(*path);
   if (!opened.device) {
-    const OpenErrorMeaning meaning = meaningOfOpenError(opened.error);
-    const std::string words = meaning.words != nullptr ? std::string(meaning.words) + ": " : std::string();
-    throw DeviceOpenError(meaning.failure, *path + ": " + words + win32::errorText(opened.error));
+    throw DeviceOpenError(meaningOfOpenError(opened.error).failure,
+                          openErrorMessage(*path, opened.error, win32::errorText(opened.error)));
   }
   auto changer = std::make_unique<WindowsChanger>(std::move(opened.device));
   requireChanger(*changer, *path);

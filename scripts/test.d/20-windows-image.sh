@@ -24,6 +24,16 @@ if ! "$python" -c 'import pefile' 2>/dev/null; then
 fi
 "$python" windows/check_image.py build/windows-x86
 
+# The administrator's guide is in the package, with the line ends Notepad
+# before Windows 10 needs, and the readme names it.
+package=build/windows-x86/package
+for file in README.txt windows.md; do
+  [ -s "$package/$file" ] || fail "the package has no $file"
+  if grep -qv $'\r$' "$package/$file"; then fail "$package/$file has lines without CRLF line ends"; fi
+done
+grep -q '^windows.md ' "$package/README.txt" || fail "$package/README.txt does not name windows.md"
+cmp -s <(tr -d '\r' <"$package/windows.md") docs/windows.md || fail "$package/windows.md is not docs/windows.md"
+
 # The simulated library's INQUIRY comes from the host build's tool.
 tool=build/default/cli/tqchanger
 if [ ! -x "$tool" ]; then
@@ -39,6 +49,8 @@ planted=(
   'no vendor id|/SCSI\\ChangerVOLMARA_\r\?$/d|changers_bind: "VOLMARA" "VOLMARA TQ 40"'
   'product one character short|s/TQ_60___/TQ_60__/|ids_well_formed: not SCSI\Changer with 8 vendor and 16 product'
   'no catalog|/^CatalogFile/d|version: no CatalogFile'
+  'a product only a test plays|/TQ_60LX_/{p;s/TQ_60LX_/TQ_60ZZ_/}|models_are_products: [Volmara.NTx86] SCSI\ChangerVOLMARA_VOLMARA_TQ_60ZZ_ is no product of the family (found only in tests/driver/unit_test.cpp)'
+  'a product of the family by the vendor alone|/TQ_60LX_/d|changers_bind: "VOLMARA" "VOLMARA TQ 60LX" (the simulated library), a product of the family, binds only by the vendor'
 )
 for row in "${planted[@]}"; do
   IFS='|' read -r name program words <<<"$row"

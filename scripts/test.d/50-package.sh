@@ -56,10 +56,10 @@ check_package() {
     usr/share/bash-completion/completions/tqchanger usr/share/bash-completion/completions/tqmtx
     "$docs/README.md" "$docs/cli.md" "$docs/windows.md" "$docs/map-example.svg"
     "$docs/copyright" "$docs/changelog.gz" "$docs/changelog.Debian.gz")
-  local unexpected=(usr/share/tqchanger/windows/windows.md)
+  local unexpected=()
   if [ "$windows" = with ]; then
     expected+=(usr/share/tqchanger/windows/tqchgr.sys usr/share/tqchanger/windows/tqchgr.inf
-      usr/share/tqchanger/windows/README.txt)
+      usr/share/tqchanger/windows/README.txt usr/share/tqchanger/windows/windows.md)
     for tool in tqchanger.exe tqmtx.exe; do
       if [ -f "$windows_package/$tool" ]; then expected+=("usr/share/tqchanger/windows/$tool"); fi
     done
@@ -129,7 +129,7 @@ for command in tqchanger tqmtx; do
     [ -z "$warnings" ] || fail "LANG=$locale man -l $page warns: $warnings"
   done
 done
-/usr/bin/tqchanger --help | grep -q 'see tqchanger(1)' || fail "tqchanger --help does not name its manual page"
+/usr/bin/tqchanger --help | grep -q 'see the manual page tqchanger(1)' || fail "tqchanger --help does not name its manual page"
 /usr/bin/tqmtx --help | grep -q 'tqmtx(1)' || fail "tqmtx --help does not name its manual page"
 
 # The installed README's links and paths lead to installed files.

@@ -18,12 +18,13 @@ struct Canned {
   const char* tag = nullptr;  // written into PrimaryVolumeID with PVOLTAG
   std::optional<CHANGER_ELEMENT> source = std::nullopt;
   ULONG exception = 0;  // an exception code, with ELEMENT_STATUS_EXCEPT
+  bool accessible = true;  // ELEMENT_STATUS_ACCESS
 };
 
 inline CHANGER_ELEMENT_STATUS_EX record(const Canned& canned) {
   CHANGER_ELEMENT_STATUS_EX r{};
   r.Element = {canned.type, canned.number};
-  r.Flags = ELEMENT_STATUS_ACCESS;
+  if (canned.accessible) r.Flags = ELEMENT_STATUS_ACCESS;
   if (canned.full) r.Flags |= ELEMENT_STATUS_FULL;
   if (canned.tag != nullptr) {
     std::memset(r.PrimaryVolumeID, ' ', 32);

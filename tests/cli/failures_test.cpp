@@ -52,6 +52,31 @@ TEST_F(ExitCodes, DeviceNamesAreCheckedAndUnreachableDevicesAreTransportFailures
   }
 }
 
+// A device name is shown one way in the header of status and in the messages
+// that name it: in UTF-8 where the locale takes it, escaped where not, its
+// control characters escaped always.
+TEST_F(ExitCodes, DeviceNamesAreShownAlikeInTheHeaderAndInMessages) {
+  const std::string name = "caf\xC3\xA9\x1b.json";
+  const std::string device = "sim:" + (directory_ / name).string();
+  const std::string missing = "sim:" + (directory_ / ("missing-" + name)).string();
+  ASSERT_EQ(runTool({"--device", device, "sim", "create"}, directory_).exitCode, 0);
+  struct Case {
+    const char* locale;
+    const char* shown;
+  };
+  for (const Case& c : {Case{"C.UTF-8", "caf\xC3\xA9\\x1b.json"}, Case{"C", "caf\\xc3\\xa9\\x1b.json"}}) {
+    const Environment locale{{"LC_ALL", c.locale}};
+    const ToolResult status = runTool({"--device", device, "status"}, directory_, locale);
+    EXPECT_TRUE(status.out.starts_with(device.substr(0, device.size() - name.size()) + c.shown + ": "))
+        << c.locale << ": " << status.out.substr(0, status.out.find('\n'));
+    const ToolResult failed = runTool({"--device", missing, "status"}, directory_, locale);
+    EXPECT_EQ(failed.exitCode, 6);
+    EXPECT_NE(failed.err.find("missing-" + std::string(c.shown) + "; create it"), std::string::npos)
+        << c.locale << ": " << failed.err;
+    EXPECT_EQ(failed.err.find('\x1b'), std::string::npos) << c.locale << ": " << failed.err;
+  }
+}
+
 // Paths an administrator gives: links to what this machine has, each refused
 // for what it is, by tqchanger as a transport failure and by tqmtx as mtx fails.
 TEST_F(ExitCodes, DevicePathsAreOpenedAndRefusedForWhatTheyAre) {

@@ -230,13 +230,6 @@ constexpr GoldenLibrary kGoldenLibraries[] = {
     {"odd-device-name", oddDeviceName}, {"generated", generated},
 };
 
-// The library as status reads it: ACCESS taken as reported where some element carries it.
-LibraryStatus asRead(const GoldenLibrary& library) {
-  LibraryStatus status = library.build();
-  status.accessReported = reportsAccess(status.types);
-  return status;
-}
-
 std::filesystem::path goldenPath(const char* name, const char* extension = ".json") {
   return std::filesystem::path(TQ_GOLDEN_DIR) / (std::string("status-") + name + extension);
 }
@@ -255,7 +248,7 @@ TEST(StatusJson, WritesTheRecordedDocumentsByteForByte) {
   for (const GoldenLibrary& library : kGoldenLibraries) {
     const std::string expected = test::readFile(goldenPath(library.name));
     ASSERT_FALSE(expected.empty()) << goldenPath(library.name);
-    const std::string written = statusJsonText(asRead(library));
+    const std::string written = statusJsonText(library.build());
     EXPECT_TRUE(written == expected) << library.name << ": " << firstDifference(expected, written);
   }
 }
@@ -267,13 +260,14 @@ TEST(StatusText, WritesTheRecordedTableAndMtxTextByteForByte) {
     const char* extension;
     std::string (*write)(const LibraryStatus&);
   };
-  constexpr Output kOutputs[] = {{".table", statusTable}, {".mtx", statusMtx}};
+  constexpr Output kOutputs[] = {{".table", [](const LibraryStatus& status) { return statusTable(status); }},
+                                 {".mtx", statusMtx}};
   for (const GoldenLibrary& library : kGoldenLibraries) {
     for (const Output& output : kOutputs) {
       const std::filesystem::path path = goldenPath(library.name, output.extension);
       const std::string expected = test::readFile(path);
       ASSERT_FALSE(expected.empty()) << path;
-      const std::string written = output.write(asRead(library));
+      const std::string written = output.write(library.build());
       EXPECT_TRUE(written == expected) << path.filename() << ": " << firstDifference(expected, written);
     }
   }
@@ -327,6 +321,38 @@ TEST(DeviceText, PrintableEscapesOnceAndOnlyWhatATerminalWouldRead) {
   EXPECT_EQ(printable("TQ0001 \"a\\b\" ~"), "TQ0001 \"a\\b\" ~");
   EXPECT_EQ(printable(std::string("\x00\x1f\x7f\x80\xff", 5)), "\\x00\\x1f\\x7f\\x80\\xff");
   EXPECT_EQ(printable(printable("a\tb")), "a\\x09b");
+}
+
+TEST(DeviceText, NamesKeepTheirCharactersWhereTheOutputTakesUtf8) {
+  struct Case {
+    const char* name;
+    std::string text, utf8, ascii;
+  };
+  const Case cases[] = {
+      {"ASCII", "sim:/tmp/lib.json", "sim:/tmp/lib.json", "sim:/tmp/lib.json"},
+      {"two bytes", "caf\xC3\xA9", "caf\xC3\xA9", "caf\\xc3\\xa9"},
+      {"three and four bytes", "\xE2\x82\xAC\xF0\x9F\x93\xBC", "\xE2\x82\xAC\xF0\x9F\x93\xBC",
+       "\\xe2\\x82\\xac\\xf0\\x9f\\x93\\xbc"},
+      {"control characters", "a\x1b[2J\x7f", "a\\x1b[2J\\x7f", "a\\x1b[2J\\x7f"},
+      {"a C1 control (CSI)", "a\xC2\x9B" "2J", "a\\xc2\\x9b2J", "a\\xc2\\x9b2J"},
+      {"not UTF-8", "\xFF\xFE", "\\xff\\xfe", "\\xff\\xfe"},
+      {"a sequence cut short", "caf\xC3", "caf\\xc3", "caf\\xc3"},
+      {"an overlong slash", "\xC0\xAF", "\\xc0\\xaf", "\\xc0\\xaf"},
+      {"a surrogate", "\xED\xA0\x80", "\\xed\\xa0\\x80", "\\xed\\xa0\\x80"},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", "\\xf4\\x90\\x80\\x80", "\\xf4\\x90\\x80\\x80"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(shownName(c.text, true), c.utf8) << c.name;
+    EXPECT_EQ(shownName(c.text, false), c.ascii) << c.name;
+    EXPECT_EQ(shownName(c.text, false), printable(c.text)) << c.name << ": without UTF-8 as printable() shows it";
+    EXPECT_EQ(shownName(shownName(c.text, true), true), c.utf8) << c.name << ": escaped once";
+  }
+  LibraryStatus status = smallLibrary();
+  status.device = "sim:caf\xC3\xA9\x1b.json";
+  EXPECT_EQ(lines(statusTable(status, true)).at(0),
+            "sim:caf\xC3\xA9\\x1b.json: 1 transport, 3 slots, 1 import/export element, 2 drives");
+  EXPECT_EQ(lines(statusTable(status, false)).at(0),
+            "sim:caf\\xc3\\xa9\\x1b.json: 1 transport, 3 slots, 1 import/export element, 2 drives");
 }
 
 // The name of a byte in a failure message.

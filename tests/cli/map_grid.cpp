@@ -10,7 +10,7 @@ namespace {
 
 const std::regex kHeading(R"(^(\d+) (slot|import/export element|drive|transport)s?$)");
 const std::regex kRuler(R"(^ +[0-9][0-9 ]*$)");
-const std::regex kRow(R"(^ +(\d+)  ([#.!%? ]+)$)");
+const std::regex kRow(R"(^ +(\d+)  ([#.!%?x ]+)$)");
 
 std::string typeOfHeading(const std::string& word) {
   return word == "import/export element" ? "ie" : word;

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <regex>
+#include <set>
 
 #include "tests/cli/canned.h"
 #include "tests/cli/map_grid.h"
@@ -22,22 +24,27 @@ using test::lines;
 using test::record;
 using test::typeStatus;
 
-// A pattern with every state at places that do not line up with the groups of ten.
+// A pattern with every state at places that do not line up with the groups of
+// ten. No library of the tests has ten transports, whose ACCESS bit means nothing.
 char patternGlyph(std::size_t i) {
   if (i % 7 == 3) return '!';
   if (i % 13 == 6) return '%';
   if (i % 11 == 5) return '?';
+  if (i % 17 == 9) return 'x';
   return i % 3 == 0 ? '.' : '#';
 }
 
-// The SVG draws a full element with an exception as an exception.
+// The class of the SVG's cell of each glyph.
 const char* patternClass(std::size_t i) {
   switch (patternGlyph(i)) {
     case '!':
-    case '%':
       return "exception";
+    case '%':
+      return "full-exception";
     case '?':
       return "label";
+    case 'x':
+      return "inaccessible";
     case '.':
       return "empty";
     default:
@@ -45,12 +52,18 @@ const char* patternClass(std::size_t i) {
   }
 }
 
-// Full elements hold "T<number>", so that a tooltip names its own medium.
+// Full elements hold "T<number>", so that a tooltip names its own medium; an
+// inaccessible one holds one too.
 CHANGER_ELEMENT_STATUS_EX patternRecord(ELEMENT_TYPE type, std::size_t i) {
   const ULONG number = static_cast<ULONG>(i);
   // Appended, not "T" + a temporary: GCC 12 at -O3 warns falsely (-Wrestrict) on that.
   const std::string tag = std::string("T").append(std::to_string(i));
   switch (patternGlyph(i)) {
+    case 'x': {
+      CHANGER_ELEMENT_STATUS_EX inaccessible = record({type, number, true, tag.c_str()});
+      inaccessible.Flags &= ~ULONG{ELEMENT_STATUS_ACCESS};
+      return inaccessible;
+    }
     case '!':
       return record({type, number, false, nullptr, std::nullopt, ERROR_SLOT_NOT_PRESENT});
     case '%':
@@ -131,23 +144,28 @@ TEST(TerminalMap, EveryCellReadsBackOffTheRulersAtEverySizeAndWidth) {
       for (std::size_t i = 0; i < counts[b]; ++i) expected[i] = patternGlyph(i);
       EXPECT_EQ(blocks[b].cells, expected) << order[b];
     }
-    // Rows and rulers (the lines that start with a space) fit the width,
-    // unless not even one group does.
+    // Rows and rulers (the lines that start with blanks and a digit) fit the
+    // width, unless not even one group does.
     const std::size_t labelWidth = std::to_string(c.size.slots - 1).size();
     if (c.width >= labelWidth + 4 + kMapGroup) {
       for (const std::string& line : lines(map)) {
-        if (line.starts_with(' ')) {
+        if (std::regex_search(line, std::regex("^ +[0-9]"))) {
           EXPECT_LE(line.size(), c.width) << line;
         }
       }
     }
     // The block characters stand exactly where the ASCII glyphs do.
     const std::string unicode = terminalMap(status, {c.width, false, false});
-    EXPECT_EQ(replaced(replaced(replaced(unicode, "\u2588", "#"), "\u00B7", "."), "\u2593", "%"), map);
+    std::string ascii = unicode;
+    for (const auto& [from, to] : {std::pair{"\u2588", "#"}, {"\u00B7", "."}, {"\u2593", "%"}, {"\u00D7", "x"}}) {
+      ascii = replaced(ascii, from, to);
+    }
+    EXPECT_EQ(ascii, map);
   }
 }
 
-TEST(TerminalMap, GlyphsAndColoursOfEachState) {
+// A slot in each state, in the order of the legend.
+LibraryStatus everyState() {
   LibraryStatus status;
   status.device = "sim";
   status.types.push_back(
@@ -155,21 +173,62 @@ TEST(TerminalMap, GlyphsAndColoursOfEachState) {
                                {ChangerSlot, 1},
                                {ChangerSlot, 2, false, nullptr, std::nullopt, ERROR_TRAY_MALFUNCTION},
                                {ChangerSlot, 3, true, "TQ0004", std::nullopt, ERROR_TRAY_MALFUNCTION},
-                               {ChangerSlot, 4, true, nullptr, std::nullopt, ERROR_LABEL_UNREADABLE}}));
-  const auto rowOf = [&](const TerminalStyle& style) { return lines(terminalMap(status, style)).at(5); };
-  EXPECT_EQ(rowOf({80, true, false}), "  0  #.!%?");
-  EXPECT_EQ(rowOf({80, false, false}), "  0  \u2588\u00B7!\u2593?");
-  // A full element with an exception: the full glyph's shade in the exception's colour.
+                               {ChangerSlot, 4, true, nullptr, std::nullopt, ERROR_LABEL_UNREADABLE},
+                               {ChangerSlot, 5, true, "TQ0006"}}));
+  status.types[0].records[5].Flags &= ~ULONG{ELEMENT_STATUS_ACCESS};
+  return status;
+}
+
+TEST(TerminalMap, GlyphsAndColoursOfEachState) {
+  const LibraryStatus status = everyState();
+  const auto rowOf = [&](const TerminalStyle& style) { return lines(terminalMap(status, style)).at(6); };
+  EXPECT_EQ(rowOf({80, true, false}), "  0  #.!%?x");
+  EXPECT_EQ(rowOf({80, false, false}), "  0  \u2588\u00B7!\u2593?\u00D7");
+  // The picture's colours from the terminal's 256: the ink (black 16 or white
+  // 231) on the state's colour; a block glyph draws the colour on the ink, so
+  // that a full cell is all blue and a full one with an exception the shade of
+  // purple on white.
   EXPECT_EQ(rowOf({80, false, true}),
-            "  0  \033[0;32m\u2588\033[0;2m\u00B7\033[0;1;31m!\033[0;1;31m\u2593\033[0;1;33m?\033[0m");
-  EXPECT_EQ(lines(terminalMap(status, {80, true, false})).at(1),
-            "legend:  # full  . empty  ! exception  % full, exception  ? unreadable label");
+            "  0  \033[0;38;5;69;48;5;16m\u2588\033[0;38;5;16;48;5;254m\u00B7\033[0;38;5;231;48;5;124m!"
+            "\033[0;38;5;54;48;5;231m\u2593\033[0;38;5;16;48;5;214m?\033[0;38;5;231;48;5;233m\u00D7\033[0m");
+  // The legend wraps where the terminal ends, under its first entry.
+  const std::vector<std::string> narrow = lines(terminalMap(status, {80, true, false}));
+  EXPECT_EQ(narrow.at(1), "legend:  # full  . empty  ! exception  % full, exception  ? unreadable label");
+  EXPECT_EQ(narrow.at(2), "         x inaccessible");
+  EXPECT_EQ(lines(terminalMap(status, {100, true, false})).at(1),
+            "legend:  # full  . empty  ! exception  % full, exception  ? unreadable label  x inaccessible");
 
   // Colour changes nothing else: without its sequences the map is the plain one.
   const LibraryStatus large = patternLibrary({137, 3, 5, 1});
   const std::string coloured = terminalMap(large, {80, false, true});
   EXPECT_EQ(std::regex_replace(coloured, std::regex("\033\\[[0-9;]*m"), ""), terminalMap(large, {80, false, false}));
   EXPECT_EQ(terminalMap(large, {80, true, false}).find('\033'), std::string::npos);
+}
+
+// A library that clears ACCESS on every element (tgtd's emulated changer does)
+// does not report the bit: its elements are shown full and empty. One that
+// sets it on some is believed where it clears it.
+TEST(TerminalMap, AnElementIsInaccessibleOnlyWhereTheLibraryReportsAccess) {
+  LibraryStatus status;
+  status.device = "sim";
+  status.types.push_back(typeStatus(ChangerTransport, {{ChangerTransport, 0}}));
+  status.types.push_back(typeStatus(ChangerSlot, {{ChangerSlot, 0, true, "TQ0001"}, {ChangerSlot, 1}}));
+  status.types.push_back(typeStatus(ChangerDrive, {{ChangerDrive, 0}}));
+  for (TypeStatus& type : status.types) {
+    for (CHANGER_ELEMENT_STATUS_EX& element : type.records) element.Flags &= ~ULONG{ELEMENT_STATUS_ACCESS};
+  }
+  const auto cells = [&] {
+    std::string glyphs;
+    for (const test::MapBlock& block : test::readMapGrid(terminalMap(status, {80, true, false}))) {
+      for (const auto& [number, glyph] : block.cells) glyphs += glyph;
+      glyphs += ' ';
+    }
+    return glyphs;
+  };
+  EXPECT_EQ(cells(), "#. . . ") << "slots, drives, transports";
+  status.types[2].records[0].Flags |= ELEMENT_STATUS_ACCESS;
+  EXPECT_EQ(cells(), "xx . . ") << "the drive reports the bit: the slots are out of reach";
+  EXPECT_EQ(test::readSvgMap(svgMap(status)).grids.at(0).cells.at(0).state, "inaccessible");
 }
 
 LibraryStatus smallLibrary() {
@@ -209,6 +268,23 @@ TEST(TerminalMap, ListsDrivesImportExportElementsAndExceptionsThenSumsUp) {
             "slots: 3 full, 1 empty; import/export elements: 1 full, 0 empty; drives: 1 full, 1 empty; "
             "transports: 0 full, 1 empty; exceptions: 3 (1 unreadable label)");
   EXPECT_EQ(mapSummary(LibraryStatus{}), "exceptions: none");
+}
+
+// The driver gives code 0 to an exception whose sense code it does not know:
+// no 0x00000000, which reads as no error, but words that say what is known.
+TEST(TerminalMap, AnExceptionWithoutACodeSaysSo) {
+  LibraryStatus status;
+  status.device = "sim";
+  status.types.push_back(typeStatus(ChangerSlot, {{ChangerSlot, 0, true, "TQ0001"}, {ChangerSlot, 1}}));
+  for (CHANGER_ELEMENT_STATUS_EX& slot : status.types[0].records) slot.Flags |= ELEMENT_STATUS_EXCEPT;
+  const std::vector<std::string> expected = {
+      "ELEMENT  STATE  VOLUME TAG  EXCEPTION  REASON",
+      "slot:0   full   TQ0001      -          exception (no code)",
+      "slot:1   empty              -          exception (no code)",
+  };
+  EXPECT_EQ(exceptionLines(terminalMap(status, {80, true, false})), expected);
+  EXPECT_EQ(lines(statusTable(status)).at(2), "slot:0   full   TQ0001              exception (no code)");
+  EXPECT_EQ(test::readSvgMap(svgMap(status)).exceptions, expected);
 }
 
 TEST(TerminalMap, ListsTheFirstExceptionsAndCountsTheRest) {
@@ -272,18 +348,10 @@ TEST(MapJson, IsTheStatusDocumentWithTheCountsOfEachType) {
   Json map = Json::parse(text);
   EXPECT_EQ(map["command"], "map");
   EXPECT_EQ(map["svg"], "library.svg");
-  EXPECT_EQ(map["types"]["slot"], Json({{"elements", 4},
-                                         {"full", 3},
-                                         {"empty", 1},
-                                         {"exceptions", 2},
-                                         {"unreadableLabels", 1},
-                                         {"inaccessible", 0}}));
-  EXPECT_EQ(map["types"]["drive"], Json({{"elements", 2},
-                                          {"full", 1},
-                                          {"empty", 1},
-                                          {"exceptions", 1},
-                                          {"unreadableLabels", 0},
-                                          {"inaccessible", 0}}));
+  EXPECT_EQ(map["types"]["slot"],
+            Json({{"elements", 4}, {"full", 3}, {"empty", 1}, {"exceptions", 2}, {"unreadableLabels", 1}}));
+  EXPECT_EQ(map["types"]["drive"],
+            Json({{"elements", 2}, {"full", 1}, {"empty", 1}, {"exceptions", 1}, {"unreadableLabels", 0}}));
 
   map.erase("svg");
   map.erase("types");
@@ -318,13 +386,19 @@ TEST(SvgMap, EveryCellReadsBackOffItsRulerLabelAndRowNumber) {
       {"the default library", {24, 1, 2, 1}},
       {"odd sizes", {137, 3, 5, 1}},
       {"a thousand", {1000, 4, 8, 2}},
+      // Past it the cells are small squares without their volume tags.
+      {"the most cells that hold text", {static_cast<std::uint32_t>(kSvgTextCells), 1, 2, 1}},
+      {"one cell more", {static_cast<std::uint32_t>(kSvgTextCells) + 1, 1, 2, 1}},
       // Past it the cells of a group share one tooltip.
       {"the most cells with tooltips of their own", {static_cast<std::uint32_t>(kSvgCellTooltips), 1, 2, 1}},
-      {"one cell more", {static_cast<std::uint32_t>(kSvgCellTooltips) + 1, 1, 2, 1}},
+      {"one cell more than that", {static_cast<std::uint32_t>(kSvgCellTooltips) + 1, 1, 2, 1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const test::SvgMap map = test::readSvgMap(svgMap(patternLibrary(c.size)));
+    const std::string svg = svgMap(patternLibrary(c.size));
+    // Older renderers know the copies of a cell by xlink:href alone; the reader checks that each has both.
+    EXPECT_NE(svg.find(" xmlns:xlink=\"http://www.w3.org/1999/xlink\""), std::string::npos);
+    const test::SvgMap map = test::readSvgMap(svg);
     EXPECT_EQ(map.faults, std::vector<std::string>{});
     ASSERT_EQ(map.grids.size(), 2u);
     const std::pair<const char*, std::uint32_t> grids[] = {{"slot", c.size.slots}, {"transport", c.size.transports}};
@@ -340,7 +414,7 @@ TEST(SvgMap, EveryCellReadsBackOffItsRulerLabelAndRowNumber) {
         const std::string group = std::string(type) + ":" + std::to_string(number / 10 * 10) + " to ";
         const bool right = cell.state == patternClass(number) &&
                            cell.title.starts_with(shared ? group : titleStart(type, number)) &&
-                           cell.x + map.cellWidth + 16 <= map.width && cell.y + map.cellHeight <= map.height;
+                           cell.x + cell.width + 16 <= map.width && cell.y + cell.height <= map.height;
         if (!right && ++wrong <= 5) {
           ADD_FAILURE() << type << ":" << number << " shows " << cell.state << " \"" << cell.title << "\" at " << cell.x
                         << "," << cell.y << " in " << map.width << "x" << map.height;
@@ -351,19 +425,93 @@ TEST(SvgMap, EveryCellReadsBackOffItsRulerLabelAndRowNumber) {
   }
 }
 
-TEST(SvgMap, StaysAboutAsWideAsTallWithReadableCells) {
-  for (const std::uint32_t slots : {24u, 1000u, 10000u, 65531u}) {
+// The width of a text in the monospace fonts renderers use: 0.6 em a character.
+double textWidth(const std::string& text, std::size_t size) { return 0.6 * static_cast<double>(text.size() * size); }
+
+TEST(SvgMap, ALibraryViewShowsEveryVolumeTagInsideItsCell) {
+  for (const std::uint32_t slots : {24u, 96u, 1000u, static_cast<std::uint32_t>(kSvgTextCells)}) {
+    SCOPED_TRACE(std::to_string(slots) + " slots");
+    const LibraryStatus status = patternLibrary({slots, 1, 2, 1});
+    const test::SvgMap map = test::readSvgMap(svgMap(status));
+    const test::SvgGrid& grid = map.grids.at(0);
+    ASSERT_EQ(grid.cells.size(), slots);
+    std::size_t wrong = 0, tags = 0;
+    for (const auto& [number, cell] : grid.cells) {
+      const std::string tag = volumeTag(status.types[1].records[number]);
+      tags += !tag.empty();
+      // Large enough to read on paper, and from its start to its end inside the cell.
+      const bool inside = cell.textSize >= 10 && cell.textX >= cell.x + kSvgCell &&
+                          static_cast<double>(cell.textX) + textWidth(tag, cell.textSize) <= static_cast<double>(cell.x + cell.width) &&
+                          cell.textY >= cell.y + cell.textSize * 3 / 4 && cell.textY < cell.y + cell.height;
+      if ((cell.text != tag || (!tag.empty() && !inside)) && ++wrong <= 5) {
+        ADD_FAILURE() << "slot:" << number << " holds \"" << tag << "\", shows \"" << cell.text << "\" at "
+                      << cell.textX << "," << cell.textY << " (size " << cell.textSize << ") in its cell at " << cell.x
+                      << "," << cell.y << " of " << cell.width << "x" << cell.height;
+      }
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_GT(tags, slots / 2);
+  }
+  // A larger library has small cells: its tags are in the tooltips alone.
+  const test::SvgMap large = test::readSvgMap(svgMap(patternLibrary({kSvgTextCells + 1, 1, 2, 1})));
+  for (const auto& [number, cell] : large.grids.at(0).cells) {
+    ASSERT_EQ(cell.text, "") << "slot:" << number;
+    ASSERT_EQ(cell.width, kSvgCell) << "slot:" << number;
+    ASSERT_EQ(cell.height, kSvgCell) << "slot:" << number;
+  }
+}
+
+TEST(SvgMap, DrawsEachStateInItsColourWithItsMark) {
+  const test::SvgMap map = test::readSvgMap(svgMap(patternLibrary({24, 1, 2, 1})));
+  for (const StateStyle& style : kStateStyles) {
+    EXPECT_EQ(map.colours.at(style.name), style.rgb) << style.meaning;
+    const test::SvgDefinition& cell = map.definitions.at(style.id);
+    EXPECT_EQ(cell.state, style.name);
+    EXPECT_EQ(cell.mark, style.mark) << style.meaning;
+    EXPECT_EQ(cell.width, kSvgCell);
+    EXPECT_EQ(cell.height, kSvgCell);
+  }
+  // The legend: a cell of each state and its meaning.
+  std::vector<std::string> meanings;
+  for (const StateStyle& style : kStateStyles) meanings.push_back(style.meaning);
+  const auto legend = std::search(map.texts.begin(), map.texts.end(), meanings.begin(), meanings.end());
+  EXPECT_NE(legend, map.texts.end()) << "the legend's words in order";
+}
+
+TEST(SvgMap, StaysAboutAsWideAsTall) {
+  for (const std::uint32_t slots : {24u, 1000u, 5000u, 10000u, 65531u}) {
     SCOPED_TRACE(slots);
     const std::string svg = svgMap(patternLibrary({slots, 1, 2, 1}, "sim:/var/lib/tqchanger/library.json"));
     const test::SvgMap map = test::readSvgMap(svg);
-    EXPECT_EQ(map.cellWidth, kSvgCell);
-    EXPECT_EQ(map.cellHeight, kSvgCell);
     const double ratio = static_cast<double>(map.width) / static_cast<double>(map.height);
     EXPECT_GE(ratio, 0.8) << map.width << "x" << map.height;
     EXPECT_LE(ratio, 1.25) << map.width << "x" << map.height;
   }
-  const std::size_t size = svgMap(patternLibrary({65531, 1, 2, 1})).size();
-  EXPECT_LT(size, 3'000'000u) << "the largest library's picture";
+}
+
+// The bytes of the lines of the list of exceptions.
+std::size_t listBytes(const std::string& svg) {
+  std::size_t bytes = 0;
+  bool inList = false;
+  for (const std::string& line : lines(svg)) {
+    inList = inList ? !line.starts_with("</g>") : line.starts_with("<g class=\"exceptions\"");
+    if (inList) bytes += line.size() + 1;
+  }
+  return bytes;
+}
+
+TEST(SvgMap, TheLargestLibrarysPictureStaysSmall) {
+  // Every slot full, as bench/map_svg.sh measures it: its groups of ten are all one shape.
+  LibraryStatus full = patternLibrary({0, 1, 2, 1});
+  for (ULONG slot = 0; slot < 65531; ++slot) {
+    const std::string tag = "TQ" + std::to_string(10000 + slot);
+    full.types[1].records.push_back(record({ChangerSlot, slot, true, tag.c_str()}));
+  }
+  EXPECT_LT(svgMap(full).size(), 2'000'000u);
+  // Cells that change their state every few cells, 18,396 of them exceptions:
+  // no two groups of ten alike, and every exception listed.
+  const std::string mixed = svgMap(patternLibrary({65531, 1, 2, 1}));
+  EXPECT_LT(mixed.size() - listBytes(mixed), 3'500'000u) << "besides the " << listBytes(mixed) << " bytes of the list";
 }
 
 TEST(SvgMap, DrawsDrivesAndImportExportElementsAsBoxesWithTheirText) {
@@ -391,18 +539,86 @@ TEST(SvgMap, DrawsDrivesAndImportExportElementsAsBoxesWithTheirText) {
   for (const test::SvgBox& box : map.boxes) EXPECT_LT(box.y + box.height, map.grids.at(0).cells.at(0).y);
 }
 
-TEST(SvgMap, ListsTheExceptionsAsTheTerminalDoes) {
-  for (const Size& size : {Size{4, 1, 2, 1}, Size{137, 1, 2, 1}}) {
-    const LibraryStatus status = patternLibrary(size);
+// A library of this many drives, each with a serial number, and empty import/export elements.
+LibraryStatus withDrives(std::size_t drives, std::size_t ie) {
+  LibraryStatus status;
+  status.device = "sim";
+  status.types.push_back(typeStatus(ChangerSlot, {{ChangerSlot, 0, true, "TQ0001"}}));
+  TypeStatus ports{ChangerIEPort, {}};
+  for (std::size_t i = 0; i < ie; ++i) ports.records.push_back(record({ChangerIEPort, static_cast<ULONG>(i)}));
+  status.types.push_back(std::move(ports));
+  TypeStatus read{ChangerDrive, {}};
+  for (std::size_t i = 0; i < drives; ++i) {
+    read.records.push_back(record({ChangerDrive, static_cast<ULONG>(i)}));
+    std::memcpy(read.records.back().SerialNumber, "TQD000000001", 12);
+  }
+  status.types.push_back(std::move(read));
+  return status;
+}
+
+TEST(SvgMap, LaysBoxesOutEvenlyAndNoTallerThanTheirText) {
+  for (const std::size_t drives : {1u, 2u, 3u, 4u, 5u, 7u, 10u, 13u}) {
+    SCOPED_TRACE(std::to_string(drives) + " drives");
+    const test::SvgMap map = test::readSvgMap(svgMap(withDrives(drives, 3)));
+    std::map<std::size_t, std::size_t> driveRows;  // y -> boxes
+    std::set<std::size_t> driveHeights, ieHeights;
+    for (const test::SvgBox& box : map.boxes) {
+      if (box.type == "drive") {
+        ++driveRows[box.y];
+        driveHeights.insert(box.height);
+      } else {
+        ieHeights.insert(box.height);
+      }
+    }
+    std::vector<std::size_t> counts;
+    for (const auto& [y, count] : driveRows) counts.push_back(count);
+    EXPECT_LE(counts.front() - counts.back(), 1u) << "rows of " << ::testing::PrintToString(counts);
+    EXPECT_TRUE(std::is_sorted(counts.rbegin(), counts.rend())) << ::testing::PrintToString(counts);
+    // One height for the boxes of a type: the drives' four lines, the empty import/export elements' one.
+    ASSERT_EQ(driveHeights.size(), 1u);
+    ASSERT_EQ(ieHeights.size(), 1u);
+    EXPECT_LT(*ieHeights.begin() * 2, *driveHeights.begin());
+  }
+}
+
+// A library whose first slots alternate between an exception and none.
+LibraryStatus withExceptions(std::size_t exceptions) {
+  LibraryStatus status;
+  status.device = "sim";
+  TypeStatus slots{ChangerSlot, {}};
+  for (std::size_t i = 0; i < std::max<std::size_t>(2 * exceptions, 100); ++i) {
+    const ULONG code = i % 2 == 0 && i < 2 * exceptions ? ERROR_SLOT_NOT_PRESENT : 0;
+    const std::string tag = "TQ" + std::to_string(1000 + i);
+    slots.records.push_back(record({ChangerSlot, static_cast<ULONG>(i), true, tag.c_str(), std::nullopt, code}));
+  }
+  status.types.push_back(std::move(slots));
+  status.types.push_back(typeStatus(ChangerDrive, {{ChangerDrive, 0}}));
+  return status;
+}
+
+TEST(SvgMap, ListsEveryExceptionBeforeTheGrids) {
+  for (const std::size_t count : {1u, 25u, 1000u}) {
+    SCOPED_TRACE(std::to_string(count) + " exceptions");
+    const LibraryStatus status = withExceptions(count);
     const test::SvgMap map = test::readSvgMap(svgMap(status));
-    EXPECT_EQ(map.exceptions, exceptionLines(terminalMap(status, {80, true, false})));
+    EXPECT_EQ(map.faults, std::vector<std::string>{});
+    // All of them, as the terminal lists the first ones: a picture cannot be asked for more.
+    std::vector<std::string> expected = lines(exceptionList(status, std::numeric_limits<std::size_t>::max()).text);
+    ASSERT_EQ(expected.size(), count + 1);
+    EXPECT_EQ(expected.at(1).substr(0, 7), "slot:0 ");
+    EXPECT_EQ(map.exceptions, expected);
+    EXPECT_LT(map.exceptionsY, map.grids.at(0).y) << "the list comes before the grid";
+    for (const test::SvgBox& box : map.boxes) EXPECT_LT(box.y, map.exceptionsY) << "after the drives";
+    const double ratio = static_cast<double>(map.width) / static_cast<double>(map.height);
+    EXPECT_GE(ratio, 0.5) << map.width << "x" << map.height;
+    EXPECT_LE(ratio, 2.0) << map.width << "x" << map.height;
   }
   EXPECT_EQ(test::readSvgMap(svgMap(patternLibrary({3, 0, 0, 0}))).exceptions, std::vector<std::string>{});
 }
 
 TEST(SvgMap, TooltipsAndTextAreEscaped) {
   LibraryStatus status;
-  status.device = "sim:/tmp/<lib>&\x1b.json";
+  status.device = "sim:/tmp/<lib>&\x1b caf\xC3\xA9.json";
   status.types.push_back(
       typeStatus(ChangerSlot, {{ChangerSlot, 0, true, "TQ0001"},
                                {ChangerSlot, 1},
@@ -411,16 +627,19 @@ TEST(SvgMap, TooltipsAndTextAreEscaped) {
   status.types.push_back(
       typeStatus(ChangerDrive, {{ChangerDrive, 0, true, "TQ0002", CHANGER_ELEMENT{ChangerSlot, 1}}}));
   const std::string svg = svgMap(status);
-  for (const std::string& title : std::vector<std::string>{
+  // The document is UTF-8: the name's own characters stay, its control characters do not.
+  const std::string title = "tqchanger map: sim:/tmp/&lt;lib&gt;&amp;\\x1b caf\xC3\xA9.json";
+  for (const std::string& text : std::vector<std::string>{
            "<title>slot:0 TQ0001</title>", "<title>slot:1 empty</title>",
-           "<title>slot:2 A&amp;B&lt;1&gt;&quot;x</title>", "<title>slot:3 full (label unreadable)</title>",
-           "<title>drive:0 TQ0002 from slot:1</title>",
-           "<title>tqchanger map: sim:/tmp/&lt;lib&gt;&amp;" + printable("\x1b") + ".json</title>"}) {
-    EXPECT_NE(svg.find(title), std::string::npos) << title << "\n" << svg;
+           "<title>slot:2 A&amp;B&lt;1&gt;&quot;x</title>", ">A&amp;B&lt;1&gt;&quot;x</text>",
+           "<title>slot:3 full (label unreadable)</title>", "<title>drive:0 TQ0002 from slot:1</title>",
+           "<title>" + title + "</title>"}) {
+    EXPECT_NE(svg.find(text), std::string::npos) << text << "\n" << svg;
   }
   const test::SvgMap map = test::readSvgMap(svg);
   EXPECT_EQ(map.grids.at(0).cells.at(2).title, "slot:2 A&B<1>\"x");
-  EXPECT_EQ(map.texts.at(0), "tqchanger map: sim:/tmp/<lib>&" + printable("\x1b") + ".json");
+  EXPECT_EQ(map.grids.at(0).cells.at(2).text, "A&B<1>\"x");
+  EXPECT_EQ(map.texts.at(0), "tqchanger map: sim:/tmp/<lib>&\\x1b caf\xC3\xA9.json");
 }
 
 }  // namespace

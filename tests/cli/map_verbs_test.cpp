@@ -7,6 +7,8 @@
 #include <png.h>
 
 #include <regex>
+#include <set>
+#include <tuple>
 
 #include "cli/map.h"
 #include "tests/cli/map_grid.h"
@@ -64,8 +66,10 @@ Expected expectedOf(const json& element) {
   const bool full = element["full"] == true;
   if (!element["exception"].is_null()) {
     if (element["exception"]["name"] == "ERROR_LABEL_UNREADABLE") return {'?', "label"};
-    return {full ? '%' : '!', "exception"};
+    return full ? Expected{'%', "full-exception"} : Expected{'!', "exception"};
   }
+  // Every library of these tests reports the ACCESS bit.
+  if (element["accessible"] == false && element["type"] != "transport") return {'x', "inaccessible"};
   return full ? Expected{'#', "full"} : Expected{'.', "empty"};
 }
 
@@ -178,22 +182,22 @@ TEST_P(MapOfLibrary, SvgShowsEveryElementAsStatusReportsIt) {
   const SvgMap map = readSvgMap(readFile(file));
   EXPECT_EQ(map.faults, std::vector<std::string>{});
 
-  // The slots and transports in grids, every cell under its ruler label, with its state and a tooltip that
-  // names its element and medium.
+  // The slots and transports in grids, every cell under its ruler label, with its state, a tooltip that
+  // names its element and medium, and, these libraries being small, the volume tag as text in the cell.
   ASSERT_EQ(map.grids.size(), 2u);
   for (const SvgGrid& grid : map.grids) {
     EXPECT_EQ(grid.count, status_["counts"][grid.type]) << grid.type;
-    std::map<std::size_t, std::pair<std::string, std::string>> expected, drawn;
+    std::map<std::size_t, std::tuple<std::string, std::string, std::string>> expected, drawn;
     for (const json& element : status_["elements"]) {
       if (element["type"] != grid.type) continue;
       const std::string medium = element["volumeTag"].is_string() ? element["volumeTag"].get<std::string>()
                                  : element["full"] == true        ? "full"
                                                                   : "empty";
       expected[element["number"]] = {expectedOf(element).svgClass,
-                                     element["element"].get<std::string>() + " " + medium};
+                                     element["element"].get<std::string>() + " " + medium, textOf(element["volumeTag"])};
     }
     for (const auto& [number, cell] : grid.cells) {
-      drawn[number] = {cell.state, cell.title.substr(0, expected[number].second.size())};
+      drawn[number] = {cell.state, cell.title.substr(0, std::get<1>(expected[number]).size()), cell.text};
     }
     EXPECT_EQ(drawn, expected) << grid.type;
   }
@@ -216,8 +220,21 @@ TEST_P(MapOfLibrary, SvgShowsEveryElementAsStatusReportsIt) {
   for (const SvgBox& box : map.boxes) shown.push_back(box.lines);
   EXPECT_EQ(shown, boxes);
 
-  // The exceptions as the terminal lists them, which the test above checks against status.
-  EXPECT_EQ(map.exceptions, tableLines(ok({"map", "--ascii"}).out, kExceptionHeading));
+  // Every exception, in the terminal's columns; the terminal's list, which the
+  // test above checks against status, is the first of them.
+  std::vector<std::string> terminal = tableLines(ok({"map", "--ascii"}).out, kExceptionHeading);
+  if (!terminal.empty() && terminal.back().starts_with("and ")) terminal.pop_back();
+  std::vector<std::string> listed, exceptions;
+  for (const std::string& line : map.exceptions) listed.push_back(line.substr(0, line.find(' ')));
+  for (const json& element : inMapOrder(status_)) {
+    if (!element["exception"].is_null()) exceptions.push_back(element["element"]);
+  }
+  if (!exceptions.empty()) exceptions.insert(exceptions.begin(), "ELEMENT");
+  EXPECT_EQ(listed, exceptions);
+  ASSERT_GE(map.exceptions.size(), terminal.size());
+  for (std::size_t i = 1; i < terminal.size(); ++i) {
+    EXPECT_EQ(cellsOf(map.exceptions[0], map.exceptions[i]), cellsOf(terminal[0], terminal[i]));
+  }
 }
 
 // The picture as the renderer drew it, 8-bit RGBA.
@@ -250,15 +267,17 @@ bool hasColour(const Picture& picture, std::size_t pixel, const char* rgb) {
 
 // The SVG class whose fill this pixel has, if any.
 const char* classAt(const Picture& picture, std::size_t pixel) {
-  for (const SvgColour& colour : kSvgColours) {
-    if (hasColour(picture, pixel, colour.rgb)) return colour.name;
+  for (const StateStyle& style : kStateStyles) {
+    if (hasColour(picture, pixel, style.rgb)) return style.name;
   }
   return nullptr;
 }
 
-// Cells read back from the pixels: every area of one fill colour that is a
-// whole cell-sized square, counted by colour.
-std::map<std::string, std::size_t> cellsOf(const Picture& picture) {
+// Cells read back from the pixels: every area of one fill colour that spans a
+// whole cell of one of these sizes, around the mark and text drawn on it,
+// counted by colour.
+std::map<std::string, std::size_t> cellsOf(const Picture& picture,
+                                           const std::set<std::pair<std::size_t, std::size_t>>& sizes) {
   std::map<std::string, std::size_t> cells;
   std::vector<bool> seen(picture.width * picture.height);
   for (std::size_t start = 0; start < seen.size(); ++start) {
@@ -284,7 +303,8 @@ std::map<std::string, std::size_t> cellsOf(const Picture& picture) {
       if (y > 0) visit(pixel - picture.width);
       if (y + 1 < picture.height) visit(pixel + picture.width);
     }
-    if (area == kSvgCell * kSvgCell && right - left + 1 == kSvgCell && bottom - top + 1 == kSvgCell) ++cells[name];
+    const std::pair<std::size_t, std::size_t> size{right - left + 1, bottom - top + 1};
+    if (sizes.contains(size) && area * 2 >= size.first * size.second) ++cells[name];
   }
   return cells;
 }
@@ -315,15 +335,19 @@ TEST_P(MapOfLibrary, RenderedSvgShowsEveryCellAndTheBoxesText) {
   ASSERT_TRUE(picture) << error;
 
   // A cell for each slot and transport; one swatch of each colour is the legend's.
-  std::map<std::string, std::size_t> expected{{"full", 1}, {"empty", 1}, {"exception", 1}, {"label", 1}};
+  std::map<std::string, std::size_t> expected;
+  for (const StateStyle& style : kStateStyles) expected[style.name] = 1;
   for (const json& element : status_["elements"]) {
     if (element["type"] == "slot" || element["type"] == "transport") ++expected[expectedOf(element).svgClass];
   }
-  EXPECT_EQ(cellsOf(*picture), expected);
+  const SvgMap map = readSvgMap(readFile(svg));
+  std::set<std::pair<std::size_t, std::size_t>> sizes;
+  for (const auto& [id, cell] : map.definitions) sizes.insert({cell.width, cell.height});
+  EXPECT_EQ(cellsOf(*picture, sizes), expected);
 
   // The volume tag, and the source and serial number, drawn inside the box of
   // the element that has them, and nowhere else.
-  const std::vector<SvgBox> boxes = readSvgMap(readFile(svg)).boxes;
+  const std::vector<SvgBox>& boxes = map.boxes;
   std::map<int, bool> tags, details;
   for (std::size_t i = 0; i < boxes.size(); ++i) {
     const json& element = *std::find_if(status_["elements"].begin(), status_["elements"].end(), [&](const json& e) {
@@ -371,7 +395,7 @@ class MapVerb : public ToolTest {
 
 TEST_F(MapVerb, RowsFitTheTerminalAndColourIsForTerminalsOnly) {
   if (!std::filesystem::exists("/usr/bin/script")) GTEST_SKIP() << "no /usr/bin/script to lend a terminal";
-  const std::string colour = "\033[0;32m";
+  const std::string colour = "\033[0;38;5;69;48;5;16m";  // a full cell's
   struct Case {
     const char* name;
     std::string environment, arguments;
@@ -465,12 +489,8 @@ TEST_F(MapVerb, SvgGoesToAFileOrStandardOutput) {
   json document = jsonOf({"map", "--svg", file.string()});
   EXPECT_EQ(document["command"], "map");
   EXPECT_EQ(document["svg"], file.string());
-  EXPECT_EQ(document["types"]["slot"], json({{"elements", 137},
-                                             {"full", 50},
-                                             {"empty", 87},
-                                             {"exceptions", 0},
-                                             {"unreadableLabels", 0},
-                                             {"inaccessible", 0}}));
+  EXPECT_EQ(document["types"]["slot"],
+            json({{"elements", 137}, {"full", 50}, {"empty", 87}, {"exceptions", 0}, {"unreadableLabels", 0}}));
   document.erase("svg");
   document.erase("types");
   document["command"] = "status";

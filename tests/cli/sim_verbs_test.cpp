@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The sim verbs end to end: what they leave in the state file.
+#include <set>
+
 #include "tests/cli/tool.h"
 
 namespace tq::cli::test {
@@ -58,26 +60,51 @@ TEST_F(SimVerbs, CreateRefusesToReplaceALibraryWithoutForce) {
   EXPECT_EQ(state()["config"]["elements"]["storage"]["count"], 8);
 }
 
-TEST_F(SimVerbs, CreateRefusesAnImpossibleLibrary) {
+// The names in the directory.
+std::set<std::string> namesIn(const std::filesystem::path& directory) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) names.insert(entry.path().filename());
+  return names;
+}
+
+// A refused library leaves the directory as it was, without even a lock file,
+// and the refusal of one too large for its first addresses names the ones that fit.
+TEST_F(SimVerbs, CreateRefusesAnImpossibleLibraryAndLeavesNothingBehind) {
   struct Case {
     std::vector<std::string> args;
     const char* says;
   };
   const Case cases[] = {
-      {{"--ie", "300"}, "overlap"},  // import/export from 10h runs into the drives at 100h
-      {{"--slots", "70000"}, "65535"},
+      {{"--ie", "300"},  // import/export from 10h runs into the drives at 100h
+       "overlap data-transfer addresses 0100h..0101h; these counts fit with first addresses packed from 0: "
+       "--first-transport 0 --first-drive 1 --first-ie 3 --first-slot 303"},
+      {{"--slots", "65531"},
+       "run past address FFFFh; these counts fit with first addresses packed from 0: "
+       "--first-transport 0 --first-drive 1 --first-ie 3 --first-slot 4"},
+      {{"--slots", "65535"},
+       "at most 65535 are possible; beside the other elements at most 65531 slots fit, with "
+       "--first-transport 0 --first-drive 1 --first-ie 3 --first-slot 4"},
+      {{"--slots", "70000"}, "must be at most 65535"},
       {{"--media", "30"}, "more than the 24 slots"},
       {{"--tag-prefix", "WITH SPACE", "--media", "1"}, "volume tag"},
       {{"--vendor", "MUCH TOO LONG"}, "vendor"},
   };
+  writeFile(directory_ / "notes.txt", "the user's\n");
+  const std::set<std::string> before = namesIn(directory_);
   for (const Case& c : cases) {
     std::vector<std::string> args{"sim", "create"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const ToolResult result = run(args);
     EXPECT_EQ(result.exitCode, 2) << c.says << "\n" << result.err;
     EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
-    EXPECT_FALSE(std::filesystem::exists(statePath_)) << c.says;
+    EXPECT_EQ(namesIn(directory_), before) << c.says;
   }
+  // The largest library, with the first addresses the refusal named.
+  const std::string created =
+      ok({"sim", "create", "--slots", "65531", "--first-transport", "0", "--first-drive", "1", "--first-ie", "3",
+          "--first-slot", "4"})
+          .out;
+  EXPECT_EQ(created, "created a simulated library: 65535 elements, 0 media\n");
 }
 
 TEST_F(SimVerbs, LoadAndUnloadUseTheToolsElementNumbers) {
@@ -89,6 +116,11 @@ TEST_F(SimVerbs, LoadAndUnloadUseTheToolsElementNumbers) {
             (std::map<int, std::string>{{kFirstSlot, ""}, {kFirstSlot + 3, "TAPE03"}, {kFirstDrive + 1, "TAPE99"}}));
   ok({"sim", "unload", "slot:3"});
   EXPECT_EQ(mediaOf(state()).count(kFirstSlot + 3), 0u);
+  EXPECT_EQ(state()["faults"]["unitAttentions"], nlohmann::json::array({"not-ready-to-ready"}))
+      << "the door was opened: the next command hears of it, once";
+  ok({"status"});
+  ok({"sim", "load", "ie:0", "MAIL01"});
+  EXPECT_EQ(state()["faults"]["unitAttentions"], nlohmann::json::array({"ie-accessed"}));
 }
 
 TEST_F(SimVerbs, LoadAndUnloadRefuseWhatTheElementCannotTake) {

@@ -3,6 +3,7 @@
 // read-only, on a read-only file system, missing, oversized, locked by another
 // command, with leftovers of a killed writer beside it.
 #include <fcntl.h>
+#include <signal.h>
 #include <sched.h>
 #include <spawn.h>
 #include <sys/mount.h>
@@ -86,18 +87,24 @@ class StateFileRules : public ToolTest {
   // Runs as a user who may read the library but not write it: as root, the
   // nobody user (root writes whatever the modes say); otherwise ourselves,
   // with the write bits taken away.
-  ToolResult runAsReader(const std::vector<std::string>& args) const {
+  ToolResult runAsReader(const std::vector<std::string>& args) const { return runProgram(asReader(args), directory_); }
+
+  // The command line that runs the tool as a user who may read the state file
+  // but not replace it; the permissions are set so.
+  std::vector<std::string> asReader(const std::vector<std::string>& args) const {
     std::filesystem::permissions(directory_, std::filesystem::perms(0711));
     for (const auto& [path, mode] : {std::pair{library_, 0555}, std::pair{statePath_, 0444}}) {
       std::filesystem::permissions(path, std::filesystem::perms(mode));
     }
     std::error_code noLockFile;
     std::filesystem::permissions(statePath_.string() + ".tqchanger-lock", std::filesystem::perms(0444), noLockFile);
-    if (::geteuid() != 0) return run(args);
-    std::vector<std::string> argv{"/usr/bin/setpriv", "--reuid=" + std::to_string(kNobody),
-                                  "--regid=" + std::to_string(kNobody), "--clear-groups", TQCHANGER_BINARY};
+    std::vector<std::string> argv{TQCHANGER_BINARY};
+    if (::geteuid() == 0) {
+      argv = {"/usr/bin/setpriv", "--reuid=" + std::to_string(kNobody), "--regid=" + std::to_string(kNobody),
+              "--clear-groups", TQCHANGER_BINARY};
+    }
     for (const std::string& arg : withDevice(args)) argv.push_back(arg);
-    return runProgram(argv, directory_);
+    return argv;
   }
 
   std::filesystem::path library_;
@@ -177,6 +184,29 @@ TEST_P(ReadOnlyStateFile, AnMtxLineClaimsNoMoveItCouldNotKeep) {
       << result.err;
   EXPECT_NE(result.err.find("; the change is not saved\n"), std::string::npos) << result.err;
   EXPECT_EQ(readFile(statePath_), before);
+}
+
+// Each reading of watch finds the attention its last reading could not save
+// as consumed: it is told once, and one the owner adds later is told too.
+TEST_F(StateFileRules, WatchOnAFileItMayNotWriteTellsAPendingAttentionOnce) {
+  ok({"sim", "create", "--slots", "4", "--media", "2"});
+  ok({"sim", "fault", "set", "unit-attention", "power-on"});
+  RunningProgram watch(asReader({"--trace", "watch"}), directory_, {{"TQCHANGER_WATCH_INTERVAL", "0.05"}});
+  // Each reading starts the unit afresh, with a standard INQUIRY.
+  const auto readings = [&watch](std::size_t count) {
+    watch.errorBy("scsi> cdb 12 00 00 00 60 00", count, std::chrono::seconds(10));
+  };
+  readings(4);
+  ok({"sim", "load", "ie:0", "MAIL01"});  // the owner, beside the reader
+  readings(8);
+  watch.signal(SIGINT);
+  const ToolResult ended = watch.wait();
+  EXPECT_EQ(ended.exitCode, 0) << ended.err;
+  std::vector<std::string> printed;
+  for (const std::string& line : lines(ended.out)) printed.push_back(line.substr(line.find(' ') + 1));
+  const std::vector<std::string> expected = {"unit attention 28h/01h: import or export element accessed",
+                                             "ie:0 put in: MAIL01"};
+  EXPECT_EQ(printed, expected) << "the power-on the first reading met is no news, nor is it at each reading after";
 }
 
 TEST_F(StateFileRules, AReadOnlyMountWithoutALockFileIsReadWithoutTheLock) {

@@ -2,12 +2,14 @@
 #include "tests/cli/tool.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 extern char** environ;
 
@@ -39,6 +41,12 @@ std::vector<std::string> lines(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) result.push_back(line);
   return result;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& word) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; (at = text.find(word, at)) != std::string::npos; at += word.size()) ++count;
+  return count;
 }
 
 std::map<int, std::string> mediaOf(const nlohmann::json& state) {
@@ -94,6 +102,32 @@ ToolResult RunningProgram::wait() {
   std::filesystem::remove(out_);
   std::filesystem::remove(err_);
   return result;
+}
+
+std::string RunningProgram::outputSoFar() const { return readFile(out_); }
+
+std::string RunningProgram::errorSoFar() const { return readFile(err_); }
+
+std::vector<std::string> RunningProgram::linesBy(std::size_t count,
+                                                 std::chrono::steady_clock::duration patience) const {
+  const auto until = std::chrono::steady_clock::now() + patience;
+  std::vector<std::string> printed;
+  while ((printed = lines(outputSoFar())).size() < count && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return printed;
+}
+
+void RunningProgram::signal(int number) const {
+  if (pid_ > 0) ::kill(pid_, number);
+}
+
+void RunningProgram::errorBy(const std::string& word, std::size_t count,
+                             std::chrono::steady_clock::duration patience) const {
+  const auto until = std::chrono::steady_clock::now() + patience;
+  while (occurrences(errorSoFar(), word) < count && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 ToolResult runProgram(std::vector<std::string> argv, const std::filesystem::path& directory,

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -30,6 +31,15 @@ class RunningProgram {
   RunningProgram(std::vector<std::string> argv, const std::filesystem::path& directory,
                  const Environment& environment = {});
   ToolResult wait();
+  // What it has written to standard output, and to standard error, so far.
+  std::string outputSoFar() const;
+  std::string errorSoFar() const;
+  // Waits until it has printed `count` lines in all, or `patience` has
+  // passed, and returns the lines printed.
+  std::vector<std::string> linesBy(std::size_t count, std::chrono::steady_clock::duration patience) const;
+  // Waits until its standard error holds the word `count` times, or `patience` has passed.
+  void errorBy(const std::string& word, std::size_t count, std::chrono::steady_clock::duration patience) const;
+  void signal(int number) const;
 
  private:
   int pid_ = -1;
@@ -57,6 +67,8 @@ std::vector<std::string> listOf(const nlohmann::json& status);
 
 // The output split at its line ends.
 std::vector<std::string> lines(const std::string& text);
+// How often the word stands in the text.
+std::size_t occurrences(const std::string& text, const std::string& word);
 // A volume tag as the mtx format prints it: its 32 bytes, padded with spaces.
 inline std::string padded(const std::string& tag) { return tag + std::string(32 - tag.size(), ' '); }
 // The media of a state file document by SCSI address: address -> tag.

@@ -44,7 +44,7 @@ mkdir "$files/dir"
 
 expect 'tqchanger st' 'status'
 expect 'tqchanger ' \
-  'close exchange info inventory list lock map move mtx open params position ready selftest sim status unlock'
+  'close exchange info inventory list lock map move mtx open params position ready selftest sim status unlock watch'
 expect 'tqchanger --json s' 'selftest sim status'
 expect 'tqchanger --format ' 'json mtx table'
 expect 'tqchanger --format=j' 'json'
@@ -83,8 +83,44 @@ expect 'tqmtx -f s' 'sim sim:'
 expect "tqmtx -f sim:$files/l" "$files/lib.json"
 expect 'tqmtx -f sim load 3 0 un' 'unload'
 expect 'tqchanger mtx lo' 'load'
+expect 'tqchanger watch --i' '--initial --interval --iscsi-secret-file'
+expect 'tqchanger watch --interval ' ''
 expect 'tqchanger map --svg' '--svg'
 expect "tqchanger map --svg $files/o" "$files/other.json"
+
+# Element numbers from the library the line names: tqchanger is asked, the
+# simulated library by sim show, which creates nothing (the default library
+# here is not there, and stays so: its numbers are those of the default).
+PATH=$(dirname "$tool"):$PATH
+export XDG_STATE_HOME=$files/state
+library=$files/twelve.json
+"$tool" --device "sim:$library" sim create --slots 12 --drives 3 --ie 1 >/dev/null || fail "sim create"
+expect "tqchanger -d sim:$library move slot:1" '1 10 11'
+expect "tqchanger --device=sim:$library move slot:0 drive:" '0 1 2'
+expect "tqchanger -d sim:$library --json lock ie:" '0'
+expect "tqchanger -d sim:$library sim fault set exception transport:" '0'
+expect "tqchanger -d sim:$library inventory slot:9 --count 2" ''
+expect 'tqchanger move slot:2' '2 20 21 22 23'
+[ ! -e "$XDG_STATE_HOME/tqchanger" ] || fail "completing against the default library created $XDG_STATE_HOME/tqchanger"
+expect "tqchanger -d sim:$files/missing.json move slot:" ''
+expect 'tqchanger -d /dev/sg999999 move drive:' ''
+# tqmtx's numbers by their place: a storage element (the import/export element
+# after the slots) where one must come, then a drive or the next command.
+storage='1 10 11 12 13 2 3 4 5 6 7 8 9'
+commands='eepos exchange first inquiry inventory invert invert2 last load next nobarcode position previous status transfer unload'
+expect "tqmtx -f sim:$library load " "$storage"
+expect "tqmtx -f sim:$library load 1" '1 10 11 12 13'
+expect "tqmtx -f sim:$library load 3 " "0 1 2 $commands"
+expect "tqmtx -f sim:$library load 3 0 " "$commands"
+expect "tqmtx -f sim:$library transfer 1 " "$storage"
+expect "tqmtx -f sim:$library unload " "$storage $commands"
+expect "tqmtx -f sim:$library next " "0 1 2 $commands"
+expect "tqmtx -f sim:$library eepos " '0'
+expect "tqmtx --lock-timeout 1 -f sim:$library status position " "$storage"
+expect "tqchanger -d sim:$library mtx load " "$storage"
+expect "tqchanger mtx -f sim:$library load 2 " "0 1 2 $commands"
+CHANGER=sim:$library expect 'tqmtx load 3 ' "0 1 2 $commands"
+expect 'tqmtx -f /dev/sg999999 load ' ''
 
 # What --help lists for the verb path given as words.
 help_verbs() { "$tool" "$@" --help | awk '/^Subcommands:/ { on = 1; next } /^[^ ]/ { on = 0 } on && /^  [a-z]/ { print $1 }'; }

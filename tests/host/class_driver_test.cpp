@@ -190,6 +190,22 @@ TEST_F(SendTest, AUnitAttentionIsRetriedOnce) {
   EXPECT_EQ(srb.SrbStatus, SRB_STATUS_SUCCESS);
 }
 
+// The retry hides them from the routine, not from whoever follows the library.
+TEST_F(SendTest, TheUnitAttentionsAnsweredAreKeptUntilTaken) {
+  scriptLibrary(device);
+  device.then(opcode::kModeSense6, checkCondition(0x6, 0x29, 0x00));
+  ASSERT_STATUS(STATUS_SUCCESS, unit.start());
+  device.then(opcode::kModeSense6, checkCondition(0x6, 0x28, 0x01));
+  device.then(opcode::kModeSense6, checkCondition(0x6, 0x2A, 0x01));
+  device.then(opcode::kModeSense6, checkCondition(0x2, 0x04, 0x01));  // not an attention
+  EXPECT_STATUS(STATUS_DEVICE_NOT_READY, send());
+  const std::vector<std::pair<int, int>> expected = {{0x29, 0x00}, {0x28, 0x01}, {0x2A, 0x01}};
+  std::vector<std::pair<int, int>> taken;
+  for (const SenseFields& attention : unit.takeUnitAttentions()) taken.emplace_back(attention.asc, attention.ascq);
+  EXPECT_EQ(taken, expected) << "the start's, then the sends', oldest first";
+  EXPECT_TRUE(unit.takeUnitAttentions().empty()) << "each is taken once";
+}
+
 TEST_F(SendTest, RecoveredErrorCountsAsSuccess) {
   Answer recovered = checkCondition(0x1, 0x17, 0x01);
   recovered.bytesTransferred = 24;

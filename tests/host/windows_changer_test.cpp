@@ -62,5 +62,25 @@ TEST(WindowsChangerOpenErrors, NamedForTheUser) {
   EXPECT_EQ(meaningOfOpenError(999999u).words, nullptr);
 }
 
+// A changer that is not there may be one whose driver is missing: the message says what to try.
+TEST(WindowsChangerOpenErrors, MessagesSayWhatToTry) {
+  struct Case {
+    std::uint32_t error;
+    std::string message;
+  };
+  const std::string noChanger =
+      "; is the changer's driver installed? tqchanger list shows the changers this machine has";
+  const Case cases[] = {
+      {win32_error::kFileNotFound, R"(\\.\Changer0: no such device: TEXT)" + noChanger},
+      {win32_error::kPathNotFound, R"(\\.\Changer0: no such device: TEXT)" + noChanger},
+      {win32_error::kAccessDenied,
+       R"(\\.\Changer0: access denied (another program has it open, or this user may not use it): TEXT)"},
+      {999999u, R"(\\.\Changer0: TEXT)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(openErrorMessage(R"(\\.\Changer0)", c.error, "TEXT"), c.message) << "Windows error " << c.error;
+  }
+}
+
 }  // namespace
 }  // namespace tq

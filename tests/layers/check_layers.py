@@ -20,12 +20,15 @@ An item that ends in "in `FILE`..." allows its headers in those files alone
 (`<windows.h>` in `win32_*.cpp`). A file belongs to the deepest folder of the
 table that holds it, and may always include the headers of its own layer.
 
+The rows themselves must not allow a cycle: a folder whose row allows another
+folder's headers (a folder, a header of it, or "anything") may not be allowed
+back by that folder, directly or through a chain of rows.
+
 Project headers are named by their folder from the root ("platform/changer.h");
 kernel code alone names the headers of its own folder bare ("cdb.h").
 """
 
 import fnmatch
-import itertools
 import os
 import re
 import sys
@@ -41,8 +44,9 @@ SYSTEM, PROJECT = "<", '"'  # the kinds of include
 class Row:
     """What the files of one row's folders may include."""
 
-    def __init__(self, folders, cell):
+    def __init__(self, folders, cell, line):
         self.folders = folders
+        self.line = line  # in the table's file
         self.anything = "anything" in cell
         self.kernel = False
         self.paths = []  # (folder or header, the files it is allowed in, or None for all)
@@ -95,17 +99,20 @@ def read_table(root):
     except ValueError:
         sys.exit(f"check_layers.py: no \"{TABLE_HEADING}\" in {TABLE}")
     rows = {}
-    def is_row(line):
-        return line.startswith("|")
-
-    for line in itertools.takewhile(is_row, itertools.dropwhile(lambda line: not is_row(line), lines[start + 1 :])):
+    in_table = False
+    for number, line in enumerate(lines[start + 1 :], start=start + 2):
+        if not line.startswith("|"):
+            if in_table:
+                break  # the table's end
+            continue
+        in_table = True
         if set(line) <= set("|- "):
             continue
         cells = [cell.strip() for cell in line.strip().strip("|").split("|")]
         folders = [token for token in TOKEN.findall(cells[0]) if token.endswith("/")]
         if not folders:
             continue  # the heading
-        row = Row(folders, cells[-1])
+        row = Row(folders, cells[-1], number)
         for folder in folders:
             rows[folder] = row
     if not rows:
@@ -201,11 +208,50 @@ def check_project(root, path, name, row, own, rows):
     return f"includes {name}: not allowed ({own} may include {row.allowance(PROJECT)})"
 
 
+def allowed_layers(rows):
+    """The other layers each folder's row allows, by folder."""
+    graph = {}
+    for folder, row in rows.items():
+        if row.anything:
+            layers = {other for other in rows if other not in row.folders}
+        else:
+            layers = {layer_of(allowed, rows) for allowed, _ in row.paths}
+        graph[folder] = sorted(layers - {folder, None})
+    return graph
+
+
+def cycles(rows):
+    """The cycles of layers the rows allow, each a list of folders that ends
+    where it starts, found by a depth-first walk in the folders' order."""
+    graph = allowed_layers(rows)
+    walked, path, found = set(), [], []
+
+    def walk(folder):
+        walked.add(folder)
+        path.append(folder)
+        for layer in graph[folder]:
+            if layer in path:
+                found.append(path[path.index(layer):] + [layer])
+            elif layer not in walked:
+                walk(layer)
+        path.pop()
+
+    for folder in sorted(graph):
+        if folder not in walked:
+            walk(folder)
+    return found
+
+
+def cycle_problem(cycle, rows):
+    chain = " -> ".join(f"{folder} (line {rows[folder].line})" for folder in cycle[:-1])
+    return f"{TABLE}:{rows[cycle[0]].line} the rows allow a cycle of layers: {chain} -> {cycle[-1]}"
+
+
 def check(root):
     rows = read_table(root)
+    problems = [cycle_problem(cycle, rows) for cycle in cycles(rows)]
     # A kernel row's system headers are exceptions to -nostdinc, no restriction.
     guarded = [pattern for row in rows.values() if not row.kernel for pattern, _ in row.system]
-    problems = []
     for path in sources(root):
         problems.extend(check_file(root, path, rows, guarded))
     return problems
@@ -218,7 +264,7 @@ def main():
     for problem in problems:
         print(problem)
     if problems:
-        print(f"check_layers.py: {len(problems)} include(s) against the table of {TABLE}")
+        print(f"check_layers.py: {len(problems)} problem(s) against the table of {TABLE}")
         return 1
     return 0
 

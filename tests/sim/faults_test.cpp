@@ -3,6 +3,8 @@
 // unit attentions, refused commands and short transfers.
 #include <gtest/gtest.h>
 
+#include <deque>
+
 #include "sim/library.h"
 #include "tests/sim/support.h"
 
@@ -143,6 +145,24 @@ TEST(UnitAttention, OutranksNotReadyAndInvalidCommands) {
   EXPECT_EQ(run(library, testUnitReadyCdb()).senseKey(), sense_key::kUnitAttention);
   EXPECT_EQ(run(library, {0x08, 0, 0, 0, 0, 0}).senseKey(), sense_key::kUnitAttention) << "unknown opcode";
   EXPECT_EQ(run(library, testUnitReadyCdb()).senseKey(), sense_key::kNotReady);
+}
+
+// 28h/01h for the import/export element, 28h/00h (the door) for any other;
+// however often the operator reaches in, the next command hears of it once.
+TEST(UnitAttention, TheOperatorsHandsRaiseEachKindOnce) {
+  SimulatedLibrary library;
+  library.loadMedium(0x0010, "MAIL01");
+  library.noteOperatorAccess(0x0010);
+  library.unloadMedium(0x0010);
+  library.noteOperatorAccess(0x0010);
+  library.noteOperatorAccess(0x1003);
+  library.noteOperatorAccess(0x0101);
+  const std::deque<UnitAttention> expected = {UnitAttention::ImportExportAccessed, UnitAttention::NotReadyToReady};
+  EXPECT_EQ(library.faults().unitAttentions, expected);
+  EXPECT_EQ(run(library, testUnitReadyCdb()).code(), asc::kImportExportAccessed);
+  EXPECT_EQ(run(library, testUnitReadyCdb()).code(), asc::kNotReadyToReadyChange);
+  EXPECT_TRUE(run(library, testUnitReadyCdb()).good());
+  EXPECT_THROW(library.noteOperatorAccess(0x0011), Error) << "no element at 11h";
 }
 
 TEST(RefusedCommands, TheNextNFailBelowScsiThenTheLibraryAnswers) {

@@ -91,9 +91,11 @@ OTHER_FILES = [
 ]
 
 # The platform's changer devices: Wine has none, so each is refused with one
-# line naming the device: by tqchanger as a transport failure (exit code 6), by
-# tqmtx with mtx's exit code 1. (case, tool, arguments, exit code)
+# line naming the device and what to try (its driver, list): by tqchanger as a
+# transport failure (exit code 6), by tqmtx with mtx's exit code 1.
+# (case, tool, arguments, exit code)
 CHANGER_NAME = "\\\\.\\Changer0"
+CHANGER_HINT = "is the changer's driver installed? tqchanger list shows the changers this machine has"
 CHANGER_DEVICES = [
     ("\\\\.\\Changer0 status", "tqchanger", ["-d", CHANGER_NAME, "status"], 6),
     ("\\\\.\\Changer0 status --json", "tqchanger", ["-d", CHANGER_NAME, "status", "--json"], 6),
@@ -366,6 +368,14 @@ class Suite:
         for wanted in ("\\\\.\\ChangerN", "changer:N", "sim:FILE", "iSCSI"):
             self.failures.check(f"{case} names {wanted}", wanted in text,
                                 "command: " + windows.command_line(), "output: " + show(windows.stdout))
+        # No manual pages on Windows: both tools name the package's windows.md instead.
+        for tool in ("tqchanger", "tqmtx"):
+            result = self.windows.run(tool, ["--help"], self.scratch)
+            said = result.stdout.decode("utf-8", "replace")
+            wanted = f"windows.md, in the package folder beside {tool}.exe"
+            self.failures.check(f"{tool} --help names windows.md", result.returncode == 0 and wanted in said
+                                and "(1)" not in said, "command: " + result.command_line(),
+                                f"expected \"{wanted}\" and no manual page", "output: " + show(result.stdout))
         # The verbs are those of the Linux build, each with the same summary.
         verbs = linux.stdout.decode().split("Subcommands:\n", 1)[-1].split("\n\n", 1)[0].splitlines()
         missing = [line.strip() for line in verbs if line not in text.splitlines()]
@@ -376,15 +386,32 @@ class Suite:
         for case, tool, args, exit_code in CHANGER_DEVICES:
             result = self.windows.run(tool, args, self.scratch)
             lines = result.stderr.decode("utf-8", "replace").splitlines()
-            self.failures.check(case, result.returncode == exit_code and len(lines) == 1 and CHANGER_NAME in lines[0],
-                                "command: " + result.command_line(),
-                                f"expected exit code {exit_code} and one line naming {CHANGER_NAME} on standard error",
+            self.failures.check(case, result.returncode == exit_code and len(lines) == 1 and CHANGER_NAME in lines[0]
+                                and lines[0].endswith("; " + CHANGER_HINT), "command: " + result.command_line(),
+                                f"expected exit code {exit_code} and one line naming {CHANGER_NAME} on standard error, "
+                                f"ending \"; {CHANGER_HINT}\"",
                                 f"got exit code {result.returncode}, standard error {show(result.stderr)}")
             if "--json" in args:
                 self.check_error_document(case, result, exit_code)
             else:
                 self.failures.check(case + ": nothing on standard output", not result.stdout,
                                     "command: " + result.command_line(), "got " + show(result.stdout))
+
+    def iscsi_secret_file(self):
+        """Both tools refuse the option of iSCSI, which the Windows build lacks, in the same sentence."""
+        secret = self.scratch / "secret"
+        secret.write_bytes(b"secret\n")
+        sentence = b"--iscsi-secret-file: iSCSI is not available in the Windows build"
+        for tool, args, exit_code in (("tqchanger", ["--iscsi-secret-file", str(secret)] + DEVICE + ["status"], 2),
+                                      ("tqmtx", ["--iscsi-secret-file", str(secret), "-f", "sim:" + LIBRARY,
+                                                 "status"], 1)):
+            result = self.windows.run(tool, args, self.scratch)
+            lines = result.stderr.splitlines()
+            self.failures.check(f"{tool} --iscsi-secret-file", result.returncode == exit_code and len(lines) == 1
+                                and sentence in lines[0] and not result.stdout, "command: " + result.command_line(),
+                                f"expected exit code {exit_code} and one line on standard error with \"{sentence.decode()}\"",
+                                f"got exit code {result.returncode}, standard error {show(result.stderr)}, "
+                                f"standard output {show(result.stdout)}")
 
     def changer_list(self):
         """list asks the system for its \\\\.\\ChangerN devices: under Wine there are none."""
@@ -475,6 +502,7 @@ class Suite:
         self.other_files()
         self.help()
         self.changer_devices()
+        self.iscsi_secret_file()
         self.changer_list()
         self.drive_z_path()
         self.concurrent_moves()
