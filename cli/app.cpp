@@ -76,32 +76,46 @@ OutputFormat formatOf(const CLI::App& app, bool json, const std::string& format)
   return format == "mtx" ? OutputFormat::Mtx : OutputFormat::Table;
 }
 
-// A word left over where a verb was wanted: the deepest verb parsed has verbs
-// of its own and none of them was given. An option there is one that no level
-// takes.
-std::optional<std::string> unknownVerb(const CLI::App& app) {
+// The parser's complaint in the tool's own words, where they say more: an
+// option without its value; an option that no level takes, named with the
+// verb it was given to ("unknown option '-x' of status"; a value after '='
+// is no part of its name); a word the verb does not take; and a verb missing
+// or not known where one was wanted (the deepest verb parsed has verbs of its
+// own and none of them was given).
+std::optional<std::string> parseProblem(const CLI::App& app, const CLI::ParseError& error) {
   const CLI::App* level = &app;
-  std::string parent;
+  std::string verb;
   while (!level->get_subcommands().empty()) {
     level = level->get_subcommands().front();
-    parent += (parent.empty() ? "" : " ") + level->get_name();
+    verb += (verb.empty() ? "" : " ") + level->get_name();
   }
-  const std::vector<const CLI::App*> verbs = level->get_subcommands([](const CLI::App*) { return true; });
+  // "--count: 1 required UINT:NUMBER missing"
+  const std::string said = error.what();
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr && said.starts_with('-') &&
+      said.ends_with(" missing")) {
+    return said.substr(0, said.find(':')) + (verb.empty() ? "" : " of " + verb) + " needs a value";
+  }
   const std::vector<std::string> rest = app.remaining(true);
-  if (verbs.empty() || rest.empty()) return std::nullopt;
-  if (rest.front().starts_with('-')) {
-    return "unknown option '" + rest.front() + "'" + (parent.empty() ? "" : " of " + parent);
-  }
+  const std::vector<const CLI::App*> verbs = level->get_subcommands([](const CLI::App*) { return true; });
   std::vector<std::string> names;
-  for (const CLI::App* verb : verbs) names.push_back(verb->get_name());
-  return unknownVerbMessage(parent, rest.front(), names, {rest.begin() + 1, rest.end()});
+  for (const CLI::App* each : verbs) names.push_back(each->get_name());
+  if (rest.empty()) {
+    if (names.empty()) return std::nullopt;
+    return (verb.empty() ? std::string("no verb given") : verb + " needs a verb") + "; " + verbList(verb, names);
+  }
+  if (rest.front().starts_with('-')) {
+    const std::string option = rest.front().substr(0, rest.front().find('='));
+    return "unknown option '" + option + "'" + (verb.empty() ? "" : " of " + verb);
+  }
+  if (names.empty()) return "unexpected argument '" + rest.front() + "' of " + verb;
+  return unknownVerbMessage(verb, rest.front(), names, {rest.begin() + 1, rest.end()});
 }
 
 // Output that did not arrive fails the command, even one that did its work.
 int checkOutput(int code) {
   const auto loss = outputLoss();
   if (!loss) return code;
-  printError("cannot write to standard output: " + *loss + (code == 0 ? " (the command itself completed)" : ""));
+  printError(outputLossMessage(*loss, code == 0));
   return code == 0 ? static_cast<int>(ExitCode::Output) : code;
 }
 
@@ -142,7 +156,7 @@ int run(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
     if (error.get_exit_code() == 0) return checkOutput(app.exit(error));  // --help, --version
-    const std::string message = unknownVerb(app).value_or(error.what());
+    const std::string message = parseProblem(app, error).value_or(error.what());
     printError(message + "\nRun tqchanger --help for the verbs and options.");
     return static_cast<int>(ExitCode::Usage);
   }

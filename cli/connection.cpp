@@ -5,7 +5,9 @@
 #include <cstdio>
 
 #include "cli/output.h"
+#include "host/serial_number.h"
 #include "host/status_names.h"
+#include "host/windows/windows_changer.h"
 
 namespace tq::cli {
 namespace {
@@ -21,20 +23,22 @@ bool optionalAnswer(const FailedCommand& failed) {
 
 }  // namespace
 
-// The device, capped at --max-transfer where it is given, then the recorder
-// that keeps each answer, then the trace: a transfer refused for its size shows
-// in the trace as the command it was.
+// The device, capped at --max-transfer where it is given, the watch on its
+// serial number page, then the recorder that keeps each answer, then the
+// trace: a transfer refused for its size shows in the trace as the command it was.
 struct Connection::Hosted {
   Hosted(std::unique_ptr<Transport> opened, const GlobalOptions& options)
       : device(std::move(opened)),
         cap(options.maxTransfer ? std::make_unique<TransferCap>(*device, *options.maxTransfer) : nullptr),
-        recorder(cap ? static_cast<Transport&>(*cap) : *device),
+        serial(cap ? static_cast<Transport&>(*cap) : *device),
+        recorder(serial),
         tracer(options.trace ? std::make_unique<TracingTransport>(recorder, stderr) : nullptr),
         changer(top()) {}
   Transport& top() { return tracer ? static_cast<Transport&>(*tracer) : recorder; }
 
   std::unique_ptr<Transport> device;
   std::unique_ptr<TransferCap> cap;
+  SerialNumberWatch serial;
   RecordingTransport recorder;
   std::unique_ptr<TracingTransport> tracer;
   Changer changer;
@@ -117,6 +121,17 @@ std::vector<SenseFields> Connection::takeUnitAttentions() {
 
 // Only the driver in this process has the commands behind a status.
 LastAnswer Connection::lastAnswer() const { return hosted_ ? hosted_->recorder.last() : LastAnswer{}; }
+
+// Sent through the trace, which shows every command on the wire.
+std::optional<std::string> Connection::wholeSerialNumber(const CHANGER_PRODUCT_DATA& product) {
+  if (served_) {
+    const auto* kept = reinterpret_cast<const char*>(product.SerialNumber);
+    return systemSerialNumber(*served_->requests, std::string_view(kept, sizeof product.SerialNumber));
+  }
+  if (!hosted_->serial.cut()) return std::nullopt;
+  return readSerialNumber(hosted_->top());
+}
+
 
 bool Connection::mayHaveActed(NTSTATUS status) const { return cli::mayHaveActed(status, lastAnswer()); }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,14 @@ class Connection {
   Failure failure(NTSTATUS status, const std::string& what, const std::vector<RequestElement>& elements = {});
   // Whether the operation that failed with this status may have moved media (mayHaveActed).
   bool mayHaveActed(NTSTATUS status) const;
+  // The unit's whole serial number, for the verbs that show its identity,
+  // when the one the driver keeps in `product` was cut (the unit's page says
+  // it holds more than arrived): one INQUIRY of the page of this program's
+  // own. On a device that serves the requests itself, which sends the unit's
+  // commands, the system's record of the number stands in for the page
+  // (systemSerialNumber). nullopt when it was not cut or cannot be had whole.
+  std::optional<std::string> wholeSerialNumber(const CHANGER_PRODUCT_DATA& product);
+
   // The answer to the last command, for the driver in this process; none for
   // a device that serves the requests itself.
   LastAnswer lastAnswer() const;

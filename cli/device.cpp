@@ -77,6 +77,11 @@ sim::Session& openSimSession(const GlobalOptions& options, DeviceHold& hold, Sim
   } catch (const sim::MissingStateFile&) {
     throw Failure(ExitCode::Transport, "no simulated library at " + sim::utf8(*path) +
                                            "; create it with tqchanger --device " + options.device + " sim create");
+  } catch (const sim::ForeignStateFile& error) {
+    throw Failure(ExitCode::Transport, std::string("cannot open the simulated library: ") + error.what() +
+                                           "; no verb replaces another program's file, not even sim create "
+                                           "--force: move or remove it, then tqchanger --device " +
+                                           options.device + " sim create makes a new library there");
   } catch (const sim::DamagedStateFile& error) {
     throw Failure(ExitCode::Transport, std::string("cannot open the simulated library: ") + error.what() +
                                            "; tqchanger --device " + options.device +

@@ -43,6 +43,10 @@ CHANGER_ELEMENT makeElement(ELEMENT_TYPE type, std::uint64_t number);
 // a number no library can have.
 CHANGER_ELEMENT parseElement(std::string_view text);
 
+inline bool sameElement(const CHANGER_ELEMENT& a, const CHANGER_ELEMENT& b) {
+  return a.ElementType == b.ElementType && a.ElementAddress == b.ElementAddress;
+}
+
 // "slot:3"; an element of a type outside the four is "type<T>:<N>".
 std::string elementName(const CHANGER_ELEMENT& element);
 

@@ -627,10 +627,11 @@ Json parametersJson(const GET_CHANGER_PARAMETERS& parameters) {
 
 namespace {
 // The unit serial number is right-aligned: the blanks before it are padding too.
-std::string serialText(const CHANGER_PRODUCT_DATA& product) {
-  std::string text = fieldText(product.SerialNumber);
-  text.erase(0, text.find_first_not_of(' '));
-  return text;
+std::string serialText(const Identity& identity) {
+  std::string text = identity.wholeSerial.value_or(fieldText(identity.product.SerialNumber));
+  std::replace(text.begin(), text.end(), '\0', ' ');
+  const std::size_t first = text.find_first_not_of(' ');
+  return first == std::string::npos ? std::string() : text.substr(first, text.find_last_not_of(' ') + 1 - first);
 }
 
 std::optional<std::string> deviceTypeName(std::uint8_t type) {
@@ -640,24 +641,26 @@ std::optional<std::string> deviceTypeName(std::uint8_t type) {
 
 }  // namespace
 
-std::string productTable(const CHANGER_PRODUCT_DATA& product) {
+std::string productTable(const Identity& identity) {
+  const CHANGER_PRODUCT_DATA& product = identity.product;
   Table table;
   table.row({"vendor", printable(fieldText(product.VendorId))});
   table.row({"product", printable(fieldText(product.ProductId))});
   table.row({"revision", printable(fieldText(product.Revision))});
-  table.row({"serial", printable(serialText(product))});
+  table.row({"serial", printable(serialText(identity))});
   const auto typeName = deviceTypeName(product.DeviceType);
   table.row({"device type", typeName ? *typeName + " (" + std::to_string(product.DeviceType) + ")"
                                      : std::to_string(product.DeviceType)});
   return table.render();
 }
 
-Json productJson(const CHANGER_PRODUCT_DATA& product) {
+Json productJson(const Identity& identity) {
+  const CHANGER_PRODUCT_DATA& product = identity.product;
   Json document = successDocument("info");
   document["vendor"] = fieldText(product.VendorId);
   document["product"] = fieldText(product.ProductId);
   document["revision"] = fieldText(product.Revision);
-  document["serial"] = serialText(product);
+  document["serial"] = serialText(identity);
   document["deviceType"] = product.DeviceType;
   const auto typeName = deviceTypeName(product.DeviceType);
   document["deviceTypeName"] = typeName ? Json(*typeName) : Json(nullptr);
@@ -669,20 +672,21 @@ std::string foundChangersTable(const std::vector<FoundChanger>& changers, bool u
   Table table;
   table.row({"DEVICE", "VENDOR", "PRODUCT", "REVISION", "SERIAL", "RECOGNISED"});
   for (const FoundChanger& changer : changers) {
-    const CHANGER_PRODUCT_DATA& product = changer.product;
-    table.row({shownName(changer.device, utf8), fieldText(product.VendorId), fieldText(product.ProductId),
-               fieldText(product.Revision), serialText(product), recognisedModel(product) ? "yes" : "no"});
+    const CHANGER_PRODUCT_DATA& product = changer.identity.product;
+    table.row({shownName(changer.device, utf8), printable(fieldText(product.VendorId)),
+               printable(fieldText(product.ProductId)), printable(fieldText(product.Revision)),
+               printable(serialText(changer.identity)), recognisedModel(product) ? "yes" : "no"});
   }
   return table.render();
 }
 
 Json foundChangerJson(const FoundChanger& changer) {
-  const CHANGER_PRODUCT_DATA& product = changer.product;
+  const CHANGER_PRODUCT_DATA& product = changer.identity.product;
   return Json{{"device", changer.device},
               {"vendor", fieldText(product.VendorId)},
               {"product", fieldText(product.ProductId)},
               {"revision", fieldText(product.Revision)},
-              {"serial", serialText(product)},
+              {"serial", serialText(changer.identity)},
               {"recognised", recognisedModel(product)}};
 }
 

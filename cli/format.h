@@ -4,6 +4,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -96,13 +97,21 @@ std::string mtxDeviceName(const std::string& device);
 std::string parametersTable(const GET_CHANGER_PARAMETERS& parameters);
 Json parametersJson(const GET_CHANGER_PARAMETERS& parameters);
 
-std::string productTable(const CHANGER_PRODUCT_DATA& product);
-Json productJson(const CHANGER_PRODUCT_DATA& product);
+// A changer's identity as info and list show it: its product data and, where
+// the record's serial number was cut, the unit's whole one, shown in its
+// place. Either is shown without the blanks before and after it.
+struct Identity {
+  CHANGER_PRODUCT_DATA product{};
+  std::optional<std::string> wholeSerial = {};
+};
 
-// A medium changer that list found: the name --device takes, and its product data.
+std::string productTable(const Identity& identity);
+Json productJson(const Identity& identity);
+
+// A medium changer that list found: the name --device takes, and its identity.
 struct FoundChanger {
   std::string device;
-  CHANGER_PRODUCT_DATA product;
+  Identity identity;
 };
 // One row per changer, or "no medium changers found"; device names as shownName() shows them.
 std::string foundChangersTable(const std::vector<FoundChanger>& changers, bool utf8 = false);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "cli/console.h"
 
@@ -14,6 +15,7 @@ namespace {
 // Why the first write to standard output failed; 0 while none has.
 int lostOutput = 0;
 const char* programName = "tqchanger";
+std::vector<std::string> carriedOut;  // noteCarriedOut
 
 void noteLoss() {
   if (lostOutput == 0) lostOutput = errno != 0 ? errno : EIO;
@@ -66,6 +68,16 @@ std::optional<std::string> outputLoss() {
   if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) noteLoss();
   if (lostOutput == 0) return std::nullopt;
   return std::string(std::strerror(lostOutput));
+}
+
+void noteCarriedOut(const std::string& what) { carriedOut.push_back(what); }
+
+std::string outputLossMessage(const std::string& reason, bool completed) {
+  std::string message = "cannot write to standard output: " + reason;
+  if (carriedOut.empty()) return completed ? message + " (the command itself completed)" : message;
+  message += " (carried out all the same: ";
+  for (std::size_t i = 0; i < carriedOut.size(); ++i) message += (i == 0 ? "" : "; ") + carriedOut[i];
+  return message + ")";
 }
 
 // It rewrites its line with escape sequences: only a terminal that shows them gets it.

@@ -34,6 +34,13 @@ JsonWriter jsonWriter();
 // printText or otherwise, did not arrive (a full disk, an I/O error); nullopt
 // when all of it did. Called once the command is done, whatever wrote.
 std::optional<std::string> outputLoss();
+// Something the command carried out that its output tells of ("MOVE MEDIUM
+// from Storage Element 3 to Data Transfer Element 0"), kept for the message
+// about output that did not arrive: whoever reads no "done" still learns it.
+void noteCarriedOut(const std::string& what);
+// "cannot write to standard output: REASON", and what the command carried out
+// all the same: what was noted, else, for a command that completed, that it did.
+std::string outputLossMessage(const std::string& reason, bool completed);
 
 // One line of progress on standard error, rewritten in place, shown only when
 // standard error is a terminal (and no trace shares it), cleared when done.

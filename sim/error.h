@@ -31,6 +31,13 @@ class DamagedStateFile : public StateFileError {
   using StateFileError::StateFileError;
 };
 
+// The file is not a state file at all (another program's): it is never
+// replaced, and nothing is made beside it.
+class ForeignStateFile : public StateFileError {
+ public:
+  using StateFileError::StateFileError;
+};
+
 // The state file does not exist and the session was not to create it.
 class MissingStateFile : public StateFileError {
  public:

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -111,13 +112,35 @@ struct Reading {
   std::string damage;
 };
 
-// A file that names the state format, or beside which this program has locked
-// before, is a state file, damaged or not; any other is its owner's.
-bool isStateFile(const std::filesystem::path& path, const std::string& text) {
-  return text.find('"' + std::string(kStateFormat) + '"') != std::string::npos || fileExists(lockPathOf(path));
+// How the state files of earlier versions begin, blanks aside: with the
+// configuration and its first key, the format's marker further on. This
+// version writes the marker first.
+constexpr std::string_view kEarlierOpening = R"({"config":{"barcodeReader":)";
+
+bool beginsAsEarlierStateFiles(const std::string& text) {
+  std::size_t matched = 0;
+  for (const char c : text) {
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+    if (c != kEarlierOpening[matched]) return false;
+    if (++matched == kEarlierOpening.size()) return true;
+  }
+  return false;
 }
 
-// Throws StateFileError for a file that is not a state file at all.
+// A file that names the state format, that begins as the state files of
+// earlier versions do, or beside which this program has locked before, is a
+// state file, damaged or not; so a copy cut short, without its lock file, is
+// still known as one. Any other is its owner's.
+bool isStateFile(const std::filesystem::path& path, const std::string& text) {
+  return text.find('"' + std::string(kStateFormat) + '"') != std::string::npos || beginsAsEarlierStateFiles(text) ||
+         fileExists(lockPathOf(path));
+}
+
+[[noreturn]] void refuseForeign(const std::filesystem::path& path) {
+  throw ForeignStateFile(utf8(path) + ": " + kForeignStateMessage);
+}
+
+// Throws ForeignStateFile for a file that is not a state file at all.
 Reading understand(const std::filesystem::path& path, std::string text) {
   Reading reading{std::move(text), std::nullopt, {}};
   // An empty file holds nothing to lose.
@@ -129,13 +152,13 @@ Reading understand(const std::filesystem::path& path, std::string text) {
   try {
     document = nlohmann::json::parse(reading.text);
   } catch (const nlohmann::json::parse_error& error) {
-    if (!isStateFile(path, reading.text)) fail(path, kForeignStateMessage);
+    if (!isStateFile(path, reading.text)) refuseForeign(path);
     reading.damage = syntaxError(reading.text, error.byte);
     return reading;
   }
   if (!hasStateMarker(document)) {
-    if (!isStateFile(path, reading.text)) fail(path, kForeignStateMessage);
-    reading.damage = kForeignStateMessage;
+    if (!isStateFile(path, reading.text)) refuseForeign(path);
+    reading.damage = std::string("it does not name its format (\"format\": \"") + kStateFormat + "\")";
     return reading;
   }
   try {
@@ -163,9 +186,19 @@ Reading readState(const std::filesystem::path& path, std::string text, bool repl
   return reading;
 }
 
-void writeDocument(const std::filesystem::path& path, const nlohmann::json& document) {
+// The format's marker and version first, the other members after them in
+// their order: a copy cut short still says what it is.
+std::string stateText(nlohmann::json document) {
+  const std::string opening = "{\n  \"format\": " + document["format"].dump() + ",\n  \"version\": " +
+                              document["version"].dump() + ",\n";
+  document.erase("format");
+  document.erase("version");
+  return opening + document.dump(2).substr(2) + "\n";  // without the rest's own "{\n"
+}
+
+void writeDocument(const std::filesystem::path& path, nlohmann::json document) {
   makeDirectories(path);
-  replaceFile(path, document.dump(2) + "\n");
+  replaceFile(path, stateText(std::move(document)));
 }
 
 }  // namespace
@@ -239,11 +272,11 @@ Session::~Session() = default;
 bool Session::changed() const { return loaded_.empty() || library_.toJson().dump() != loaded_; }
 
 bool Session::commit() {
-  const nlohmann::json document = library_.toJson();
+  nlohmann::json document = library_.toJson();
   std::string compact = document.dump();
   if (compact == loaded_) return false;
   if (readOnly()) fail(path_, readOnlyReason_ + "; the change is not saved");
-  writeDocument(path_, document);
+  writeDocument(path_, std::move(document));
   loaded_ = std::move(compact);
   return true;
 }

@@ -32,10 +32,13 @@
 // before anything is locked or made beside it (as a read-only session reads),
 // and again under the lock: a file that is not a state file (another program's,
 // a directory) or is larger than kMaxStateFileBytes raises StateFileError
-// naming the file, and gets no lock file beside it. A damaged state file (it
-// carries the state format's marker but does not read as a state, or it is
-// empty) raises DamagedStateFile, unless replaceDamaged lets the session start
-// the default library in its place. No file is ever overwritten silently.
+// (ForeignStateFile for another program's) naming the file, and gets no lock
+// file beside it. A damaged state file (it carries the state format's marker,
+// begins as earlier versions' state files do or has a lock file beside it, but
+// does not read as a state; or it is empty) raises DamagedStateFile, unless
+// replaceDamaged lets the session start the default library in its place. The
+// marker is written first, so that a copy cut short still carries it. No file
+// is ever overwritten silently.
 #pragma once
 
 #include <chrono>

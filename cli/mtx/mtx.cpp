@@ -153,6 +153,37 @@ Command takeCommand(const std::vector<std::string>& args, std::size_t& i, const 
   return command;
 }
 
+// The options of two dashes, as tqchanger takes them: "--lock-timeout 2" or
+// "--lock-timeout=2"; false for a word that is none of them.
+bool takeOption(const std::vector<std::string>& args, std::size_t& i, const std::string& word, Line& line) {
+  if (!word.starts_with("--")) return false;
+  const std::size_t equals = word.find('=');
+  const std::string name = word.substr(0, equals);
+  const auto value = [&]() -> std::string {
+    return equals == std::string::npos ? valueOf(args, i, name) : word.substr(equals + 1);
+  };
+  const auto flag = [&](bool& set) {
+    if (equals != std::string::npos) throw usageError(name + " takes no value");
+    set = true;
+  };
+  if (name == "--iscsi-secret-file") {
+    line.iscsiSecretFile = value();
+  } else if (name == "--lock-timeout") {
+    line.lockTimeout = lockTimeoutOf(name, value());
+  } else if (name == "--max-transfer") {
+    line.maxTransfer = maxTransferOf(name, value());
+  } else if (name == "--trace") {
+    flag(line.trace);
+  } else if (name == "--help") {
+    flag(line.help);
+  } else if (name == "--version") {
+    flag(line.version);
+  } else {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Line parseLine(const std::vector<std::string>& args) {
@@ -164,18 +195,12 @@ Line parseLine(const std::vector<std::string>& args) {
       const std::string& device = valueOf(args, i, "-f");
       if (line.device && *line.device != device) throw usageError("-f names one device per command line");
       line.device = device;
-    } else if (word == "--iscsi-secret-file") {
-      line.iscsiSecretFile = valueOf(args, i, word);
-    } else if (word == "--trace") {
-      line.trace = true;
-    } else if (word == "--lock-timeout") {
-      line.lockTimeout = lockTimeoutOf(word, valueOf(args, i, word));
-    } else if (word == "--max-transfer") {
-      line.maxTransfer = maxTransferOf(word, valueOf(args, i, word));
-    } else if (word == "--help" || word == "-h") {
+    } else if (word == "-h") {
       line.help = true;
-    } else if (word == "--version") {
-      line.version = true;
+    } else if (word.starts_with('-')) {
+      if (!takeOption(args, i, word, line)) {
+        throw usageError("unknown option '" + word.substr(0, word.find('=')) + "' (tqmtx --help lists the options)");
+      }
     } else if (word == "eject") {
       throw usageError(std::string("eject: ") + kNoEject);
     } else if (!takeModifier(args, i, word, modifiers)) {
@@ -204,9 +229,13 @@ int run(const std::vector<std::string>& args, GlobalOptions defaults, bool devic
       printText(line.help ? usage() : version);
       return 0;
     }
-    if (line.commands.empty()) throw usageError("No command given (tqmtx --help lists them)");
     if (deviceGiven && !line.device) line.device = defaults.device;
-    defaults.device = deviceOf(line, kDefaultDevice);
+    // A device and no command: mtx opens the device and is done. Without
+    // either a person is typing, who is better told how to go on than left
+    // with a default library made and nothing said.
+    const std::string device = deviceOf(line, "");
+    if (line.commands.empty() && device.empty()) throw usageError("No command given (tqmtx --help lists them)");
+    defaults.device = device.empty() ? kDefaultDevice : device;
     defaults.trace = defaults.trace || line.trace;
     if (line.iscsiSecretFile) defaults.iscsiSecretFile = line.iscsiSecretFile;
     checkIscsiSecretFile(defaults);
@@ -232,7 +261,12 @@ int run(const std::vector<std::string>& args, GlobalOptions defaults, bool devic
     return 0;
   } catch (const std::exception& failure) {
     std::fflush(stdout);  // a progress line before the message that ends it
-    printError(failure.what());
+    // A message of several lines (a move that may have happened says where the media are) gets a name on each.
+    const std::string message = failure.what();
+    for (std::size_t at = 0, end = 0; end != std::string::npos; at = end + 1) {
+      end = message.find('\n', at);
+      printError(message.substr(at, end - at));
+    }
     return 1;
   }
 }

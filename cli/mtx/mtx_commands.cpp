@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <iterator>
 
 #include "cli/output.h"
@@ -112,16 +113,34 @@ void progress(const std::string& text) {
   std::fflush(stdout);
 }
 
-// A move is kept before its "done" is printed and before the next command
-// reads the library: a line on a library whose change cannot be saved claims
-// no move that was not kept, and shows no status of one.
+// Runs a move or an exchange. A failure is told on one line, and when the
+// library may have moved media all the same, where they are now on a line of
+// its own after it, so that a script that matches the first line as it
+// matches mtx's still does. What was done is kept before it is reported and
+// before the next command reads the library: a line on a library whose change
+// cannot be saved claims no move that was not kept, and shows no status of
+// one. It is noted too, for the message about output that did not arrive.
+void carryOut(Connection& connection, const std::function<NTSTATUS(ChangerClient&)>& operation,
+              const std::string& what, const std::vector<CHANGER_ELEMENT>& holders) {
+  connection.begin();
+  const NTSTATUS status = operation(connection.changer());
+  if (!NT_SUCCESS(status)) {
+    const Failure failure = connection.failure(status, what);
+    const auto moved = mediaAfter(connection, status, holders);
+    if (!moved) throw failure;
+    throw Failure(failure.code(), std::string(failure.what()) + "\n" + *moved, failure.status());
+  }
+  connection.save();
+  noteCarriedOut(what);
+}
+
 void move(Connection& connection, const Library& library, const CHANGER_ELEMENT& source,
           const CHANGER_ELEMENT& destination) {
-  connection.begin();
-  connection.check(
-      connection.changer().moveMedium(kTransport, source, destination, false),
-      "MOVE MEDIUM from " + mtxName(source, library.counts()) + " to " + mtxName(destination, library.counts()));
-  connection.save();
+  carryOut(
+      connection,
+      [&](ChangerClient& changer) { return changer.moveMedium(kTransport, source, destination, false); },
+      "MOVE MEDIUM from " + mtxName(source, library.counts()) + " to " + mtxName(destination, library.counts()),
+      {source, destination});
 }
 
 void load(Connection& connection, const Library& library, const CHANGER_ELEMENT& slot, const CHANGER_ELEMENT& drive) {
@@ -166,8 +185,9 @@ void unload(Connection& connection, const Library& library, std::optional<CHANGE
 }
 
 // first, last, next, previous: the full slot to load once the drive is empty.
-// current is the slot the drive's medium came from; from an empty drive next
-// starts before the first slot and previous after the last, as mtx 1.3.12 does.
+// current is the slot the drive's medium was put back into; from an empty
+// drive next starts before the first slot and previous after the last, as mtx
+// 1.3.12 does.
 std::optional<std::uint64_t> sequenceSlot(const std::vector<std::uint64_t>& full, Verb verb,
                                           std::optional<std::uint64_t> current) {
   if (full.empty()) return std::nullopt;
@@ -212,14 +232,19 @@ void runSequence(Connection& connection, const std::string& device, const Comman
   const CHANGER_ELEMENT drive = driveOf(library, command.args[0], command);
   std::optional<std::uint64_t> current;
   if (library.full(drive)) {
-    current = library.source(drive);
-    // mtx 1.3.12 looks for the slot before it unloads for previous, and after
-    // for next: at the first slot previous leaves the drive loaded, at the
-    // last next leaves it empty.
-    if (command.verb == Verb::Previous && current && !sequenceSlot(fullSlots(library), command.verb, current)) {
+    // mtx 1.3.12 counts from the slot it puts the medium back into: the one it
+    // came from, or the first empty slot when another medium has taken that
+    // one since. So the medium just put back is never the one loaded, even
+    // when the slot it came from now holds the next one.
+    const CHANGER_ELEMENT home = unloadDestination(library, drive);
+    current = mtxStorageNumber(home, library.counts());
+    // It looks for the slot before it unloads for previous, and after for
+    // next: at the first slot previous leaves the drive loaded, at the last
+    // next leaves it empty.
+    if (command.verb == Verb::Previous && !sequenceSlot(fullSlots(library), command.verb, current)) {
       throw refusal(kNoMoreMedia);
     }
-    unload(connection, library, std::nullopt, drive);
+    unload(connection, library, home, drive);
     library = readLibrary(connection, device, command.barcodes);
   }
   const auto slot = sequenceSlot(fullSlots(library), command.verb, current);
@@ -231,9 +256,7 @@ void runTransfer(Connection& connection, const Library& library, const Command& 
   const CHANGER_ELEMENT source = storageOf(library, *command.args[0], command);
   const CHANGER_ELEMENT destination = storageOf(library, *command.args[1], command);
   requireFull(library, source);
-  if (destination.ElementType != source.ElementType || destination.ElementAddress != source.ElementAddress) {
-    requireEmpty(library, destination);
-  }
+  if (!sameElement(destination, source)) requireEmpty(library, destination);
   move(connection, library, source, destination);
 }
 
@@ -244,9 +267,7 @@ void runExchange(Connection& connection, const Library& library, const Command& 
   const CHANGER_ELEMENT second = command.args[2] ? storageOf(library, *command.args[2], command) : source;
   requireFull(library, source);
   requireFull(library, first);
-  if (second.ElementType != source.ElementType || second.ElementAddress != source.ElementAddress) {
-    requireEmpty(library, second);
-  }
+  if (!sameElement(second, source)) requireEmpty(library, second);
   if (command.invert && (library.parameters.Features0 & CHANGER_MEDIUM_FLIP) == 0) {
     throw refusal("invert exchange: this library cannot turn media over");
   }
@@ -254,11 +275,13 @@ void runExchange(Connection& connection, const Library& library, const Command& 
   // sets for the second medium (Flip2); invert2 sets bit 0 of byte 1, a
   // reserved bit the driver never sends, so it turns nothing, as it turns
   // nothing on a library that ignores it.
-  connection.begin();
-  connection.check(
-      connection.changer().exchangeMedium(kTransport, source, first, second, false, command.invert),
-      "EXCHANGE MEDIUM from " + storageName(source, library.counts()) + " to " + storageName(first, library.counts()));
-  connection.save();
+  carryOut(
+      connection,
+      [&](ChangerClient& changer) {
+        return changer.exchangeMedium(kTransport, source, first, second, false, command.invert);
+      },
+      "EXCHANGE MEDIUM from " + storageName(source, library.counts()) + " to " + storageName(first, library.counts()),
+      sameElement(second, source) ? std::vector{source, first} : std::vector{source, first, second});
 }
 
 void runPosition(Connection& connection, const Library& library, const Command& command) {

@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
   const int code = tq::cli::mtx::run(arguments, tq::cli::GlobalOptions{}, false);
   // A status a script never received is a failure, whatever the library did.
   if (const auto loss = tq::cli::outputLoss()) {
-    tq::cli::printError("cannot write to standard output: " + *loss);
+    tq::cli::printError(tq::cli::outputLossMessage(*loss, code == 0));
     return 1;
   }
   return code;

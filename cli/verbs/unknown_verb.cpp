@@ -108,6 +108,10 @@ std::vector<std::string> closestVerbs(const std::string& word, const std::vector
   return names;
 }
 
+std::string verbList(const std::string& parent, const std::vector<std::string>& verbs) {
+  return "the verbs" + (parent.empty() ? "" : " of " + parent) + " are " + joined(verbs, " and ");
+}
+
 std::string unknownVerbMessage(const std::string& parent, const std::string& word,
                                const std::vector<std::string>& verbs, const std::vector<std::string>& rest) {
   const std::string typed = parent.empty() ? word : parent + " " + word;
@@ -124,12 +128,11 @@ std::string unknownVerbMessage(const std::string& parent, const std::string& wor
     return message;
   }
   if (word.empty()) {
-    return "empty verb '': an empty argument stands where a verb was wanted; the verbs" +
-           (parent.empty() ? "" : " of " + parent) + " are " + joined(verbs, " and ");
+    return "empty verb '': an empty argument stands where a verb was wanted; " + verbList(parent, verbs);
   }
   const std::vector<std::string> near = closestVerbs(word, verbs);
   if (!near.empty()) return message + "; did you mean " + joined(near, " or ") + "?";
-  return message + "; the verbs" + (parent.empty() ? "" : " of " + parent) + " are " + joined(verbs, " and ");
+  return message + "; " + verbList(parent, verbs);
 }
 
 }  // namespace tq::cli

@@ -14,6 +14,9 @@ namespace tq::cli {
 std::string unknownVerbMessage(const std::string& parent, const std::string& word,
                                const std::vector<std::string>& verbs, const std::vector<std::string>& rest);
 
+// "the verbs of sim are create, reset, ... and show" (`parent` "" for the tool's own).
+std::string verbList(const std::string& parent, const std::vector<std::string>& verbs);
+
 // The verbs nearest to `word` in spelling, nearest first; at most three.
 std::vector<std::string> closestVerbs(const std::string& word, const std::vector<std::string>& verbs);
 

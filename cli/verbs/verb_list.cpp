@@ -17,7 +17,7 @@ struct Listing {
   std::vector<std::string> problems;  // devices that could not be asked, one line each
 };
 
-// Opens the device as --device opens it and reads its product data. A device
+// Opens the device as --device opens it and reads its identity, as info does. A device
 // that is no changer, or no unit at all, is passed over; one that could not be
 // asked is told.
 void examine(const GlobalOptions& global, const std::string& name, Listing& listing) {
@@ -25,10 +25,7 @@ void examine(const GlobalOptions& global, const std::string& name, Listing& list
   options.device = name;
   try {
     Connection connection(options, SimUse::Look);
-    connection.begin();
-    const auto product = connection.changer().getProductData();
-    connection.check(product.status, "reading the product data");
-    listing.changers.push_back({name, product.value});
+    listing.changers.push_back({name, readIdentity(connection)});
   } catch (const OpenFailed& failure) {
     if (failure.reason() != OpenFailure::NotAChanger && failure.reason() != OpenFailure::NoSuchUnit) {
       listing.problems.push_back(failure.what());

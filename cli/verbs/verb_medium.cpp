@@ -24,10 +24,6 @@ void refuseFlip(const char* verb, bool flip) {
   if (flip) throw usageError(std::string(verb) + " --flip: " + kFlipRefused);
 }
 
-bool sameElement(const CHANGER_ELEMENT& a, const CHANGER_ELEMENT& b) {
-  return a.ElementType == b.ElementType && a.ElementAddress == b.ElementAddress;
-}
-
 void runMove(const Context& context, const MediumOptions& options) {
   const CHANGER_ELEMENT transport = makeElement(ChangerTransport, options.transport);
   const CHANGER_ELEMENT source = parseElement(options.source);

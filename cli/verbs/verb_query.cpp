@@ -9,18 +9,23 @@ namespace {
 
 // Reads one record from the library and prints it.
 template <typename Record>
-void showRecord(const Context& context, const char* what, Result<Record> (ChangerClient::*read)(),
-                Json (*toJson)(const Record&), std::string (*toTable)(const Record&)) {
+void showRecord(const Context& context, Record (*read)(Connection&), Json (*toJson)(const Record&),
+                std::string (*toTable)(const Record&)) {
   Connection connection(context.options, SimUse::Look);
-  connection.begin();
-  const Result<Record> record = (connection.changer().*read)();
-  connection.check(record.status, what);
+  const Record record = read(connection);
   connection.finish();
   if (wantsJson(context.options)) {
-    printJson(toJson(record.value));
+    printJson(toJson(record));
   } else {
-    printText(toTable(record.value));
+    printText(toTable(record));
   }
+}
+
+GET_CHANGER_PARAMETERS readParameters(Connection& connection) {
+  connection.begin();
+  const auto parameters = connection.changer().getParameters();
+  connection.check(parameters.status, "reading the changer parameters");
+  return parameters.value;
 }
 
 void askReady(const Context& context) {
@@ -68,14 +73,9 @@ void runSelfTest(const Context& context) {
 
 void addQueryVerbs(CLI::App& app, Context& context) {
   select(context, *app.add_subcommand("params", "Show the changer parameters: element counts and capabilities"),
-         [&context] {
-           showRecord(context, "reading the changer parameters", &ChangerClient::getParameters, parametersJson,
-                      parametersTable);
-         });
+         [&context] { showRecord(context, readParameters, parametersJson, parametersTable); });
   select(context, *app.add_subcommand("info", "Show the product data: vendor, product, revision, serial number"),
-         [&context] {
-           showRecord(context, "reading the product data", &ChangerClient::getProductData, productJson, productTable);
-         });
+         [&context] { showRecord(context, readIdentity, productJson, productTable); });
   select(context, *app.add_subcommand("ready", "Ask whether the library is ready (exit code 4 when it is not)"),
          [&context] { runReady(context); });
   select(context, *app.add_subcommand("selftest", "Run the library's self-test"), [&context] { runSelfTest(context); });

@@ -33,14 +33,17 @@ std::string holding(Connection& connection, const CHANGER_ELEMENT& element) {
   return name + " holds " + (tag.empty() ? std::string("a medium without a readable tag") : printable(tag));
 }
 
-// The failure, and where the media are now.
-Failure withHoldings(const Failure& failure, Connection& connection, const std::vector<CHANGER_ELEMENT>& holders) {
-  std::string text = std::string(failure.what()) + "; the library may have moved media:";
-  for (std::size_t i = 0; i < holders.size(); ++i) text += (i == 0 ? " " : ", ") + holding(connection, holders[i]);
-  return Failure(failure.code(), text, failure.status());
-}
-
 }  // namespace
+
+std::optional<std::string> mediaAfter(Connection& connection, NTSTATUS status,
+                                      const std::vector<CHANGER_ELEMENT>& holders) {
+  if (holders.empty() || !connection.mayHaveActed(status)) return std::nullopt;
+  std::string text = "the library may have moved media:";
+  for (std::size_t i = 0; i < holders.size(); ++i) {
+    text += (i == 0 ? " " : ", ") + holding(connection, holders[i]);
+  }
+  return text;
+}
 
 void select(Context& context, CLI::App& verb, std::function<void()> run) {
   verb.callback([&context, &verb, run = std::move(run)] {
@@ -57,8 +60,9 @@ void perform(const Context& context, const std::string& what, const std::vector<
   const NTSTATUS status = operation(connection.changer());
   if (!NT_SUCCESS(status)) {
     const Failure failure = connection.failure(status, what, elements);
-    if (holders.empty() || !connection.mayHaveActed(status)) throw failure;
-    throw withHoldings(failure, connection, holders);
+    const auto moved = mediaAfter(connection, status, holders);
+    if (!moved) throw failure;
+    throw Failure(failure.code(), std::string(failure.what()) + "; " + *moved, failure.status());
   }
   connection.finish();
   if (wantsJson(context.options)) {
@@ -68,6 +72,13 @@ void perform(const Context& context, const std::string& what, const std::vector<
   } else {
     printText(what + ": done\n");
   }
+}
+
+Identity readIdentity(Connection& connection) {
+  connection.begin();
+  const auto product = connection.changer().getProductData();
+  connection.check(product.status, "reading the product data");
+  return Identity{product.value, connection.wholeSerialNumber(product.value)};
 }
 
 CLI::App& addVerb(CLI::App& parent, const std::string& name, const std::string& description,

@@ -44,6 +44,19 @@ void perform(const Context& context, const std::string& what, const std::vector<
              const std::function<NTSTATUS(ChangerClient&)>& operation, const std::function<void(Json&)>& describe,
              const std::vector<CHANGER_ELEMENT>& holders = {});
 
+class Connection;
+// After an operation on the connection failed with this status: when it may
+// have moved media (mayHaveActed), `holders`, the elements whose media it
+// moves, read again, "the library may have moved media: slot:0 is empty,
+// drive:0 holds TQ0001"; nothing otherwise.
+std::optional<std::string> mediaAfter(Connection& connection, NTSTATUS status,
+                                      const std::vector<CHANGER_ELEMENT>& holders);
+
+// The changer's identity, as info and list show it: the product data, and one
+// INQUIRY of the unit's own when the serial number the driver keeps was cut
+// (Connection::wholeSerialNumber). Throws the Failure of a read that failed.
+Identity readIdentity(Connection& connection);
+
 // Numbers as typed by a person: decimal, or hexadecimal with 0x. A leading zero
 // is refused rather than read as octal; so is a value beyond 64 bits.
 std::optional<std::uint64_t> numberValue(const std::string& text);

@@ -176,6 +176,18 @@ std::string resolve(const std::string& path, std::string& shown) {
   cannotOpen(path, failed.message());
 }
 
+// Why a character device did not open. A node whose numbers no driver has
+// taken (or whose driver has no device for them, as /dev/tty without a
+// terminal) opens with ENXIO, which the system's own words do not make plain.
+std::string openFailure(int error) {
+  if (error == EACCES) return "permission denied (it must be readable and writable)";
+  if (error == ENXIO || error == ENODEV) {
+    return std::string("no driver or device behind this node (") + std::strerror(error) +
+           "): use the changer's sg node, e.g. /dev/sg3";
+  }
+  return std::strerror(error);
+}
+
 }  // namespace
 
 SgIoctl systemIoctl() {
@@ -191,10 +203,7 @@ SgTransport::SgTransport(const std::string& path, SgIoctl ioctl) : path_(path), 
     cannotOpen(shown, "not a character device (" + kindOf(info.st_mode) + ")");
   }
   fd_ = ::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd_ < 0) {
-    const int error = errno;
-    cannotOpen(shown, error == EACCES ? "permission denied (it must be readable and writable)" : std::strerror(error));
-  }
+  if (fd_ < 0) cannotOpen(shown, openFailure(errno));
   if (::fstat(fd_, &info) != 0 || !S_ISCHR(info.st_mode)) {
     ::close(fd_);
     cannotOpen(shown, "not a character device");

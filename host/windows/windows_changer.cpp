@@ -2,11 +2,15 @@
 #include "host/windows/windows_changer.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <span>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "host/rows.h"
+#include "platform/changer_ioctl.h"
 
 namespace tq {
 namespace {
@@ -79,7 +83,50 @@ bool startsWithFolded(std::string_view text, std::string_view prefix) {
          });
 }
 
+// IOCTL_STORAGE_QUERY_PROPERTY: in, a STORAGE_PROPERTY_QUERY of the device's
+// own descriptor (property 0) in its standard form (query type 0); out, the
+// STORAGE_DEVICE_DESCRIPTOR, whose strings follow its fixed part.
+constexpr ULONG kStorageBase = 0x2D;
+constexpr ULONG kStorageQueryProperty = CTL_CODE(kStorageBase, 0x0500, METHOD_BUFFERED, FILE_ANY_ACCESS);
+constexpr std::size_t kPropertyQueryLength = 12;  // two ULONGs and a byte of parameters, padded
+constexpr std::size_t kSerialOffsetAt = 24;       // SerialNumberOffset, a ULONG
+constexpr std::size_t kDescriptorRoom = 1024;
+
+std::uint32_t littleEndian32(const std::uint8_t* bytes) {
+  return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
+         std::uint32_t{bytes[3]} << 24;
+}
+
+std::string_view withoutBlanks(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(' ') + 1 - first);
+}
+
+// The descriptor's serial number, a string ended by a NUL; empty without one.
+std::string_view descriptorSerial(std::span<const std::uint8_t> descriptor) {
+  if (descriptor.size() < kSerialOffsetAt + 4) return {};
+  const std::uint32_t offset = littleEndian32(descriptor.data() + kSerialOffsetAt);
+  if (offset < kSerialOffsetAt + 4 || offset >= descriptor.size()) return {};
+  const auto* text = reinterpret_cast<const char*>(descriptor.data() + offset);
+  const std::size_t room = descriptor.size() - offset;
+  return std::string_view(text, static_cast<std::size_t>(std::find(text, text + room, '\0') - text));
+}
+
 }  // namespace
+
+std::optional<std::string> systemSerialNumber(ChangerRequests& changer, std::string_view kept) {
+  if (kept.find('\0') != std::string_view::npos) return std::nullopt;
+  const std::array<std::uint8_t, kPropertyQueryLength> query{};
+  std::vector<std::uint8_t> descriptor(kDescriptorRoom);
+  const ControlResult answer = changer.control(kStorageQueryProperty, query, descriptor);
+  if (!NT_SUCCESS(answer.status)) return std::nullopt;
+  descriptor.resize(std::min<std::size_t>(answer.information, descriptor.size()));
+  const std::string_view system = withoutBlanks(descriptorSerial(descriptor));
+  const std::string_view record = withoutBlanks(kept);
+  if (system.size() <= record.size() || !system.starts_with(record)) return std::nullopt;
+  return std::string(system);
+}
 
 std::optional<std::string> windowsChangerPath(const std::string& device) {
   std::string_view name = device;

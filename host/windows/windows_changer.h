@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/requests.h"
@@ -40,6 +41,14 @@ std::optional<std::string> windowsChangerPath(const std::string& device);
 // The changers among the names of the Win32 device namespace ("Changer2",
 // "C:", ...): "\\.\ChangerN" of each, in the order of N.
 std::vector<std::string> changerPathsAmong(const std::vector<std::string>& deviceNames);
+
+// The unit's serial number as the system read it when it started the device:
+// the storage device descriptor's (IOCTL_STORAGE_QUERY_PROPERTY), which the
+// changer's class driver answers. `kept` is the driver's record of it, all 32
+// bytes: a record with room left was not cut and is whole, and the system's
+// number is taken only when it continues the record's past its end (blanks
+// around either aside). nullopt otherwise, and when the request fails.
+std::optional<std::string> systemSerialNumber(ChangerRequests& changer, std::string_view kept);
 
 // The changers present, "\\.\ChangerN" of each in the order of N. Windows build only.
 std::vector<std::string> windowsChangerNames();

@@ -30,11 +30,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# make_package WINDOWS_PACKAGE_DIR: the .deb, its name on stdout.
+# make_package WINDOWS_PACKAGE_DIR: the .deb, its name on stdout. It runs in
+# a command substitution, where set -e does not stop it: each step says so.
 make_package() {
-  cmake --preset release -DTQ_WINDOWS_PACKAGE_DIR="$1" >&2
-  cmake --build --preset release -j "${TQ_JOBS:-$(nproc)}" >&2
-  cpack --preset deb >&2
+  cmake --preset release -DTQ_WINDOWS_PACKAGE_DIR="$1" >&2 || fail "the release build could not be configured"
+  cmake --build --preset release -j "${TQ_JOBS:-$(nproc)}" >&2 || fail "the release build failed"
+  cpack --preset deb >&2 || fail "cpack failed"
   local debs=("$dir"/tqchanger_*.deb)
   if [ "${#debs[@]}" -ne 1 ] || [ ! -f "${debs[0]}" ]; then
     fail "expected one package in $dir, found: ${debs[*]}"

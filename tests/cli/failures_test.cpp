@@ -258,7 +258,9 @@ TEST_P(NotAStateFile, IsRefusedByEveryVerbAndGetsNothingBesideIt) {
     const ToolResult result = run(args);
     EXPECT_EQ(result.exitCode, 6) << args.back() << "\n" << result.err;
     EXPECT_EQ(result.err, "tqchanger: cannot open the simulated library: " + statePath_.string() +
-                              ": not a tqchanger simulated library state file\n")
+                              ": not a tqchanger simulated library state file; no verb replaces another program's "
+                              "file, not even sim create --force: move or remove it, then tqchanger --device sim:" +
+                              statePath_.string() + " sim create makes a new library there\n")
         << args.back();
     EXPECT_EQ(readFile(statePath_), GetParam().content) << args.back();
     EXPECT_EQ(besideTheState(statePath_), std::vector<std::string>{}) << args.back();
@@ -337,8 +339,39 @@ INSTANTIATE_TEST_SUITE_P(
                "config.elements.storage.first: -4 is out of range 0..65535"},
         Damage{"Empty", "", "the file is empty"},
         Damage{"CutBeforeItsMarkerButLockedBefore", "{\n  \"config\": {\n    \"barcodeReader\": tr",
-               "not valid JSON: the file ends at line 3 before the document does", true}),
+               "not valid JSON: the file ends at line 3 before the document does", true},
+        // Earlier versions wrote the marker after the configuration: a copy of
+        // one of their files cut short, without its lock file, by its first keys.
+        Damage{"AnEarlierVersionsFileCutBeforeItsMarker", "{\n  \"config\": {\n    \"barcodeReader\": tr",
+               "not valid JSON: the file ends at line 3 before the document does"},
+        Damage{"WithoutItsMarker", R"({"config": {"barcodeReader": true}, "version": 1})",
+               "it does not name its format (\"format\": \"tqchanger simulated library\")"}),
     caseName<Damage>);
+
+// A state file restored from a backup without its lock file, cut short at
+// any point past its first line: still known as a state file, reported as
+// damaged, and replaced by sim reset.
+TEST_F(ExitCodes, ACutCopyWithoutItsLockIsReplacedByReset) {
+  ok({"sim", "create", "--media", "5"});
+  const std::string whole = readFile(statePath_);
+  ASSERT_TRUE(whole.starts_with("{\n  \"format\": \"tqchanger simulated library\",\n  \"version\": 1,\n"))
+      << "the marker first:\n" << whole.substr(0, 80);
+  const std::filesystem::path copy = directory_ / "restored.json";
+  const std::string device = "sim:" + copy.string();
+  for (const std::size_t length : {std::size_t{45}, whole.size() / 2, whole.size() - 2}) {
+    SCOPED_TRACE("the first " + std::to_string(length) + " of " + std::to_string(whole.size()) + " bytes");
+    std::filesystem::remove(copy.string() + ".tqchanger-lock");
+    writeFile(copy, whole.substr(0, length));
+    const ToolResult refused = runTool({"--device", device, "status"}, directory_);
+    EXPECT_EQ(refused.exitCode, 6);
+    EXPECT_TRUE(refused.err.ends_with("; tqchanger --device " + device +
+                                      " sim reset replaces it with the default library\n"))
+        << refused.err;
+    const ToolResult reset = runTool({"--device", device, "sim", "reset"}, directory_);
+    EXPECT_EQ(reset.exitCode, 0) << reset.err;
+    EXPECT_EQ(mediaOf(nlohmann::json::parse(readFile(copy))).size(), 20u) << "the default library";
+  }
+}
 
 }  // namespace
 }  // namespace tq::cli::test

@@ -307,11 +307,13 @@ TEST(DeviceText, TheIdentityIsShownEscapedAndKeptInJson) {
   std::memcpy(product.Revision, "0100", 4);
   std::memcpy(product.SerialNumber, "  S\x08N", 6);
   product.DeviceType = 8;
-  const std::vector<std::string> table = lines(productTable(product));
+  const std::vector<std::string> table = lines(productTable({product}));
   EXPECT_EQ(table.at(0), "vendor       V\\x1b[31m");
   EXPECT_EQ(table.at(1), "product      LIB\\x0a");
   EXPECT_EQ(table.at(3), "serial       S\\x08N");
-  const Json json = productJson(product);
+  const std::vector<std::string> listed = lines(foundChangersTable({{"/dev/sg\x1b", {product}}}));
+  EXPECT_EQ(listed.at(1), "/dev/sg\\x1b  V\\x1b[31m  LIB\\x0a  0100      S\\x08N  no");
+  const Json json = productJson({product});
   EXPECT_EQ(json["vendor"], "V\x1b[31m");
   EXPECT_EQ(json["product"], "LIB\n");
   EXPECT_EQ(json["serial"], "S\bN");

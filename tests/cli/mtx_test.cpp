@@ -127,6 +127,12 @@ TEST_F(MtxTest, CommandLinesAndTheirEffect) {
        with(kInitial, {{"drive:1", "TQ0001"}}, {"slot:0"})},
       {"next after the last unloads and stops", {"load", "3", "0"}, {"next"}, 1,
        "Unloading drive 0 into Storage Element 3...done\n", "tqmtx: No More Media\n", kInitial},
+      {"next when another medium took the source slot", {"load", "1", "0", "transfer", "2", "1"}, {"next"}, 0,
+       "Unloading drive 0 into Storage Element 2...done\nLoading media from Storage Element 3 into drive 0...done\n", "",
+       {{"drive:0", "TQ0003"}, {"slot:0", "TQ0002"}, {"slot:1", "TQ0001"}}},
+      {"previous when another medium took the source slot", {"load", "3", "0", "transfer", "2", "3"}, {"previous"}, 0,
+       "Unloading drive 0 into Storage Element 2...done\nLoading media from Storage Element 1 into drive 0...done\n", "",
+       {{"drive:0", "TQ0001"}, {"slot:1", "TQ0003"}, {"slot:2", "TQ0002"}}},
       {"previous", {"load", "3", "0"}, {"previous", "0"}, 0,
        "Unloading drive 0 into Storage Element 3...done\nLoading media from Storage Element 2 into drive 0...done\n", "",
        with(kInitial, {{"drive:0", "TQ0002"}}, {"slot:1"})},
@@ -211,7 +217,11 @@ TEST_F(MtxTest, RefusalsMoveNothing) {
       {"unknown command after a good one runs nothing", {}, {"load", "1", "0", "bogus"},
        "Unknown command 'bogus' (tqmtx --help lists them)"},
       {"a number too many", {}, {"load", "1", "0", "1"}, "Unknown command '1' (tqmtx --help lists them)"},
-      {"no command", {}, {}, "No command given (tqmtx --help lists them)"},
+      {"an unknown option", {}, {"-x", "status"}, "unknown option '-x' (tqmtx --help lists the options)"},
+      {"an unknown option with a value", {}, {"--bogus=2", "status"},
+       "unknown option '--bogus' (tqmtx --help lists the options)"},
+      {"a flag with a value", {}, {"--trace=1", "status"}, "--trace takes no value"},
+      {"an option without its value", {}, {"status", "--lock-timeout"}, "--lock-timeout needs a value"},
       {"two devices", {}, {"-f", "sim:other.json", "status"}, "-f names one device per command line"},
   };
   for (const auto& c : cases) {
@@ -229,6 +239,37 @@ TEST_F(MtxTest, RefusalsMoveNothing) {
   }
 }
 
+// A device and no command, as mtx takes it: the device is opened, and that is
+// all. With neither, a person is told how to go on.
+TEST_F(MtxTest, ADeviceAndNoCommandOpensTheDeviceAlone) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"nobarcode"}}) {
+    const ToolResult result = mtx(args);
+    EXPECT_EQ(result.exitCode, 0) << joined(args) << ": " << result.err;
+    EXPECT_EQ(result.out + result.err, "") << joined(args);
+  }
+  EXPECT_EQ(contents(), kInitial);
+  const ToolResult missing = runMtx({"-f", "sim:" + (directory_ / "missing.json").string()}, directory_);
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_TRUE(missing.err.starts_with("tqmtx: no simulated library at ")) << missing.err;
+  const ToolResult bare = runMtx({}, directory_);
+  EXPECT_EQ(bare.exitCode, 1);
+  EXPECT_EQ(bare.err, "tqmtx: No command given (tqmtx --help lists them)\n");
+}
+
+// A line whose output cannot be written names the moves it carried out.
+TEST_F(MtxTest, LostOutputNamesTheMovesCarriedOut) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full", TQMTX_BINARY, "-f", device(),
+                                "load", "1", "0", "transfer", "2", "4"};
+  const ToolResult result = runProgram(argv, directory_);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err,
+            "tqmtx: cannot write to standard output: No space left on device (carried out all the same: MOVE MEDIUM "
+            "from Storage Element 1 to Data Transfer Element 0; MOVE MEDIUM from Storage Element 2 to Storage Element "
+            "4)\n");
+  EXPECT_EQ(contents(), with(kInitial, {{"drive:0", "TQ0001"}, {"slot:3", "TQ0002"}}, {"slot:0", "slot:1"}));
+}
+
 TEST_F(MtxTest, UnloadWithoutSlotRefusesAnUnknownSource) {
   ok({"sim", "load", "drive:0", "LOOSE1"});
   const ToolResult result = mtx({"unload"});
@@ -239,6 +280,53 @@ TEST_F(MtxTest, UnloadWithoutSlotRefusesAnUnknownSource) {
   EXPECT_EQ(contents(), with(kInitial, {{"drive:0", "LOOSE1"}}));
   EXPECT_EQ(mtx({"unload", "4"}).exitCode, 0);
   EXPECT_EQ(contents(), with(kInitial, {{"slot:3", "LOOSE1"}}));
+}
+
+// A move the library may have carried out before it failed: mtx's line, then
+// where the media are now, read again, as tqchanger says it. A refusal before
+// the robot moved gets the first line alone.
+TEST_F(MtxTest, AFailedMoveSaysWhereTheMediaAre) {
+  const struct {
+    const char* name;
+    const char* fault;
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+    Contents after;
+  } cases[] = {
+      {"load, aborted after the move", "aborted-move", {"load", "3", "0"},
+       "Loading media from Storage Element 3 into drive 0...",
+       "tqmtx: MOVE MEDIUM from Storage Element 3 to Data Transfer Element 0: the library aborted the command "
+       "(STATUS_IO_DEVICE_ERROR 0xC0000185)\n"
+       "tqmtx: the library may have moved media: slot:2 is empty, drive:0 holds TQ0003\n",
+       with(kInitial, {{"drive:0", "TQ0003"}}, {"slot:2"})},
+      {"exchange, aborted after the move", "aborted-move", {"exchange", "1", "2"}, "",
+       "tqmtx: EXCHANGE MEDIUM from Storage Element 1 to Storage Element 2: the library aborted the command "
+       "(STATUS_IO_DEVICE_ERROR 0xC0000185)\n"
+       "tqmtx: the library may have moved media: slot:0 holds TQ0002, slot:1 holds TQ0001\n",
+       with(kInitial, {{"slot:0", "TQ0002"}, {"slot:1", "TQ0001"}})},
+      {"exchange into a third slot, aborted", "aborted-move", {"exchange", "1", "2", "4"}, "",
+       "tqmtx: EXCHANGE MEDIUM from Storage Element 1 to Storage Element 2: the library aborted the command "
+       "(STATUS_IO_DEVICE_ERROR 0xC0000185)\n"
+       "tqmtx: the library may have moved media: slot:0 is empty, slot:1 holds TQ0001, slot:3 holds TQ0002\n",
+       with(kInitial, {{"slot:1", "TQ0001"}, {"slot:3", "TQ0002"}}, {"slot:0"})},
+      {"load refused, the door open", "door-open", {"load", "3", "0"},
+       "Loading media from Storage Element 3 into drive 0...",
+       "tqmtx: MOVE MEDIUM from Storage Element 3 to Data Transfer Element 0: the library's door is open "
+       "(STATUS_DEVICE_DOOR_OPEN 0x80000289)\n",
+       kInitial},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ": tqmtx " + joined(c.args));
+    ok({"sim", "create", "--force", "--slots", "4", "--ie", "1", "--drives", "2", "--media", "3"});
+    ok({"sim", "fault", "set", c.fault});
+    const ToolResult result = mtx(c.args);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+    ok({"sim", "fault", "clear"});
+    EXPECT_EQ(contents(), c.after);
+  }
 }
 
 // A library whose robot can rotate takes invert and invert2 on an exchange,

@@ -118,6 +118,17 @@ TEST_F(Reports, AnUnknownVerbIsNamedWithWhatWasMeant) {
        "operation; unload the drive, or open the import/export element with tqchanger open ie:N\n"},
       {{"-x"}, "tqchanger: unknown option '-x'\n"},
       {{"sim", "-x"}, "tqchanger: unknown option '-x' of sim\n"},
+      // In the tool's words, with the verb whose options were meant, wherever the option stands.
+      {{"status", "-x"}, "tqchanger: unknown option '-x' of status\n"},
+      {{"-x", "status"}, "tqchanger: unknown option '-x' of status\n"},
+      {{"status", "--bogus=3"}, "tqchanger: unknown option '--bogus' of status\n"},
+      {{"sim", "create", "-x"}, "tqchanger: unknown option '-x' of sim create\n"},
+      {{"move", "-x"}, "tqchanger: unknown option '-x' of move\n"},
+      {{"status", "extra"}, "tqchanger: unexpected argument 'extra' of status\n"},
+      {{"status", "--type"}, "tqchanger: --type of status needs a value\n"},
+      {{"--lock-timeout"}, "tqchanger: --lock-timeout needs a value\n"},
+      {{}, "tqchanger: no verb given; the verbs are status, map,"},
+      {{"sim", "fault"}, "tqchanger: sim fault needs a verb; the verbs of sim fault are set and clear\n"},
       {{""}, "tqchanger: empty verb '': an empty argument stands where a verb was wanted; the verbs are status,"},
   };
   const std::string before = readFile(statePath_);

@@ -348,6 +348,7 @@ TEST_F(StateFileRules, TqmtxTakesTheLockWaitAsAnOptionOrFromItsEnvironment) {
     std::string err;
   } cases[] = {
       {"option", {"--lock-timeout", "0.2", "-f", device, "load", "1"}, {}, stillLocked},
+      {"option with its value after =", {"-f", device, "--lock-timeout=0.2", "load", "1"}, {}, stillLocked},
       {"variable", {"-f", device, "status"}, {{"TQMTX_LOCK_TIMEOUT", "0.2"}}, stillLocked},
       {"the option before the variable", {"--lock-timeout", "0.2", "status"},
        {{"TQMTX_LOCK_TIMEOUT", "1000"}, {"CHANGER", device}}, stillLocked},

@@ -43,27 +43,32 @@ struct AlignedSerialCase {
   const char* name;
   int width;  // of the unit serial number field, the number right-aligned in it
   const char* shown;
+  std::size_t infoReads;  // of the serial number page, the start's among them
   friend void PrintTo(const AlignedSerialCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class AlignedSerial : public Verbs, public ::testing::WithParamInterface<AlignedSerialCase> {};
 
-// The blanks before a right-aligned serial number are padding, as those after it are.
-TEST_P(AlignedSerial, InfoShowsTheSerialNumberWithoutItsPadding) {
+// The blanks before a right-aligned serial number are padding, as those after
+// it are. A field wider than the driver's record loses its end there: info
+// reads the page again whole, and status reads it no more than the start does.
+TEST_P(AlignedSerial, InfoShowsTheWholeSerialNumberWithoutItsPadding) {
   const AlignedSerialCase& c = GetParam();
   writeFile(directory_ / "config.json",
             R"({"identity": {"serial": "TQSIM0000001", "serialWidth": )" + std::to_string(c.width) + "}}");
   ok({"sim", "create", "--force", "--config", (directory_ / "config.json").string()});
 
-  const ToolResult table = ok({"info"});
+  const ToolResult table = ok({"--trace", "info"});
   EXPECT_NE(table.out.find(std::string("\nserial       ") + c.shown + "\n"), std::string::npos) << table.out;
+  EXPECT_EQ(occurrences(table.err, "scsi> cdb 12 01 80 "), c.infoReads) << table.err;
   EXPECT_EQ(jsonOf({"info"})["serial"], c.shown);
+  EXPECT_EQ(occurrences(ok({"--trace", "status"}).err, "scsi> cdb 12 01 80 "), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, AlignedSerial,
-                         ::testing::Values(AlignedSerialCase{"FitsTheRecord", 32, "TQSIM0000001"},
-                                           // The record keeps the field's first 32 bytes: the number loses its end.
-                                           AlignedSerialCase{"WiderThanTheRecord", 36, "TQSIM000"}),
+                         ::testing::Values(AlignedSerialCase{"FitsTheRecord", 32, "TQSIM0000001", 1},
+                                           AlignedSerialCase{"WiderThanTheRecord", 36, "TQSIM0000001", 2},
+                                           AlignedSerialCase{"TheWidestField", 251, "TQSIM0000001", 2}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 // This machine's SCSI generic nodes; on one without any, the empty answer. The

@@ -48,7 +48,7 @@ TEST_F(ToolAgainstTgtd, InfoParamsAndReady) {
   const nlohmann::json info = json({"info"});
   EXPECT_EQ(info["vendor"], "IET");
   EXPECT_EQ(info["product"], "VIRTUAL-CHANGER");
-  EXPECT_EQ(info["serial"], "be") << "what of the right-aligned number arrives, without the blanks before it";
+  EXPECT_EQ(info["serial"], "beaf11") << "the whole right-aligned number, without the blanks before it";
   EXPECT_EQ(info["deviceType"], 8);
 
   const ToolResult params = run({"--json", "params"});
@@ -77,6 +77,11 @@ TEST_F(ToolAgainstTgtd, ListFindsTheChangerLunsOfEveryTargetOnThePortal) {
   const std::map<std::string, bool> expected = {
       {tgtd->url(), false}, {tgtd->targetUrl(second, 1), true}, {tgtd->targetUrl(second, 2), true}};
   EXPECT_EQ(found, expected) << listed.out;
+  std::map<std::string, std::string> serials;  // device -> serial: each its own, whole
+  for (const auto& changer : document["changers"]) serials[changer["device"]] = changer["serial"];
+  EXPECT_EQ(serials, (std::map<std::string, std::string>{{tgtd->url(), "beaf11"},
+                                                         {tgtd->targetUrl(second, 1), "beaf21"},
+                                                         {tgtd->targetUrl(second, 2), "beaf22"}}));
   // What list prints is what --device takes.
   for (const auto& [device, recognised] : found) EXPECT_EQ(run({"info"}, device).exitCode, 0) << device;
 
@@ -89,6 +94,42 @@ TEST_F(ToolAgainstTgtd, ListFindsTheChangerLunsOfEveryTargetOnThePortal) {
   };
   EXPECT_EQ(std::count_if(rows.begin(), rows.end(), recognised), 2) << table.out;
   EXPECT_NE(table.err.find("scsi> cdb A0 "), std::string::npos) << "REPORT LUNS is traced too";
+}
+
+class ToolAgainstTgtdWithASerial : public ToolAgainstTgtd {
+ protected:
+  LibraryLayout layout() const override {
+    LibraryLayout serial;
+    serial.serial = "TKSN3280";
+    return serial;
+  }
+};
+
+// tgtd right-aligns the number in 36 bytes, of which the driver keeps the
+// first 32: 28 blanks and "TKSN". info and list read the page whole, one
+// INQUIRY of their own; status and the moves send no more than the start's.
+TEST_F(ToolAgainstTgtdWithASerial, InfoAndListShowTheWholeSerial) {
+  const ToolResult info = run({"--trace", "info"});
+  ASSERT_EQ(info.exitCode, 0) << info.err;
+  EXPECT_EQ(cli::test::lines(info.out).at(3), "serial       TKSN3280");
+  EXPECT_EQ(cli::test::occurrences(info.err, "scsi> cdb 12 01 80 "), 2u) << info.err;
+  EXPECT_EQ(json({"info"})["serial"], "TKSN3280");
+
+  const std::string portal = "iscsi://127.0.0.1:" + std::to_string(tgtd->port());
+  const ToolResult listed = cli::test::runTool({"--json", "list", portal}, scratch);
+  ASSERT_EQ(listed.exitCode, 0) << listed.err;
+  EXPECT_EQ(nlohmann::json::parse(listed.out)["changers"].at(0)["serial"], "TKSN3280") << listed.out;
+  const ToolResult table = cli::test::runTool({"list", portal}, scratch);
+  EXPECT_NE(table.out.find(" TKSN3280 "), std::string::npos) << table.out;
+
+  for (const std::vector<std::string>& verb : {std::vector<std::string>{"status"}, {"move", "slot:0", "slot:2"}}) {
+    std::vector<std::string> args{"--trace"};
+    args.insert(args.end(), verb.begin(), verb.end());
+    const ToolResult result = run(args);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(cli::test::occurrences(result.err, "scsi> cdb 12 01 80 "), 1u)
+        << verb[0] << ": the start's alone\n" << result.err;
+  }
 }
 
 TEST_F(ToolAgainstTgtd, StatusShowsTheCartridges) {

@@ -66,12 +66,14 @@ class MtxAgainstTgtd : public TgtdTest {
 
   nlohmann::json status() { return nlohmann::json::parse(tqchanger({"--json", "status"}).out); }
 
-  // Full elements and their tags, as tqchanger reports them.
+  // Full elements and their tags, as tqchanger reports them; an empty tag for
+  // one whose tag did not arrive (the last element of a report, see below).
   std::map<std::string, std::string> contents() {
     std::map<std::string, std::string> found;
     const nlohmann::json document = status();
     for (const auto& element : document["elements"]) {
-      if (element["full"] == true) found[element["element"]] = element["volumeTag"];
+      if (element["full"] != true) continue;
+      found[element["element"]] = element["volumeTag"].is_null() ? "" : element["volumeTag"];
     }
     return found;
   }
@@ -189,7 +191,7 @@ TEST_F(MtxAgainstTgtd, NextAndPreviousAsDebiansMtx) {
     std::vector<std::vector<std::string>> setup;  // tqchanger moves from the initial layout
     std::vector<std::string> args;
   };
-  // Full: mtx 1, 2 and 5 (slot:0, slot:1, slot:4).
+  // Full: mtx 1, 2 and 5 (slot:0, slot:1, slot:4); 9 and 10 are the import/export elements.
   const Case cases[] = {
       {"previous from an empty drive", {}, {"previous"}},
       {"previous from an empty drive, the last medium moved up", {{"slot:4", "slot:7"}}, {"previous"}},
@@ -197,14 +199,61 @@ TEST_F(MtxAgainstTgtd, NextAndPreviousAsDebiansMtx) {
       {"previous from a drive loaded from a later slot", {{"slot:4", "drive:1"}}, {"previous", "1"}},
       {"next from a drive loaded from the last full slot", {{"slot:4", "drive:0"}}, {"next"}},
       {"next from an empty drive", {}, {"next"}},
+      // The slot the medium came from holds another one now: it goes back into
+      // the first empty slot, and the search starts there.
+      {"next, the source refilled", {{"slot:0", "drive:0"}, {"slot:1", "slot:0"}}, {"next"}},
+      {"previous, the source refilled", {{"slot:4", "drive:0"}, {"slot:1", "slot:4"}}, {"previous"}},
+      {"next, the source refilled after the first empty slot", {{"slot:1", "drive:0"}, {"slot:0", "slot:1"}}, {"next"}},
+      {"previous, the source refilled, nothing before the first empty slot",
+       {{"slot:4", "drive:0"}, {"slot:0", "slot:4"}},
+       {"previous"}},
+      {"next, the last slot refilled", {{"slot:4", "slot:7"}, {"slot:7", "drive:0"}, {"slot:1", "slot:7"}}, {"next"}},
+      {"previous, the first slot refilled", {{"slot:0", "drive:0"}, {"slot:1", "slot:0"}}, {"previous"}},
+      {"next, the last slot refilled, an import/export element full",
+       {{"slot:4", "slot:7"}, {"slot:7", "drive:0"}, {"slot:1", "slot:7"}, {"slot:0", "ie:0"}},
+       {"next"}},
+      {"next from an import/export element", {{"slot:4", "ie:0"}, {"ie:0", "drive:0"}}, {"next"}},
+      {"previous from an import/export element", {{"slot:4", "ie:0"}, {"ie:0", "drive:0"}}, {"previous"}},
+      {"next, the import/export element refilled",
+       {{"slot:4", "ie:0"}, {"ie:0", "drive:0"}, {"slot:1", "ie:0"}},
+       {"next"}},
+      {"previous, the import/export element refilled",
+       {{"slot:4", "ie:0"}, {"ie:0", "drive:0"}, {"slot:1", "ie:0"}},
+       {"previous"}},
   };
+  // Every medium back in its own slot: one whose slot is free goes there;
+  // when none is, one of them steps aside into slot:6, no medium's own.
   const auto restore = [&] {
-    for (const auto& held : contents()) {
-      const auto home =
-          std::find_if(kInitial.begin(), kInitial.end(), [&](const auto& e) { return e.second == held.second; });
-      if (home != kInitial.end() && home->first != held.first) tqchanger({"move", held.first, home->first});
+    const auto homeOf = [&](const std::string& tag) {
+      for (const auto& [home, initial] : kInitial) {
+        if (initial == tag) return home;
+      }
+      return std::string();
+    };
+    // The one medium whose tag did not arrive is the one not seen elsewhere.
+    const auto identified = [&] {
+      auto held = contents();
+      for (auto& [element, tag] : held) {
+        if (!tag.empty()) continue;
+        for (const auto& initial : kInitial) {
+          const auto seen = [&](const auto& e) { return e.second == initial.second; };
+          if (std::none_of(held.begin(), held.end(), seen)) tag = initial.second;
+        }
+      }
+      return held;
+    };
+    for (auto held = identified(); held != kInitial; held = identified()) {
+      const auto stray = [&](const auto& e) { return homeOf(e.second) != e.first; };
+      const auto movable = std::find_if(held.begin(), held.end(),
+                                        [&](const auto& e) { return stray(e) && !held.contains(homeOf(e.second)); });
+      const auto blocked = std::find_if(held.begin(), held.end(), stray);
+      ASSERT_NE(blocked, held.end());
+      if (movable != held.end()) {
+        tqchanger({"move", movable->first, homeOf(movable->second)});
+      } else {
+        tqchanger({"move", blocked->first, "slot:6"});
+      }
     }
-    ASSERT_EQ(contents(), kInitial);
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + ": " + joined(c.args));
@@ -228,6 +277,36 @@ TEST_F(MtxAgainstTgtd, NextAndPreviousAsDebiansMtx) {
   restore();
 }
 #endif
+
+// Drives without a tape LUN behind them: a move into one fails with HARDWARE
+// ERROR, which leaves open whether the robot moved (tgtd's did not). After the
+// line in mtx's place tqmtx says where the media are, in tqchanger's words.
+class MtxAgainstTgtdWithoutTapes : public MtxAgainstTgtd {
+ protected:
+  LibraryLayout layout() const override {
+    LibraryLayout withoutTapes;
+    withoutTapes.tapeLuns = false;
+    return withoutTapes;
+  }
+};
+
+TEST_F(MtxAgainstTgtdWithoutTapes, AFailedMoveSaysWhereTheMediaAre) {
+  const ToolResult ours = cli::test::runMtx({"-f", tgtd->url(), "load", "1", "0"}, scratch);
+  EXPECT_EQ(ours.exitCode, 1);
+  EXPECT_EQ(ours.out, "Loading media from Storage Element 1 into drive 0...");
+  EXPECT_EQ(lines(ours.err), (std::vector<std::string>{
+                                 "tqmtx: MOVE MEDIUM from Storage Element 1 to Data Transfer Element 0: the library "
+                                 "reported a hardware error (STATUS_IO_DEVICE_ERROR 0xC0000185)",
+                                 "tqmtx: the library may have moved media: slot:0 holds TQ0001L6, drive:0 is empty"}));
+#ifdef TQ_MTX_SHIM
+  if (mtxInstalled()) {
+    const ToolResult theirs =
+        cli::test::runProgram({"/bin/sh", TQ_MTX_SCRIPT, TQ_MTX_SHIM, tgtd->url(), "load", "1", "0"}, scratch);
+    EXPECT_EQ(ours.exitCode, theirs.exitCode);
+    EXPECT_EQ(ours.out, theirs.out);
+  }
+#endif
+}
 
 // A library with a cartridge in each of its 50 slots.
 class MtxAgainstAFullTgtd : public MtxAgainstTgtd {

@@ -164,11 +164,12 @@ Tgtd::Tgtd(const LibraryLayout& layout) {
     remember({"--op", "update", "--mode", "logicalunit", "--tid", tid, "--lun", lun, "--params", params});
   };
   update("media_home=" + (directory_ / "media").string());
+  if (!layout.serial.empty()) update("scsi_sn=" + layout.serial);
   update(elementParams(1, layout.transport));
   update(elementParams(3, layout.ports));
   update(elementParams(4, layout.drives));
   // A drive only takes a cartridge when a tape LUN stands behind it.
-  for (int drive = 0; drive < layout.drives.count; ++drive) {
+  for (int drive = 0; layout.tapeLuns && drive < layout.drives.count; ++drive) {
     const std::string tapeLun = std::to_string(changerLun + 1 + drive);
     remember({"--op", "new", "--mode", "logicalunit", "--tid", tid, "--lun", tapeLun, "--device-type=tape"});
     update("element_type=4,address=" + std::to_string(layout.drives.first + drive) + ",tid=" + tid + ",lun=" + tapeLun);

@@ -29,6 +29,12 @@ struct LibraryLayout {
   // Slots that hold a cartridge, by element address, with its bar code.
   std::vector<std::pair<std::uint16_t, std::string>> cartridges{{1000, "TQ0001L6"}, {1001, "TQ0002L6"},
                                                                 {1004, "TQ0005L6"}};
+  // The changer's unit serial number, which tgtd right-aligns in a field of
+  // 36 bytes; empty: tgtd's own, "beaf" and the target and LUN numbers.
+  std::string serial;
+  // Whether a tape LUN stands behind each drive: without one, a move into the
+  // drive fails with HARDWARE ERROR 15h/01h.
+  bool tapeLuns = true;
 
   std::uint16_t total() const {
     return static_cast<std::uint16_t>(transport.count + ports.count + drives.count + slots.count);

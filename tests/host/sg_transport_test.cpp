@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <scsi/sg.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <unistd.h>
 
@@ -297,6 +300,19 @@ TEST_F(SgDevicePath, EachPathThatIsNoScsiGenericNodeIsRefusedForWhatItIs) {
       {path("file") + "/sg0", "cannot open " + path("file") + "/sg0: no such file"},
   };
   for (const Case& c : cases) EXPECT_EQ(refusal(c.devicePath), c.message) << c.devicePath;
+}
+
+// A node of a number no driver has taken (60 is kept for local use) is named
+// for what it is, not by the system's "No such device or address".
+TEST_F(SgDevicePath, ANodeWithNoDriverBehindItIsNamedSo) {
+  const std::string node = path("no-driver");
+  if (::mknod(node.c_str(), S_IFCHR | 0600, ::makedev(60, 0)) != 0) GTEST_SKIP() << "this user may not make nodes";
+  const int fd = ::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) ::close(fd);
+  if (fd >= 0 || errno != ENXIO) GTEST_SKIP() << "character device 60:0 has a driver here, or may not be opened";
+  EXPECT_EQ(refusal(node), "cannot open " + node +
+                               ": no driver or device behind this node (No such device or address): use the "
+                               "changer's sg node, e.g. /dev/sg3");
 }
 
 TEST_F(SgDevicePath, ANodeWithAnOlderInterfaceThanSgIoIsRefused) {
