@@ -87,6 +87,11 @@ void addGlobalOptions(CLI::App& app, Context& context, bool& json, std::string& 
                      "); 0 reports it at once, exit code 4")
       ->type_name("SECONDS")
       ->check(spanText());
+  app.add_option("--max-transfer", context.options.maxTransfer,
+                 "Ask the library for no transfer larger than BYTES, for a host adapter that fails larger ones "
+                 "in other ways than refusing them for their size: the inventory is then read in ranges that fit")
+      ->type_name("BYTES")
+      ->check(maxTransferText());
   app.add_flag("--trace", context.options.trace,
                "Print every SCSI command, its status, sense data and byte count to standard error");
 }

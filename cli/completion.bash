@@ -116,9 +116,9 @@ _tq_elements() {
 # The options every verb takes, and those of any verb that take a value: the
 # word after one of these is its value, not a verb or an argument.
 _tqchanger_global_options=(-h --help --version -d --device --iscsi-secret-file --format --json --trace --lock-timeout
-  --timeout --wait)
-_tqchanger_value_options=' -d --device --iscsi-secret-file --format --lock-timeout --timeout --wait -t --type 
-  --transport -n --count --svg 
+  --max-transfer --timeout --wait)
+_tqchanger_value_options=' -d --device --iscsi-secret-file --format --lock-timeout --max-transfer --timeout --wait 
+  -t --type --transport -n --count --svg 
   --transports --first-transport --slots --first-slot --ie --first-ie --drives --first-drive 
   --vendor --product --revision --serial --media --tag-prefix --config --interval '
 
@@ -174,11 +174,11 @@ _tqchanger_arguments() {
     list) [[ $2 -eq 0 ]] && _tq_answer iscsi:// ;;
     'sim fault set' | 'sim fault clear')
       if [[ $2 -eq 0 ]]; then
-        _tq_answer not-connected offline door-open selftest-failure aborted-move unit-attention refuse short-transfer \
-          exception busy becoming-ready reserved drive-loaded slow
+        _tq_answer not-connected offline door-open selftest-failure aborted-move voltag-aborted unit-attention refuse \
+          short-transfer exception inaccessible busy becoming-ready reserved drive-loaded slow
       elif [[ $3 == unit-attention && $2 -eq 1 ]]; then
         _tq_answer power-on not-ready-to-ready ie-accessed mode-changed
-      elif [[ $3 == exception && $2 -eq 1 ]]; then
+      elif [[ ($3 == exception || $3 == inaccessible) && $2 -eq 1 ]]; then
         _tq_elements "$4"
       elif [[ $3 == drive-loaded && $2 -eq 1 ]]; then
         _tq_answer drive:
@@ -280,7 +280,7 @@ _tqmtx_line() {
     word=${words[i]}
     case $word in
       -f) device=${words[i + 1]:-} ;&
-      --iscsi-secret-file | --lock-timeout | --timeout | --wait) i=$((i + 1)) ;;
+      --iscsi-secret-file | --lock-timeout | --max-transfer | --timeout | --wait) i=$((i + 1)) ;;
       -*) ;;
       [0-9]*) taken=$((taken + 1)) ;;
       *) command=$word taken=0 ;;
@@ -290,7 +290,7 @@ _tqmtx_line() {
     _tq_device ""
     return
   elif [[ $_tq_cur == -* ]]; then
-    _tq_answer -f --help --version --trace --iscsi-secret-file --lock-timeout --timeout --wait
+    _tq_answer -f --help --version --trace --iscsi-secret-file --lock-timeout --max-transfer --timeout --wait
     return
   fi
   local places

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "cli/connection.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 
+#include "cli/output.h"
 #include "cli/waits.h"
 #include "host/serial_number.h"
 #include "host/status_names.h"
@@ -56,10 +58,14 @@ class WaitingRequests final : public ChangerRequests {
 
 }  // namespace
 
+// The device, capped at --max-transfer where it is given, the watch on its
+// serial number page, then the recorder that keeps each answer, then the
+// trace: a transfer refused for its size shows in the trace as the command it was.
 struct Connection::Hosted {
   Hosted(std::unique_ptr<Transport> opened, const GlobalOptions& options, double speed)
       : device(std::move(opened)),
-        serial(*device),
+        cap(options.maxTransfer ? std::make_unique<TransferCap>(*device, *options.maxTransfer) : nullptr),
+        serial(cap ? static_cast<Transport&>(*cap) : *device),
         recorder(serial),
         tracer(options.trace ? std::make_unique<TracingTransport>(recorder, stderr) : nullptr),
         waiter(options, speed),
@@ -67,6 +73,7 @@ struct Connection::Hosted {
   Transport& top() { return tracer ? static_cast<Transport&>(*tracer) : recorder; }
 
   std::unique_ptr<Transport> device;
+  std::unique_ptr<TransferCap> cap;
   SerialNumberWatch serial;
   RecordingTransport recorder;
   std::unique_ptr<TracingTransport> tracer;
@@ -82,12 +89,16 @@ struct Connection::Served {
   std::string device;
 };
 
-Connection::Connection(const GlobalOptions& options, SimUse use) {
+Connection::Connection(const GlobalOptions& options, SimUse use) : trace_(options.trace) {
   if (auto served = openServedDevice(options)) {
     if (options.trace) {
       throw usageError("--trace: " + options.device +
                        " is served by the platform's changer class driver; no SCSI command passes through this "
                        "program to be shown");
+    }
+    if (options.maxTransfer) {
+      throw usageError("--max-transfer: " + options.device +
+                       " is served by the platform's changer class driver, which sends the commands itself");
     }
     if (options.timeoutOnCommandLine) {
       throw usageError("--timeout: " + options.device +
@@ -158,7 +169,7 @@ std::vector<SenseFields> Connection::takeUnitAttentions() {
 }
 
 // Only the driver in this process has the commands behind a status.
-LastAnswer Connection::last() const { return hosted_ ? hosted_->recorder.last() : LastAnswer{}; }
+LastAnswer Connection::lastAnswer() const { return hosted_ ? hosted_->recorder.last() : LastAnswer{}; }
 
 // Sent through the trace, which shows every command on the wire.
 std::optional<std::string> Connection::wholeSerialNumber(const CHANGER_PRODUCT_DATA& product) {
@@ -170,11 +181,35 @@ std::optional<std::string> Connection::wholeSerialNumber(const CHANGER_PRODUCT_D
   return readSerialNumber(hosted_->top());
 }
 
-bool Connection::mayHaveActed(NTSTATUS status) const { return cli::mayHaveActed(status, last()); }
+bool Connection::mayHaveActed(NTSTATUS status) const { return cli::mayHaveActed(status, lastAnswer()); }
+
+Result<ElementStatusList> Connection::getElementStatus(ELEMENT_TYPE type, ULONG first, ULONG count, bool volumeTags) {
+  if (!hosted_) return served_->client.getElementStatus(type, first, count, volumeTags);
+  const auto note = [this, type](const std::string& text) {
+    const ElementKind* kind = kindOf(type);
+    if (trace_) std::fprintf(stderr, "ranges> %s: %s\n", kind ? kind->plural : "elements", text.c_str());
+  };
+  return getElementStatusInRanges(hosted_->changer, transferLimit_, type, first, count, volumeTags, note);
+}
+
+std::optional<std::uint16_t> Connection::firstAddress(ELEMENT_TYPE type) {
+  return hosted_ ? hosted_->changer.firstAddress(type) : std::nullopt;
+}
+
+void Connection::warn(const std::string& text) {
+  if (std::find(warnings_.begin(), warnings_.end(), text) != warnings_.end()) return;
+  warnings_.push_back(text);
+  // Said once in the process, however many connections its command opens
+  // (watch opens the simulated library again for every reading).
+  static std::vector<std::string> said;
+  if (std::find(said.begin(), said.end(), text) != said.end()) return;
+  said.push_back(text);
+  printError("warning: " + text);
+}
 
 // Nothing more is sent: what the tool knows is what it was doing.
 Failure Connection::stopped(int signal, const std::string& what) const {
-  const LastAnswer last = this->last();
+  const LastAnswer last = lastAnswer();
   const ToolWaiter::Wait wait = hosted_ ? hosted_->waiter.last() : ToolWaiter::Wait{};
   std::string text = what + ": " + (signal == SIGINT ? "interrupted" : "terminated");
   if (wait.outcome == WaitOutcome::Stopped) {
@@ -188,7 +223,7 @@ Failure Connection::stopped(int signal, const std::string& what) const {
 
 Failure Connection::failure(NTSTATUS status, const std::string& what, const std::vector<RequestElement>& elements) {
   if (const auto signal = stopRequest()) return stopped(*signal, what);
-  const LastAnswer last = this->last();
+  const LastAnswer last = lastAnswer();
   // The driver refuses an element it does not have before it sends anything;
   // the counts tell which one and what there is.
   if (status == STATUS_ILLEGAL_ELEMENT_ADDRESS && !elements.empty()) {

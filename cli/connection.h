@@ -16,6 +16,7 @@
 #include "host/changer_client.h"
 #include "host/requests.h"
 #include "host/trace.h"
+#include "host/transfer_limit.h"
 
 namespace tq::cli {
 
@@ -52,6 +53,25 @@ class Connection {
   // commands, the system's record of the number stands in for the page
   // (systemSerialNumber). nullopt when it was not cut or cannot be had whole.
   std::optional<std::string> wholeSerialNumber(const CHANGER_PRODUCT_DATA& product);
+
+  // The answer to the last command, for the driver in this process; none for
+  // a device that serves the requests itself.
+  LastAnswer lastAnswer() const;
+
+  // The status of `count` elements of a type from `first`. Through the driver
+  // in this process a report the path refuses for its size is read in ranges
+  // of elements that fit (host/transfer_limit.h), and the size that worked is
+  // kept for the rest of the command; --trace says so.
+  Result<ElementStatusList> getElementStatus(ELEMENT_TYPE type, ULONG first, ULONG count, bool volumeTags);
+  // The SCSI address of element 0 of a type, where the driver in this process
+  // knows it; nullopt otherwise.
+  std::optional<std::uint16_t> firstAddress(ELEMENT_TYPE type);
+
+  // A warning on standard error, "warning: TEXT", said once in the command
+  // however often it is found again (and however many connections it opens),
+  // and kept for the command's JSON document.
+  void warn(const std::string& text);
+  const std::vector<std::string>& warnings() const { return warnings_; }
   // The unit attentions the library answered since the last call, start
   // included; none from a device that serves the requests itself, whose class
   // driver keeps them.
@@ -69,13 +89,15 @@ class Connection {
 
   void attach(std::unique_ptr<ChangerRequests> requests, std::string device, const GlobalOptions& options);
   void checkStart();
-  LastAnswer last() const;
   // The failure of an operation that a stop request ended.
   Failure stopped(int signal, const std::string& what) const;
 
   DeviceHold hold_;  // first: the device may use what it holds
   std::unique_ptr<Hosted> hosted_;
   std::unique_ptr<Served> served_;
+  TransferLimit transferLimit_;
+  bool trace_ = false;
+  std::vector<std::string> warnings_;
 };
 
 }  // namespace tq::cli

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 
 #include "cli/errors.h"
 #include "host/rows.h"
@@ -103,28 +104,55 @@ std::string countOf(std::uint32_t count, const ElementKind& kind) {
   return std::to_string(count) + " " + (count == 1 ? kind.singular : kind.plural);
 }
 
+std::string addressText(std::uint32_t address) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04Xh", address & 0xFFFFu);
+  return text;
+}
+
+std::string elementRuns(std::span<const std::uint32_t> numbers, ELEMENT_TYPE type,
+                        std::optional<std::uint16_t> firstAddress) {
+  // A long list is named by its first runs; the counts said beside it tell the rest.
+  constexpr std::size_t kRunsNamed = 8;
+  // Through a format, not pieces of literal text: whole words end up in the
+  // binary, where a distribution's checks read them.
+  const auto addresses = [&](std::uint32_t from, std::uint32_t to) {
+    char text[48];
+    const unsigned first = (*firstAddress + from) & 0xFFFFu, last = (*firstAddress + to) & 0xFFFFu;
+    if (from == to) {
+      std::snprintf(text, sizeof text, " (address %04Xh)", first);
+    } else {
+      std::snprintf(text, sizeof text, " (addresses %04Xh to %04Xh)", first, last);
+    }
+    return std::string(text);
+  };
+  std::string names;
+  std::size_t runs = 0;
+  for (std::size_t first = 0; first < numbers.size(); ++first) {
+    std::size_t last = first;
+    while (last + 1 < numbers.size() && numbers[last + 1] == numbers[last] + 1) ++last;
+    if (runs++ == kRunsNamed) return names + ", ...";
+    names += (names.empty() ? "" : ", ") + elementName(CHANGER_ELEMENT{type, numbers[first]});
+    if (last > first) names += " to " + elementName(CHANGER_ELEMENT{type, numbers[last]});
+    if (firstAddress) names += addresses(numbers[first], numbers[last]);
+    first = last;
+  }
+  return names;
+}
+
 std::string unreportedElements(std::span<const CHANGER_ELEMENT_STATUS_EX> records, ELEMENT_TYPE type,
                                std::uint32_t count) {
-  // A library short of many elements is named by its first gaps; the count says the rest.
-  constexpr std::size_t kRunsNamed = 8;
   std::vector<bool> reported(count);
   for (const CHANGER_ELEMENT_STATUS_EX& record : records) {
     if (record.Element.ElementType == type && record.Element.ElementAddress < count) {
       reported[record.Element.ElementAddress] = true;
     }
   }
-  std::string names;
-  std::size_t runs = 0;
-  for (std::uint32_t first = 0; first < count; ++first) {
-    if (reported[first]) continue;
-    std::uint32_t last = first;
-    while (last + 1 < count && !reported[last + 1]) ++last;
-    if (runs++ == kRunsNamed) return names + ", ...";
-    names += (names.empty() ? "" : ", ") + elementName(CHANGER_ELEMENT{type, first});
-    if (last > first) names += " to " + elementName(CHANGER_ELEMENT{type, last});
-    first = last;
+  std::vector<std::uint32_t> missing;
+  for (std::uint32_t number = 0; number < count; ++number) {
+    if (!reported[number]) missing.push_back(number);
   }
-  return names;
+  return elementRuns(missing, type);
 }
 
 std::optional<std::string> missingElement(const std::vector<RequestElement>& elements, const ElementCounts& counts) {

@@ -19,14 +19,15 @@ struct ElementKind {
   const char* name;      // as written on the command line and in JSON
   const char* singular;  // for sentences
   const char* plural;
+  const char* scsiName;  // the standard's name, for what the library itself declares; its plural adds "s"
 };
 
 // In the order the tool reports them.
 inline constexpr ElementKind kElementKinds[] = {
-    {ChangerTransport, "transport", "transport", "transports"},
-    {ChangerSlot, "slot", "slot", "slots"},
-    {ChangerIEPort, "ie", "import/export element", "import/export elements"},
-    {ChangerDrive, "drive", "drive", "drives"},
+    {ChangerTransport, "transport", "transport", "transports", "medium transport element"},
+    {ChangerSlot, "slot", "slot", "slots", "storage element"},
+    {ChangerIEPort, "ie", "import/export element", "import/export elements", "import/export element"},
+    {ChangerDrive, "drive", "drive", "drives", "data transfer element"},
 };
 
 // Element numbers are 16-bit in the driver's address map: larger ones would wrap.
@@ -70,10 +71,20 @@ std::optional<CHANGER_ELEMENT> mtxStorageElement(std::uint64_t number, const Ele
 // "1 slot", "24 slots".
 std::string countOf(std::uint32_t count, const ElementKind& kind);
 
-// The elements of a type, numbers 0 to count - 1, that no record names, in runs:
-// "slot:2, slot:4 to slot:6"; after the first few runs, "...". Empty when none is missing.
+// Element numbers of one type, ascending, in runs: "slot:2, slot:4 to slot:6";
+// after the first few runs, "...". Given the SCSI address of the type's element
+// 0, each run says its addresses too: "slot:256 to slot:267 (addresses 1100h
+// to 110Bh)".
+std::string elementRuns(std::span<const std::uint32_t> numbers, ELEMENT_TYPE type,
+                        std::optional<std::uint16_t> firstAddress = std::nullopt);
+
+// The elements of a type, numbers 0 to count - 1, that no record names, in
+// runs (elementRuns). Empty when none is missing.
 std::string unreportedElements(std::span<const CHANGER_ELEMENT_STATUS_EX> records, ELEMENT_TYPE type,
                                std::uint32_t count);
+
+// "1100h", an element's SCSI address as the library's documents write it.
+std::string addressText(std::uint32_t address);
 
 // An element of a request under the name its verb gives it ("source",
 // "DEST1"). A verb lists them in the order of the request record's fields,

@@ -303,7 +303,8 @@ struct ElementNames {
 };
 
 // One element of the status document; a field the record does not carry is null.
-void elementJson(JsonWriter& out, ElementNames& names, const CHANGER_ELEMENT_STATUS_EX& record) {
+void elementJson(JsonWriter& out, ElementNames& names, const CHANGER_ELEMENT_STATUS_EX& record,
+                 bool accessReported) {
   const auto optionalString = [&out](JsonName& name, bool present, const ShortText& text) {
     out.key(name);
     present ? out.string(text.view()) : out.null();
@@ -338,7 +339,7 @@ void elementJson(JsonWriter& out, ElementNames& names, const CHANGER_ELEMENT_STA
   out.key(names.inverted);
   out.boolean(hasFlag(record.Flags, ELEMENT_STATUS_INVERT));
   out.key(names.accessible);
-  out.boolean(hasFlag(record.Flags, ELEMENT_STATUS_ACCESS));
+  out.boolean(!inaccessible(record, accessReported));
   out.key(names.flags);
   out.beginArray();
   for (std::size_t i = 0; i < std::size(kElementStatusFlags); ++i) {
@@ -427,6 +428,25 @@ std::string serialNumber(const CHANGER_ELEMENT_STATUS_EX& record) {
   return std::string(shown(fieldOf(record.SerialNumber)).view());
 }
 
+bool reportsAccess(const std::vector<TypeStatus>& types) {
+  for (const TypeStatus& type : types) {
+    if (type.type == ChangerTransport) continue;
+    for (const CHANGER_ELEMENT_STATUS_EX& record : type.records) {
+      if (hasFlag(record.Flags, ELEMENT_STATUS_ACCESS)) return true;
+    }
+  }
+  return false;
+}
+
+bool inaccessible(const CHANGER_ELEMENT_STATUS_EX& record, bool accessReported) {
+  return accessReported && record.Element.ElementType != ChangerTransport && kindOf(record.Element.ElementType) &&
+         !hasFlag(record.Flags, ELEMENT_STATUS_ACCESS);
+}
+
+bool declared(const CHANGER_ELEMENT_STATUS_EX& record, const ElementCounts& counts) {
+  return record.Element.ElementAddress < counts.of(record.Element.ElementType);
+}
+
 std::string notes(const CHANGER_ELEMENT_STATUS_EX& record) {
   std::string text;
   const auto part = [&text](std::string_view first, std::string_view rest = {}) {
@@ -440,15 +460,27 @@ std::string notes(const CHANGER_ELEMENT_STATUS_EX& record) {
   return text;
 }
 
+namespace {
+
+// The table's notes: inaccessible first, then what notes() says.
+std::string tableNotes(const CHANGER_ELEMENT_STATUS_EX& record, bool accessReported) {
+  std::string text = notes(record);
+  if (!inaccessible(record, accessReported)) return text;
+  return text.empty() ? "inaccessible" : "inaccessible; " + text;
+}
+
+}  // namespace
+
 std::string statusTable(const LibraryStatus& status, bool utf8) {
   static constexpr std::array<std::string_view, 5> kHeading = {"ELEMENT", "STATE", "VOLUME TAG", "SOURCE", "NOTES"};
   std::string out = shownName(status.device, utf8) + ": " + countsSentence(status.counts) + "\n";
-  appendTable(out, kHeading, [&status](const auto& row) {
+  const bool accessReported = reportsAccess(status.types);
+  appendTable(out, kHeading, [&status, accessReported](const auto& row) {
     for (const TypeStatus& type : status.types) {
       for (const CHANGER_ELEMENT_STATUS_EX& record : type.records) {
         const ShortText element = elementText(record.Element), tag = shown(tagText(record)),
                         source = sourceText(record);
-        const std::string notesText = notes(record);
+        const std::string notesText = tableNotes(record, accessReported);
         row({element.view(), hasFlag(record.Flags, ELEMENT_STATUS_FULL) ? "full" : "empty", tag.view(), source.view(),
              notesText});
       }
@@ -472,11 +504,14 @@ void writeStatusMembers(JsonWriter& out, const LibraryStatus& status) {
   out.json(countsJson(status.counts));
   out.key("volumeTags");
   out.boolean(status.volumeTags);
+  out.key("warnings");
+  out.json(Json(status.warnings));
   out.key("elements");
   out.beginArray();
   ElementNames names;
+  const bool accessReported = reportsAccess(status.types);
   for (const TypeStatus& type : status.types) {
-    for (const CHANGER_ELEMENT_STATUS_EX& record : type.records) elementJson(out, names, record);
+    for (const CHANGER_ELEMENT_STATUS_EX& record : type.records) elementJson(out, names, record, accessReported);
   }
   out.endArray();
 }
@@ -520,12 +555,18 @@ std::string statusMtx(const LibraryStatus& status) {
   out += " Slots ( ";
   appendNumber(out, counts.ieports);
   out += " Import/Export )\n";
+  // An element numbered past what the library declares has no number in this
+  // format that names it again (a warning has named it).
   if (const TypeStatus* drives = typeIn(status, ChangerDrive)) {
-    for (const auto& record : drives->records) mtxDrive(out, record, counts);
+    for (const auto& record : drives->records) {
+      if (declared(record, counts)) mtxDrive(out, record, counts);
+    }
   }
   for (ELEMENT_TYPE type : {ChangerSlot, ChangerIEPort}) {
     if (const TypeStatus* storage = typeIn(status, type)) {
-      for (const auto& record : storage->records) mtxStorage(out, record, counts);
+      for (const auto& record : storage->records) {
+        if (declared(record, counts)) mtxStorage(out, record, counts);
+      }
     }
   }
   return out;

@@ -32,10 +32,21 @@ struct LibraryStatus {
   ElementCounts counts;
   bool volumeTags = true;
   std::vector<TypeStatus> types;  // in the order they were read
+  std::vector<std::string> warnings;  // as the command said them on standard error
 };
 
 // The records of one type; nullptr when the status did not read that type.
 const TypeStatus* typeIn(const LibraryStatus& status, ELEMENT_TYPE type);
+
+// Whether the library reports which elements its robot can reach: some record
+// of a type that has the ACCESS bit (slot, import/export element, drive)
+// carries it. One that sets it on none (tgtd) does not report it.
+bool reportsAccess(const std::vector<TypeStatus>& types);
+// An element the library reports its robot cannot reach: ACCESS clear, on a
+// library that reports the bit, of a type that has it (a transport has none).
+bool inaccessible(const CHANGER_ELEMENT_STATUS_EX& record, bool accessReported);
+// Whether the record's number lies inside the count the library declares of its type.
+bool declared(const CHANGER_ELEMENT_STATUS_EX& record, const ElementCounts& counts);
 
 // The volume tag the record reports, trailing padding removed, as a terminal is
 // to show it (printable()); empty without one. JSON carries the tag itself.
@@ -46,7 +57,8 @@ std::string volumeTagText(const CHANGER_ELEMENT_STATUS_EX& record);
 // The element the medium came from ("slot:3", "address:N" for one in no range); empty when unknown.
 std::string sourceName(const CHANGER_ELEMENT_STATUS_EX& record);
 // What else the record says, as the table's NOTES column: exception, inverted,
-// drive serial (shown as printable() shows it).
+// drive serial (shown as printable() shows it); the table says inaccessible
+// before them.
 std::string notes(const CHANGER_ELEMENT_STATUS_EX& record);
 // The drive's serial number the record carries, as a terminal is to show it
 // (printable()); empty without one.

@@ -157,30 +157,20 @@ const StateStyle& styleOf(CellState state) {
 
 namespace {
 
-// The ACCESS bit means nothing for a transport, which is the robot itself.
-bool reachable(const CHANGER_ELEMENT_STATUS_EX& record) {
-  return record.Element.ElementType == ChangerTransport || hasFlag(record.Flags, ELEMENT_STATUS_ACCESS);
-}
-
 bool unreadableLabel(const CHANGER_ELEMENT_STATUS_EX& record) {
   return hasFlag(record.Flags, ELEMENT_STATUS_EXCEPT) && record.ExceptionCode == ERROR_LABEL_UNREADABLE;
 }
 
 }  // namespace
 
-CellStates::CellStates(const LibraryStatus& status) {
-  for (const TypeStatus& type : status.types) {
-    accessReported_ = accessReported_ || std::any_of(type.records.begin(), type.records.end(), [](const auto& record) {
-                        return record.Element.ElementType != ChangerTransport && reachable(record);
-                      });
-  }
-}
+// The ACCESS bit means nothing for a transport, which is the robot itself.
+CellStates::CellStates(const LibraryStatus& status) : accessReported_(reportsAccess(status.types)) {}
 
 CellState CellStates::of(const CHANGER_ELEMENT_STATUS_EX& record) const {
   const bool full = hasFlag(record.Flags, ELEMENT_STATUS_FULL);
   if (unreadableLabel(record)) return CellState::UnreadableLabel;
   if (hasFlag(record.Flags, ELEMENT_STATUS_EXCEPT)) return full ? CellState::FullException : CellState::Exception;
-  if (accessReported_ && !reachable(record)) return CellState::Inaccessible;
+  if (inaccessible(record, accessReported_)) return CellState::Inaccessible;
   return full ? CellState::Full : CellState::Empty;
 }
 

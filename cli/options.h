@@ -18,6 +18,7 @@ struct GlobalOptions {
   bool trace = false;
   std::optional<std::string> iscsiSecretFile;  // CHAP secret of an iscsi:// device
   std::optional<double> lockTimeout;           // seconds to wait for the simulated library's lock
+  std::optional<std::uint32_t> maxTransfer;    // bytes: no larger transfer is asked of the path to the library
   // The unit time-out, seconds: the class driver's for the commands that move
   // the robot and for an inventory (--timeout, else the environment's).
   std::optional<std::uint32_t> timeout;

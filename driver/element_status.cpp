@@ -18,6 +18,9 @@ constexpr ULONG DESCRIPTOR_STATUS_LENGTH = 12;
 constexpr ULONG DESCRIPTOR_REPORTED_LENGTH = 8;
 // The 4-byte identification header of a drive, whose last byte is the identifier length.
 constexpr ULONG IDENTIFIER_HEADER_LENGTH = 4;
+// The primary volume tag field is a 32-byte volume identifier, 2 reserved bytes
+// and a 2-byte volume sequence number.
+constexpr ULONG VOLUME_IDENTIFIER_LENGTH = 32;
 
 namespace descriptor {
 constexpr ULONG Flags = 2;
@@ -213,13 +216,30 @@ struct STATUS_WORDS {
   ULONG ExceptionCode;
 };
 
-void DecodeVolumeTag(const UCHAR* Tag, CHANGER_ELEMENT_STATUS* Record, STATUS_WORDS& Words) {
-  if (TagUnreadable(Tag)) {
+// The tag of a full element on a page that declares tags, in descriptors long
+// enough for the whole tag field. It is read once its volume identifier arrived
+// whole: of the reserved bytes and the sequence number after it, those that
+// arrived are copied as they stand and the rest stay zero. A library that cuts
+// its last descriptor inside them (tgtd sends every report 8 bytes short) still
+// shows the label it sent (TagCutTest). An identifier that did not arrive whole
+// is no tag, and no unreadable label either: a tag that is not there was not read.
+void DecodeVolumeTag(const DataCursor& Descriptor, const PAGE_HEADER& Page, CHANGER_ELEMENT_STATUS* Record,
+                     STATUS_WORDS& Words) {
+  constexpr ULONG TAGGED_DESCRIPTOR_LENGTH = descriptor::VolumeTag + MAX_VOLUME_ID_SIZE;
+  if (Page.DescriptorLength < TAGGED_DESCRIPTOR_LENGTH) return;
+  const UCHAR* tag = Descriptor.Field(descriptor::VolumeTag, VOLUME_IDENTIFIER_LENGTH);
+  if (tag == NULL) return;
+  if (TagUnreadable(tag)) {
     Words.Flags |= ELEMENT_STATUS_EXCEPT;
     Words.ExceptionCode = ERROR_LABEL_UNREADABLE;
     return;
   }
-  CopyField(Record->PrimaryVolumeID, Tag);
+  // The whole field as one fixed copy, as nearly every descriptor holds it.
+  if (Descriptor.Field(descriptor::VolumeTag, MAX_VOLUME_ID_SIZE) != NULL) {
+    CopyField(Record->PrimaryVolumeID, tag);
+  } else {
+    RtlCopyMemory(Record->PrimaryVolumeID, tag, Descriptor.Remaining() - descriptor::VolumeTag);
+  }
   Words.Flags |= ELEMENT_STATUS_PVOLTAG;
 }
 
@@ -289,9 +309,7 @@ void DecodeDescriptor(const DECODE_CONTEXT& Context, const PAGE_HEADER& Page, co
 
   STATUS_WORDS words{DescriptorFlags(bytes), BitSet(status, EXCEPT_BIT) ? MapExceptionCode(bytes) : 0};
   if (BitSet(status, FULL_BIT) && Context.VolumeTagInfo && Page.VolumeTags) {
-    // A tag the descriptor does not wholly hold is no tag, not an unreadable one.
-    const UCHAR* tag = Descriptor.Field(descriptor::VolumeTag, MAX_VOLUME_ID_SIZE);
-    if (tag != NULL) DecodeVolumeTag(tag, record, words);
+    DecodeVolumeTag(Descriptor, Page, record, words);
   }
   if (type == ChangerDrive && Context.RecordSize == sizeof(CHANGER_ELEMENT_STATUS_EX)) {
     words.Flags |= DecodeDriveIdentifier(Descriptor, Page.IdentifierHeader,

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -93,6 +94,9 @@ class Changer : private detail::HostedUnit, public ChangerClient {
   std::vector<SenseFields> takeUnitAttentions() { return unit_.takeUnitAttentions(); }
 
   Result<CHANGER_DEVICE_PROBLEM_TYPE> performDiagnostics();
+  // The SCSI address of element 0 of a type, as the unit's element address map
+  // holds it; nullopt for a type the map does not know an address of.
+  std::optional<std::uint16_t> firstAddress(ELEMENT_TYPE type);
 
   Pool& pool() { return pool_; }
   Unit& unit() { return unit_; }

@@ -407,6 +407,7 @@ ScsiResult Unit::execute(PSCSI_REQUEST_BLOCK srb, BOOLEAN writeToDevice) {
     answer.detail = failure.what();
   }
   lastAnswer_ = answer;
+  lastTransferLength_ = srb->DataTransferLength;
   noteUnitAttention(answer);
   ++statistics_.commands;
   statistics_.bytesMoved += std::min<std::uint64_t>(answer.bytesTransferred, srb->DataTransferLength);

@@ -211,6 +211,10 @@ class Unit {
   Transport& transport() { return transport_; }
   const HostSettings& settings() const { return settings_; }
   const SendStatistics& statistics() const { return statistics_; }
+  // The answer to the last command sent, and the length of its data buffer:
+  // what the request that sent it last met.
+  const ScsiResult& lastAnswer() const { return lastAnswer_; }
+  std::uint32_t lastTransferLength() const { return lastTransferLength_; }
 
  private:
   struct HostDevice {
@@ -238,6 +242,7 @@ class Unit {
   SendStatistics statistics_;
   bool starting_ = false;
   ScsiResult lastAnswer_;
+  std::uint32_t lastTransferLength_ = 0;
   std::vector<FailedCommand> startFailures_;
   std::vector<SenseFields> unitAttentions_;
 

@@ -55,6 +55,11 @@ struct ScsiResult {
   // driver reports an overrun even though the whole transfer arrived.
   bool overrun = false;
   std::string detail;  // human-readable reason for a transport error
+  // With TransportError::Refused: the transport would not carry a transfer of
+  // this command's size (an adapter's limit), and the largest it carries when
+  // it knows it (0 when not). The command never reached the device.
+  bool tooLarge = false;
+  std::uint32_t maxTransfer = 0;
 };
 
 // The answer of a command that got no SCSI status at all.
@@ -62,6 +67,14 @@ inline ScsiResult transportFailure(TransportError error, std::string detail) {
   ScsiResult result;
   result.error = error;
   result.detail = std::move(detail);
+  return result;
+}
+
+// The answer of a command whose transfer the transport refused for its size.
+inline ScsiResult transferTooLarge(std::uint32_t maxTransfer, std::string detail) {
+  ScsiResult result = transportFailure(TransportError::Refused, std::move(detail));
+  result.tooLarge = true;
+  result.maxTransfer = maxTransfer;
   return result;
 }
 

@@ -33,33 +33,49 @@ void checkSerialWidth(std::vector<std::string>& problems, const Identity& identi
 
 std::string addressText(std::uint32_t value) { return hex(value) + "h"; }
 
+struct TypedRange {
+  ElementType type;
+  ElementRange range;
+};
+
 void checkRanges(std::vector<std::string>& problems, const LibraryConfig& config) {
   std::size_t total = 0;
+  std::vector<TypedRange> runs;
   for (ElementType type : kElementTypes) {
-    const ElementRange& range = config.range(type);
-    total += range.count;
-    if (range.count > 0 && range.first + std::uint32_t{range.count} > 0x10000u) {
-      problems.push_back(std::string(toString(type)) + " elements from " + addressText(range.first) +
-                         " run past address FFFFh");
+    total += config.count(type);
+    std::uint32_t end = 0;  // of the run before
+    for (const ElementRange& range : config.ranges(type)) {
+      const bool further = !runs.empty() && runs.back().type == type;
+      if (further && (range.count == 0 || range.first < end)) {
+        problems.push_back(std::string("a further run of ") + toString(type) + " addresses (from " +
+                           addressText(range.first) + ") must hold elements and start at " + addressText(end) +
+                           " or above");
+      }
+      if (range.count > 0 && range.first + std::uint32_t{range.count} > 0x10000u) {
+        problems.push_back(std::string(toString(type)) + " elements from " + addressText(range.first) +
+                           " run past address FFFFh");
+      }
+      end = range.first + std::uint32_t{range.count};
+      runs.push_back({type, range});
     }
   }
   if (total > kMaxElements) {
     problems.push_back("the library has " + std::to_string(total) + " elements; at most " +
                        std::to_string(kMaxElements) + " are possible");
   }
-  if (config.range(ElementType::Transport).count > kMaxTransports) {
+  if (config.count(ElementType::Transport) > kMaxTransports) {
     problems.push_back("at most " + std::to_string(kMaxTransports) + " transport elements are possible");
   }
-  for (std::size_t a = 0; a < kElementTypes.size(); ++a) {
-    for (std::size_t b = a + 1; b < kElementTypes.size(); ++b) {
-      const ElementRange& first = config.elements[a];
-      const ElementRange& second = config.elements[b];
-      if (first.count == 0 || second.count == 0) continue;
+  for (std::size_t a = 0; a < runs.size(); ++a) {
+    for (std::size_t b = a + 1; b < runs.size(); ++b) {
+      const ElementRange& first = runs[a].range;
+      const ElementRange& second = runs[b].range;
+      if (runs[a].type == runs[b].type || first.count == 0 || second.count == 0) continue;
       const std::uint32_t firstEnd = first.first + std::uint32_t{first.count};
       const std::uint32_t secondEnd = second.first + std::uint32_t{second.count};
       if (first.first < secondEnd && second.first < firstEnd) {
-        problems.push_back(std::string(toString(kElementTypes[a])) + " addresses " + addressText(first.first) + ".." +
-                           addressText(firstEnd - 1) + " overlap " + toString(kElementTypes[b]) + " addresses " +
+        problems.push_back(std::string(toString(runs[a].type)) + " addresses " + addressText(first.first) + ".." +
+                           addressText(firstEnd - 1) + " overlap " + toString(runs[b].type) + " addresses " +
                            addressText(second.first) + ".." + addressText(secondEnd - 1));
       }
     }
@@ -78,9 +94,9 @@ void checkCapabilities(std::vector<std::string>& problems, const Capabilities& c
 }
 
 void checkDrives(std::vector<std::string>& problems, const LibraryConfig& config) {
-  if (config.drives.size() > config.range(ElementType::DataTransfer).count) {
+  if (config.drives.size() > config.count(ElementType::DataTransfer)) {
     problems.push_back(std::to_string(config.drives.size()) + " drive identities for " +
-                       std::to_string(config.range(ElementType::DataTransfer).count) + " data transfer elements");
+                       std::to_string(config.count(ElementType::DataTransfer)) + " data transfer elements");
   }
   for (std::size_t i = 0; i < config.drives.size(); ++i) {
     const DriveIdentity& drive = config.drives[i];
@@ -100,6 +116,19 @@ void readPerType(ObjectReader& parent, const char* key, std::array<std::uint8_t,
     reader.finish();
   }
 }
+
+nlohmann::json rangeJson(const ElementRange& range) { return {{"first", range.first}, {"count", range.count}}; }
+
+// Keys that are missing keep what `range` holds.
+ElementRange readRange(ObjectReader& fields, ElementRange range = {}) {
+  fields.integer("first", range.first);
+  fields.integer("count", range.count);
+  return range;
+}
+
+// Enough to shift every descriptor of a page off its place, and no descriptor
+// length below the status bytes.
+constexpr std::int64_t kMaxDescriptorLengthError = 8;
 
 nlohmann::json perType(const std::array<std::uint8_t, 4>& bits) {
   nlohmann::json json = nlohmann::json::object();
@@ -190,6 +219,19 @@ DriveIdentity defaultDriveIdentity(std::size_t index) {
   return drive;
 }
 
+std::vector<ElementRange> LibraryConfig::ranges(ElementType type) const {
+  std::vector<ElementRange> all{range(type)};
+  const std::vector<ElementRange>& more = moreRanges[typeIndex(type)];
+  all.insert(all.end(), more.begin(), more.end());
+  return all;
+}
+
+std::uint32_t LibraryConfig::count(ElementType type) const {
+  std::uint32_t total = 0;
+  for (const ElementRange& run : ranges(type)) total += run.count;
+  return total;
+}
+
 DriveIdentity LibraryConfig::drive(std::size_t index) const {
   return index < drives.size() ? drives[index] : defaultDriveIdentity(index);
 }
@@ -219,7 +261,9 @@ void validate(const LibraryConfig& config) {
 void to_json(nlohmann::json& json, const LibraryConfig& config) {
   nlohmann::json elements = nlohmann::json::object();
   for (ElementType type : kElementTypes) {
-    elements[toString(type)] = {{"first", config.range(type).first}, {"count", config.range(type).count}};
+    nlohmann::json& entry = elements[toString(type)];
+    entry = rangeJson(config.range(type));
+    for (const ElementRange& more : config.moreRanges[typeIndex(type)]) entry["moreRanges"].push_back(rangeJson(more));
   }
   nlohmann::json drives = nlohmann::json::array();
   for (const DriveIdentity& drive : config.drives) {
@@ -249,6 +293,8 @@ void to_json(nlohmann::json& json, const LibraryConfig& config) {
   if (identity.serialWidth != 0) json["identity"]["serialWidth"] = identity.serialWidth;
   if (config.ignoresVoltag) json["ignoresVoltag"] = true;
   if (config.descriptorSense) json["descriptorSense"] = true;
+  if (config.transferLimit != 0) json["transferLimit"] = config.transferLimit;
+  if (config.descriptorLengthError != 0) json["descriptorLengthError"] = config.descriptorLengthError;
   if (config.timing != Timing{}) json["timing"] = timingJson(config.timing);
 }
 
@@ -260,8 +306,16 @@ void from_json(const nlohmann::json& json, LibraryConfig& config) {
     for (ElementType type : kElementTypes) {
       if (const nlohmann::json* range = types.find(toString(type))) {
         ObjectReader fields(*range, types.path(toString(type)));
-        fields.integer("first", config.range(type).first);
-        fields.integer("count", config.range(type).count);
+        config.range(type) = readRange(fields, config.range(type));
+        if (const nlohmann::json* more = fields.find("moreRanges")) {
+          const std::string where = fields.path("moreRanges");
+          for (const nlohmann::json& run : requireArray(*more, where)) {
+            std::vector<ElementRange>& runs = config.moreRanges[typeIndex(type)];
+            ObjectReader runFields(run, where + "[" + std::to_string(runs.size()) + "]");
+            runs.push_back(readRange(runFields));
+            runFields.finish();
+          }
+        }
         fields.finish();
       }
     }
@@ -280,6 +334,9 @@ void from_json(const nlohmann::json& json, LibraryConfig& config) {
   reader.boolean("ignoresVoltag", config.ignoresVoltag);
   reader.boolean("deviceIdentifiers", config.deviceIdentifiers);
   reader.boolean("descriptorSense", config.descriptorSense);
+  reader.integer("transferLimit", config.transferLimit);
+  reader.integer("descriptorLengthError", config.descriptorLengthError, -kMaxDescriptorLengthError,
+                 kMaxDescriptorLengthError);
   reader.boolean("rotate", config.capabilities.rotate);
   reader.integer("storage", config.capabilities.storage, 0, kAllTypeBits);
   readPerType(reader, "moves", config.capabilities.moves);

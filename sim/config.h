@@ -110,10 +110,27 @@ struct LibraryConfig {
   Capabilities capabilities;
   // Identities of the first drives; drives beyond the list get defaultDriveIdentity().
   std::vector<DriveIdentity> drives;
+  // Runs of addresses of each type after the first one (elements), each above
+  // the one before: a library that numbers a type with gaps. The element
+  // address assignment page declares the type from its first address with the
+  // elements of every run.
+  std::array<std::vector<ElementRange>, 4> moreRanges;
+  // The largest data-in transfer the path to the library carries, as a host
+  // adapter limits it: a larger one is refused for its size before the library
+  // sees it, without naming the limit (as SG_IO's EINVAL does not). 0: none.
+  std::uint32_t transferLimit = 0;
+  // The element descriptor length the status pages state is this many bytes
+  // off the length of the descriptors sent, as a faulty firmware's is.
+  std::int8_t descriptorLengthError = 0;
   Timing timing;
 
+  // The first run of a type's addresses.
   ElementRange& range(ElementType type) { return elements[typeIndex(type)]; }
   const ElementRange& range(ElementType type) const { return elements[typeIndex(type)]; }
+  // Every run of a type's addresses, the first one first.
+  std::vector<ElementRange> ranges(ElementType type) const;
+  // The elements of a type, in all its runs: what the library declares.
+  std::uint32_t count(ElementType type) const;
   DriveIdentity drive(std::size_t index) const;
   bool operator==(const LibraryConfig&) const = default;
 };

@@ -48,8 +48,16 @@ struct ReportOptions {
   bool deviceIds;
 };
 
+// The drive's place among the drives, across every run of their addresses.
 std::size_t driveIndex(const LibraryConfig& config, const Element& element) {
-  return static_cast<std::size_t>(element.address - config.range(ElementType::DataTransfer).first);
+  std::size_t before = 0;
+  for (const ElementRange& run : config.ranges(ElementType::DataTransfer)) {
+    if (element.address >= run.first && element.address - run.first < run.count) {
+      return before + static_cast<std::size_t>(element.address - run.first);
+    }
+    before += run.count;
+  }
+  return before;
 }
 
 // Vendor (8) + product (16) + serial: the T10 vendor identification form.
@@ -79,6 +87,7 @@ std::uint8_t statusFlags(const Element& element) {
     default:
       break;
   }
+  if (element.inaccessible) flags &= static_cast<std::uint8_t>(~kAccess);
   return flags;
 }
 
@@ -159,7 +168,8 @@ void putPage(std::vector<std::uint8_t>& out, const LibraryConfig& config, std::s
   out.resize(at + kPageHeaderLength, 0);
   out[at] = static_cast<std::uint8_t>(type);
   out[at + 1] = options.volumeTags ? kPageHeaderPvoltag : 0;
-  putBe16(out, at + 2, static_cast<std::uint32_t>(length));
+  // A faulty firmware states a length off the descriptors it sends.
+  putBe16(out, at + 2, static_cast<std::uint32_t>(static_cast<int>(length) + config.descriptorLengthError));
   putBe24(out, at + 5, static_cast<std::uint32_t>(length * elements.size()));
   for (const Element* element : elements) putDescriptor(out, config, *element, options, room);
 }
@@ -194,6 +204,10 @@ Reply readElementStatus(LibraryState& state, const Cdb& cdb) {
   }
   const bool dvcid = cdb.bit(kDvcidByte, kDvcidBit);
   if (dvcid && !state.config.deviceIdentifiers) return Reply::fail(illegalField(kDvcidByte, kDvcidBit));
+  if (voltag && !dvcid && state.faults.holds(Condition::VoltagAborted)) {
+    const ConditionInfo& abort = info(Condition::VoltagAborted);
+    return Reply::fail(senseOf(abort.senseKey, abort.code));
+  }
   const ReportOptions options{voltag && state.config.barcodeReader, dvcid};
 
   const std::vector<const Element*> chosen =

@@ -22,23 +22,36 @@ namespace tq::sim {
 // MEDIUM REMOVAL still answer. SelfTestFailure fails SEND DIAGNOSTIC's
 // self-test with HARDWARE ERROR. AbortedMove carries out every MOVE MEDIUM and
 // EXCHANGE MEDIUM, then ends it with ABORTED COMMAND, as a library does that
-// loses a command's end after its robot did the work. Reserved: another
-// initiator holds a reservation, and every command but INQUIRY, REQUEST SENSE
-// and RELEASE ends with RESERVATION CONFLICT (no sense data).
-enum class Condition : std::uint8_t { NotConnected, Offline, DoorOpen, SelfTestFailure, AbortedMove, Reserved };
+// loses a command's end after its robot did the work. VoltagAborted ends a
+// READ ELEMENT STATUS that asks for volume tags with ABORTED COMMAND, as some
+// libraries refuse the tags they cannot read, while one that asks for drive
+// identifiers too is answered (with the tags the layout makes room for).
+// Reserved: another initiator holds a reservation, and every command but
+// INQUIRY, REQUEST SENSE and RELEASE ends with RESERVATION CONFLICT (no sense data).
+enum class Condition : std::uint8_t {
+  NotConnected,
+  Offline,
+  DoorOpen,
+  SelfTestFailure,
+  AbortedMove,
+  VoltagAborted,
+  Reserved,
+};
 
 struct ConditionInfo {
   Condition condition;
-  const char* name;  // "not-connected", "offline", "door-open", "selftest-failure", "aborted-move", "reserved"
+  // "not-connected", "offline", "door-open", "selftest-failure", "aborted-move", "voltag-aborted", "reserved"
+  const char* name;
   std::uint8_t senseKey;
   AdditionalSense code;
 };
-inline constexpr std::array<ConditionInfo, 6> kConditions = {{
+inline constexpr std::array<ConditionInfo, 7> kConditions = {{
     {Condition::NotConnected, "not-connected", sense_key::kNotReady, asc::kNotReadyNotConnected},
     {Condition::Offline, "offline", sense_key::kNotReady, asc::kNotReadyOffline},
     {Condition::DoorOpen, "door-open", sense_key::kNotReady, asc::kNotReadyDoorOpen},
     {Condition::SelfTestFailure, "selftest-failure", sense_key::kHardwareError, asc::kDiagnosticFailure},
     {Condition::AbortedMove, "aborted-move", sense_key::kAbortedCommand, asc::kNoAdditionalSense},
+    {Condition::VoltagAborted, "voltag-aborted", sense_key::kAbortedCommand, asc::kNoAdditionalSense},
     {Condition::Reserved, "reserved", sense_key::kNoSense, asc::kNoAdditionalSense},
 }};
 

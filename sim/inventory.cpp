@@ -5,31 +5,33 @@
 
 namespace tq::sim {
 
-Inventory::Inventory(const std::array<ElementRange, 4>& ranges) : ranges_(ranges) {
+Inventory::Inventory(const LibraryConfig& config) {
   std::size_t total = 0;
-  for (const ElementRange& range : ranges) total += range.count;
+  for (ElementType type : kElementTypes) total += config.count(type);
   elements_.reserve(total);
   for (ElementType type : kElementTypes) {
-    const ElementRange& range = ranges_[typeIndex(type)];
     offsets_[typeIndex(type)] = elements_.size();
-    for (std::uint32_t i = 0; i < range.count; ++i) {
-      Element element;
-      element.type = type;
-      element.address = static_cast<std::uint16_t>(range.first + i);
-      elements_.push_back(element);
+    for (const ElementRange& range : config.ranges(type)) {
+      runs_.push_back({range, elements_.size()});
+      for (std::uint32_t i = 0; i < range.count; ++i) {
+        Element element;
+        element.type = type;
+        element.address = static_cast<std::uint16_t>(range.first + i);
+        elements_.push_back(element);
+      }
     }
+    counts_[typeIndex(type)] = elements_.size() - offsets_[typeIndex(type)];
   }
 }
 
 std::span<const Element> Inventory::of(ElementType type) const {
-  return std::span<const Element>(elements_).subspan(offsets_[typeIndex(type)], ranges_[typeIndex(type)].count);
+  return std::span<const Element>(elements_).subspan(offsets_[typeIndex(type)], counts_[typeIndex(type)]);
 }
 
 const Element* Inventory::find(std::uint16_t address) const {
-  for (ElementType type : kElementTypes) {
-    const ElementRange& range = ranges_[typeIndex(type)];
-    if (address >= range.first && address - range.first < range.count) {
-      return &elements_[offsets_[typeIndex(type)] + (address - range.first)];
+  for (const Run& run : runs_) {
+    if (address >= run.range.first && address - run.range.first < run.range.count) {
+      return &elements_[run.offset + (address - run.range.first)];
     }
   }
   return nullptr;

@@ -28,6 +28,7 @@ struct Element {
   std::optional<Medium> medium;
   std::optional<AdditionalSense> exception;  // reported with EXCEPT
   bool open = false;                         // import/export elements only: open to the operator
+  bool inaccessible = false;                 // reported with ACCESS clear: the robot cannot reach it
   // Drives only: the drive has loaded (threaded) its medium; the robot cannot
   // take it out until the drive ejects it.
   bool loaded = false;
@@ -37,7 +38,8 @@ struct Element {
 
 class Inventory {
  public:
-  explicit Inventory(const std::array<ElementRange, 4>& ranges);
+  // The elements of every run of addresses the configuration gives each type.
+  explicit Inventory(const LibraryConfig& config);
 
   // Every element in report order: transport, storage, import/export, data transfer,
   // each type by ascending address.
@@ -55,8 +57,15 @@ class Inventory {
   bool operator==(const Inventory&) const = default;
 
  private:
-  std::array<ElementRange, 4> ranges_;
+  // A run of addresses and where its first element stands in elements_.
+  struct Run {
+    ElementRange range;
+    std::size_t offset;
+    bool operator==(const Run&) const = default;
+  };
+  std::vector<Run> runs_;
   std::array<std::size_t, 4> offsets_{};  // where each type starts in elements_
+  std::array<std::size_t, 4> counts_{};   // and how many elements it has
   std::vector<Element> elements_;
 };
 

@@ -236,6 +236,10 @@ ScsiResult SimulatedLibrary::execute(const ScsiCommand& command) {
     --faults.refuseCommands;
     return transportFailure(TransportError::Refused, "refused by an injected fault");
   }
+  const std::uint32_t limit = state_.config.transferLimit;
+  if (limit != 0 && command.direction == Direction::In && command.buffer.size() > limit) {
+    return transferTooLarge(0, "the simulated adapter carries at most " + std::to_string(limit) + " bytes");
+  }
   if (faults.busyCommands > 0) {
     --faults.busyCommands;
     return withStatus(scsi_status::kBusy);
@@ -302,6 +306,10 @@ void SimulatedLibrary::setException(std::uint16_t address, std::optional<Additio
   existing(address).exception = code;
 }
 
+void SimulatedLibrary::setInaccessible(std::uint16_t address, bool inaccessible) {
+  existing(address).inaccessible = inaccessible;
+}
+
 void SimulatedLibrary::setLoaded(std::uint16_t address, bool loaded) {
   Element& element = existing(address);
   if (element.type != ElementType::DataTransfer) throw Error("element " + hex(address) + "h is not a drive");
@@ -329,6 +337,7 @@ std::string SimulatedLibrary::dump() const {
       out << "empty";
     }
     if (element.open) out << " open";
+    if (element.inaccessible) out << " inaccessible";
     if (element.loaded) out << " loaded";
     if (element.exception) out << " exception " << hex(element.exception->asc, 2) << "h/"
           << hex(element.exception->ascq, 2) << 'h';

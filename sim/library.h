@@ -23,7 +23,7 @@ namespace tq::sim {
 // Everything that makes up the library at a moment, and all that a state file keeps.
 struct LibraryState {
   explicit LibraryState(LibraryConfig libraryConfig = {})
-      : config(std::move(libraryConfig)), inventory(config.elements) {}
+      : config(std::move(libraryConfig)), inventory(config) {}
 
   LibraryConfig config;
   Inventory inventory;
@@ -83,6 +83,8 @@ class SimulatedLibrary final : public Transport {
   void noteOperatorAccess(std::uint16_t address);
   // Puts an element into an exception state (EXCEPT with that ASC/ASCQ), or clears it.
   void setException(std::uint16_t address, std::optional<AdditionalSense> code);
+  // Makes an element one the robot cannot reach (reported with ACCESS clear), or reachable again.
+  void setInaccessible(std::uint16_t address, bool inaccessible);
   // A drive that has loaded its medium, or (false) has ejected it: the robot
   // can take it out only then. Throws Error for any element but a full drive
   // (only to set it: any drive may eject).

@@ -28,7 +28,8 @@ std::vector<std::uint8_t> control(const LibraryConfig& config) {
   return page;
 }
 
-// Element address assignment page: the four (first address, count) pairs in report order.
+// Element address assignment page: the four (first address, count) pairs in report order; a
+// type numbered with gaps is declared from its first address with all its elements.
 std::vector<std::uint8_t> elementAddressAssignment(const LibraryConfig& config) {
   std::vector<std::uint8_t> page(20, 0);
   page[0] = mode_page::kElementAddressAssignment;
@@ -36,7 +37,7 @@ std::vector<std::uint8_t> elementAddressAssignment(const LibraryConfig& config) 
   std::size_t at = 2;
   for (ElementType type : kElementTypes) {
     putBe16(page, at, config.range(type).first);
-    putBe16(page, at + 2, config.range(type).count);
+    putBe16(page, at + 2, config.count(type));
     at += 4;
   }
   return page;
@@ -44,7 +45,7 @@ std::vector<std::uint8_t> elementAddressAssignment(const LibraryConfig& config) 
 
 // Transport geometry page: one 2-byte descriptor (Rotate, member number) per transport.
 std::vector<std::uint8_t> transportGeometry(const LibraryConfig& config) {
-  const std::size_t transports = config.range(ElementType::Transport).count;
+  const std::size_t transports = config.count(ElementType::Transport);
   std::vector<std::uint8_t> page(2 + 2 * transports, 0);
   page[0] = mode_page::kTransportGeometry;
   page[1] = static_cast<std::uint8_t>(2 * transports);

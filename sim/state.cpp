@@ -26,15 +26,17 @@ nlohmann::json faultsJson(const Faults& faults) {
   for (const RobotWorkInfo& work : kRobotWorks) {
     if (const auto seconds = faults.slow[static_cast<std::size_t>(work.work)]) slow[work.name] = *seconds;
   }
-  return {{"conditions", conditions},
-          {"unitAttentions", attentions},
-          {"refuseCommands", faults.refuseCommands},
-          {"shortTransferBytes",
-           faults.shortTransferBytes ? nlohmann::json(*faults.shortTransferBytes) : nlohmann::json(nullptr)},
-          {"busyCommands", faults.busyCommands},
-          {"becomingReadyUntil",
-           faults.becomingReadyUntil ? nlohmann::json(*faults.becomingReadyUntil) : nlohmann::json(nullptr)},
-          {"slow", slow}};
+  nlohmann::json json = {
+      {"conditions", conditions},
+      {"unitAttentions", attentions},
+      {"refuseCommands", faults.refuseCommands},
+      {"shortTransferBytes",
+       faults.shortTransferBytes ? nlohmann::json(*faults.shortTransferBytes) : nlohmann::json(nullptr)}};
+  // Written only when set, so that a file without them stays as older tools read it.
+  if (faults.busyCommands > 0) json["busyCommands"] = faults.busyCommands;
+  if (faults.becomingReadyUntil) json["becomingReadyUntil"] = *faults.becomingReadyUntil;
+  if (!slow.empty()) json["slow"] = slow;
+  return json;
 }
 
 template <typename Parse>
@@ -102,19 +104,18 @@ void forEachElementEntry(ObjectReader& parent, const char* key, Inventory& inven
   }
 }
 
-// Each address of an array of element addresses; `mark` sets what the array
-// says of the element, or refuses it (false) with `refusal`.
-template <typename Mark>
-void forEachAddress(ObjectReader& parent, const char* key, Inventory& inventory, const char* refusal, Mark mark) {
+// Each element address of an array of them.
+template <typename Visit>
+void forEachAddress(ObjectReader& parent, const char* key, Inventory& inventory, Visit visit) {
   const nlohmann::json* list = parent.find(key);
   if (list == nullptr) return;
   for (const nlohmann::json& address : requireArray(*list, parent.path(key))) {
-    Element* element = address.is_number_unsigned() && address.get<std::uint64_t>() <= 0xFFFF
+    Element* element = address.is_number_integer() && address.get<std::int64_t>() >= 0 &&
+                               address.get<std::int64_t>() <= 0xFFFF
                            ? inventory.find(address.get<std::uint16_t>())
                            : nullptr;
-    if (element == nullptr || !mark(*element)) {
-      throw ConfigError(parent.path(key) + ": " + address.dump() + " " + refusal);
-    }
+    if (element == nullptr) throw ConfigError(parent.path(key) + ": " + address.dump() + " is no element's address");
+    visit(*element, address);
   }
 }
 
@@ -146,6 +147,7 @@ nlohmann::json SimulatedLibrary::toJson() const {
   nlohmann::json media = nlohmann::json::array();
   nlohmann::json exceptions = nlohmann::json::array();
   nlohmann::json open = nlohmann::json::array();
+  nlohmann::json inaccessible = nlohmann::json::array();
   nlohmann::json loaded = nlohmann::json::array();
   for (const Element& element : state_.inventory.all()) {
     if (element.full()) {
@@ -161,17 +163,21 @@ nlohmann::json SimulatedLibrary::toJson() const {
           {{"address", element.address}, {"asc", element.exception->asc}, {"ascq", element.exception->ascq}});
     }
     if (element.open) open.push_back(element.address);
+    if (element.inaccessible) inaccessible.push_back(element.address);
     if (element.loaded) loaded.push_back(element.address);
   }
-  return {{"format", kStateFormat},
-          {"version", kStateVersion},
-          {"config", state_.config},
-          {"media", media},
-          {"exceptions", exceptions},
-          {"openImportExport", open},
-          {"loadedDrives", loaded},
-          {"removalPrevented", state_.removalPrevented},
-          {"faults", faultsJson(state_.faults)}};
+  nlohmann::json document = {{"format", kStateFormat},
+                              {"version", kStateVersion},
+                              {"config", state_.config},
+                              {"media", media},
+                              {"exceptions", exceptions},
+                              {"openImportExport", open},
+                              {"removalPrevented", state_.removalPrevented},
+                              {"faults", faultsJson(state_.faults)}};
+  // Written only when there are any, so that a file without them stays as older tools read it.
+  if (!inaccessible.empty()) document["inaccessible"] = inaccessible;
+  if (!loaded.empty()) document["loadedDrives"] = loaded;
+  return document;
 }
 
 bool hasStateMarker(const nlohmann::json& document) {
@@ -193,13 +199,19 @@ SimulatedLibrary SimulatedLibrary::fromJson(const nlohmann::json& json) {
   LibraryState state(config ? config->get<LibraryConfig>() : LibraryConfig{});
   forEachElementEntry(reader, "media", state.inventory, readMedium);
   forEachElementEntry(reader, "exceptions", state.inventory, readException);
-  forEachAddress(reader, "openImportExport", state.inventory, "is no import/export element", [](Element& element) {
-    element.open = element.type == ElementType::ImportExport;
-    return element.open;
+  forEachAddress(reader, "openImportExport", state.inventory, [&](Element& element, const nlohmann::json& address) {
+    if (element.type != ElementType::ImportExport) {
+      throw ConfigError(reader.path("openImportExport") + ": " + address.dump() + " is no import/export element");
+    }
+    element.open = true;
   });
-  forEachAddress(reader, "loadedDrives", state.inventory, "is no drive that holds a medium", [](Element& element) {
-    element.loaded = element.type == ElementType::DataTransfer && element.full();
-    return element.loaded;
+  forEachAddress(reader, "inaccessible", state.inventory,
+                 [](Element& element, const nlohmann::json&) { element.inaccessible = true; });
+  forEachAddress(reader, "loadedDrives", state.inventory, [&](Element& element, const nlohmann::json& address) {
+    if (element.type != ElementType::DataTransfer || !element.full()) {
+      throw ConfigError(reader.path("loadedDrives") + ": " + address.dump() + " is no drive that holds a medium");
+    }
+    element.loaded = true;
   });
   reader.boolean("removalPrevented", state.removalPrevented);
   if (const nlohmann::json* faults = reader.find("faults")) state.faults = readFaults(*faults);

@@ -8,16 +8,19 @@
 //               "identity": {"vendor", "product", "revision", "serial", "serialWidth" (when set)},
 //               "barcodeReader": true, "deviceIdentifiers": true, "rotate": false,
 //               "storage": 14, "moves": {"transport": 14, ...}, "exchanges": {...},
-//               "drives": [{"vendor", "product", "serial", "busAddress", "lun"}] },
+//               "drives": [{"vendor", "product", "serial", "busAddress", "lun"}],
+//               each written only when set: "moreRanges" (of a type: [{"first", "count"}]),
+//               "transferLimit", "descriptorLengthError", "ignoresVoltag", "descriptorSense" },
 //   "media": [{"address": 4096, "tag": "TQ0001", "source": null, "inverted": false, "imported": true}],
 //   "exceptions": [{"address": 4097, "asc": 48, "ascq": 3}],
 //   "openImportExport": [16],
-//   "loadedDrives": [256],
+//   "inaccessible": [256] (written only when an element is),
+//   "loadedDrives": [256] (likewise),
 //   "removalPrevented": false,
 //   "faults": {"conditions": ["door-open"], "unitAttentions": ["power-on"],
-//              "refuseCommands": 0, "shortTransferBytes": null, "busyCommands": 0,
-//              "becomingReadyUntil": 1767500000123 (milliseconds since 1970, or null),
-//              "slow": {"move": 30}}
+//              "refuseCommands": 0, "shortTransferBytes": null, and only when set
+//              "busyCommands": 2, "becomingReadyUntil": 1767500000123 (milliseconds
+//              since 1970), "slow": {"move": 30}}
 // }
 // The config's "timing" ({"move": 2.5, ..., "speed": 1}) is written only when it is not the default.
 //

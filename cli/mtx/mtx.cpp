@@ -26,7 +26,8 @@ constexpr const char* kUsageStart = R"(Usage:
 	tqmtx [ -f <loader-dev> ] [--trace] )";
 constexpr const char* kUsageIscsi = R"([--iscsi-secret-file FILE]
 	      )";
-constexpr const char* kUsage = R"([--lock-timeout SECONDS] [--timeout SECONDS] [--wait SECONDS] <commands>
+constexpr const char* kUsage = R"([--lock-timeout SECONDS] [--max-transfer BYTES]
+	      [--timeout SECONDS] [--wait SECONDS] <commands>
 	tqmtx [ -f <loader-dev> ] inquiry | inventory
 	tqmtx [ -f <loader-dev> ] [nobarcode] status
 	tqmtx [ -f <loader-dev> ] first | last | previous | next [<drive#>]
@@ -43,10 +44,11 @@ count from 1, import/export elements after the slots; drives count from 0.
 constexpr const char* kUsageEnd = R"(; without -f it is taken
 from CHANGER, then TAPE. noattach and altres are accepted and change nothing.
 --lock-timeout SECONDS (else TQMTX_LOCK_TIMEOUT) bounds the wait for another
-command's lock on the simulated library. --timeout SECONDS (else TQMTX_TIMEOUT,
-default 1800) is how long a move or an inventory may take; --wait SECONDS
-(else TQMTX_WAIT, default 300, 0 for none) how long to wait for a library that
-is becoming ready or busy. See )";
+command's lock on the simulated library; --max-transfer BYTES (else
+TQMTX_MAX_TRANSFER) asks the library for no larger transfer. --timeout SECONDS
+(else TQMTX_TIMEOUT, default 1800) is how long a move or an inventory may take;
+--wait SECONDS (else TQMTX_WAIT, default 300, 0 for none) how long to wait for
+a library that is becoming ready or busy. See )";
 
 std::string usage() {
   return std::string(kUsageStart) + (kIscsiAvailable ? kUsageIscsi : "") + kUsage + kRealDeviceNames + kUsageEnd +
@@ -139,10 +141,13 @@ Command takeCommand(const std::vector<std::string>& args, std::size_t& i, const 
     command.args[taken++] = numberOf(args[i++], row.name);
   }
   if (taken < row.required) throw usageError(kMissing[taken]);
-  // The driver turns media over only in an exchange: a move or a positioning with a flip it refuses.
-  if (modifiers.invert && row.verb != Verb::Exchange && (row.movesMedia || row.verb == Verb::Position)) {
+  // mtx sets MOVE MEDIUM's INVERT bit for invert on a move, which the driver
+  // refuses: it turns media over only in an exchange. (mtx sets no bit of
+  // POSITION TO ELEMENT for invert: a positioning takes it as mtx does.)
+  if (modifiers.invert && row.movesMedia && row.verb != Verb::Exchange) {
     throw usageError(std::string("invert ") + row.name +
-                     ": the driver turns media over only in an exchange (invert, invert2 exchange ...)");
+                     ": MOVE MEDIUM with INVERT Failed: the driver turns a medium over only in an exchange "
+                     "(invert exchange)");
   }
   if (row.movesMedia && modifiers.eepos != 0) {
     throw usageError("eepos " + std::to_string(modifiers.eepos) + " " + row.name +
@@ -173,6 +178,8 @@ bool takeOption(const std::vector<std::string>& args, std::size_t& i, const std:
     line.timeout = timeoutOf(name, value());
   } else if (name == "--wait") {
     line.wait = secondsOf(name, value());
+  } else if (name == "--max-transfer") {
+    line.maxTransfer = maxTransferOf(name, value());
   } else if (name == "--trace") {
     flag(line.trace);
   } else if (name == "--help") {
@@ -246,6 +253,11 @@ int run(const std::vector<std::string>& args, GlobalOptions defaults, bool devic
     defaults.timeoutOnCommandLine = defaults.timeoutOnCommandLine || line.timeout.has_value();
     if (line.wait) defaults.wait = line.wait;
     applyEnvironment(defaults, {kLockTimeoutVariable, kTimeoutVariable, kWaitVariable});
+    if (line.maxTransfer) defaults.maxTransfer = line.maxTransfer;
+    const char* cap = std::getenv(kMaxTransferVariable);
+    if (!defaults.maxTransfer && cap != nullptr && *cap != '\0') {
+      defaults.maxTransfer = maxTransferOf(kMaxTransferVariable, cap);
+    }
 
     // A line that only looks (status, inquiry) works on a state file this user may only read.
     const bool looks = std::all_of(line.commands.begin(), line.commands.end(), [](const Command& command) {

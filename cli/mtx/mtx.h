@@ -21,8 +21,8 @@ struct Command {
   std::string name;                                  // as written, for messages
   std::array<std::optional<std::uint32_t>, 3> args;  // numbers in the order mtx takes them
   bool barcodes = true;                              // off after nobarcode
-  bool invert = false;                               // turn the (first) medium over
-  bool invert2 = false;                              // turn exchange's second medium over
+  bool invert = false;                               // mtx's invert: EXCHANGE MEDIUM byte 10 bit 1
+  bool invert2 = false;                              // mtx's invert2: a reserved bit, which is not sent
 };
 
 struct Line {
@@ -34,6 +34,7 @@ struct Line {
   std::optional<double> lockTimeout;     // --lock-timeout SECONDS
   std::optional<std::uint32_t> timeout;  // --timeout SECONDS
   std::optional<double> wait;            // --wait SECONDS
+  std::optional<std::uint32_t> maxTransfer;  // --max-transfer BYTES
   std::vector<Command> commands;
 };
 
@@ -43,6 +44,8 @@ struct Line {
 inline constexpr const char* kLockTimeoutVariable = "TQMTX_LOCK_TIMEOUT";
 inline constexpr const char* kTimeoutVariable = "TQMTX_TIMEOUT";
 inline constexpr const char* kWaitVariable = "TQMTX_WAIT";
+// The same for the largest transfer to ask the library for.
+inline constexpr const char* kMaxTransferVariable = "TQMTX_MAX_TRANSFER";
 
 // Why mtx's eject is refused, by tqmtx and where tqchanger is asked for it.
 inline constexpr const char* kNoEject =

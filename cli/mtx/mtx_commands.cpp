@@ -48,11 +48,14 @@ Library readLibrary(Connection& connection, const std::string& device, bool tags
   const auto parameters = connection.changer().getParameters();
   connection.check(parameters.status, "reading the changer parameters");
   library.parameters = parameters.value;
-  library.status = LibraryStatus{device, countsOf(parameters.value), tags, {}};
+  library.status.device = device;
+  library.status.counts = countsOf(parameters.value);
+  library.status.volumeTags = tags;
   for (const ElementKind& kind : kMtxKinds) {
     library.status.types.push_back(
         readTypeStatus(connection, kind, library.counts().of(kind.type), library.status.volumeTags));
   }
+  finishStatus(connection, library.status, true);
   return library;
 }
 
@@ -265,13 +268,17 @@ void runExchange(Connection& connection, const Library& library, const Command& 
   requireFull(library, source);
   requireFull(library, first);
   if (!sameElement(second, source)) requireEmpty(library, second);
-  if ((command.invert || command.invert2) && (library.parameters.Features0 & CHANGER_MEDIUM_FLIP) == 0) {
+  if (command.invert && (library.parameters.Features0 & CHANGER_MEDIUM_FLIP) == 0) {
     throw refusal("invert exchange: this library cannot turn media over");
   }
+  // The bits mtx 1.3.12 sets: invert sets bit 1 of byte 10, which the driver
+  // sets for the second medium (Flip2); invert2 sets bit 0 of byte 1, a
+  // reserved bit the driver never sends, so it turns nothing, as it turns
+  // nothing on a library that ignores it.
   carryOut(
       connection,
       [&](ChangerClient& changer) {
-        return changer.exchangeMedium(kTransport, source, first, second, command.invert, command.invert2);
+        return changer.exchangeMedium(kTransport, source, first, second, false, command.invert);
       },
       "EXCHANGE MEDIUM from " + storageName(source, library.counts()) + " to " + storageName(first, library.counts()),
       sameElement(second, source) ? std::vector{source, first} : std::vector{source, first, second});

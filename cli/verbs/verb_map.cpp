@@ -4,9 +4,11 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 
 #include "cli/console.h"
 #include "cli/map.h"
@@ -61,24 +63,42 @@ void writeSvg(const std::string& path, const std::string& svg) {
   if (!file) throw usageError("cannot write " + path + ": " + std::strerror(errno));
 }
 
+// The pictures draw an element where its number puts it: one the library
+// numbers past the count it declares has no place there (a warning has named
+// it), and is left out of a copy. Without any, the status itself.
+const LibraryStatus& declaredOnly(const LibraryStatus& status, std::optional<LibraryStatus>& copy) {
+  const auto undeclared = [&status](const CHANGER_ELEMENT_STATUS_EX& record) {
+    return !declared(record, status.counts);
+  };
+  const bool all = std::none_of(status.types.begin(), status.types.end(), [&](const TypeStatus& type) {
+    return std::any_of(type.records.begin(), type.records.end(), undeclared);
+  });
+  if (all) return status;
+  copy = status;
+  for (TypeStatus& type : copy->types) std::erase_if(type.records, undeclared);
+  return *copy;
+}
+
 void runMap(const Context& context, const MapOptions& options) {
   const bool json = wantsJson(context.options);
   if (json && options.svg == kStandardOutput) {
     throw usageError("--svg - writes the picture to standard output and cannot be combined with --json");
   }
   const LibraryStatus status = readStatus(context.options, {});
+  std::optional<LibraryStatus> copy;
+  const LibraryStatus& drawn = declaredOnly(status, copy);
   if (options.svg == kStandardOutput) {
-    printText(svgMap(status));
+    printText(svgMap(drawn));
     return;
   }
-  if (options.svg) writeSvg(*options.svg, svgMap(status));
+  if (options.svg) writeSvg(*options.svg, svgMap(drawn));
   if (json) {
     JsonWriter out = jsonWriter();
     writeMapJson(out, status, options.svg);
   } else if (options.svg) {
-    printText(shownOnOutput(*options.svg) + ": " + mapSummary(status) + "\n");
+    printText(shownOnOutput(*options.svg) + ": " + mapSummary(drawn) + "\n");
   } else {
-    printText(terminalMap(status, terminalStyle(options)));
+    printText(terminalMap(drawn, terminalStyle(options)));
   }
 }
 

@@ -28,15 +28,19 @@ sim::ElementType simType(ELEMENT_TYPE type) {
   }
 }
 
-// The library's SCSI address of an element given in the tool's syntax.
+// The library's SCSI address of an element given in the tool's syntax: its
+// number from the type's first address on, as the driver counts, also past a
+// gap in the type's addresses.
 std::uint16_t simAddress(const sim::SimulatedLibrary& library, const std::string& text) {
   const CHANGER_ELEMENT element = parseElement(text);
-  const sim::ElementRange& range = library.config().range(simType(element.ElementType));
-  if (element.ElementAddress >= range.count) {
+  const sim::ElementType type = simType(element.ElementType);
+  const auto address = static_cast<std::uint16_t>(library.config().range(type).first + element.ElementAddress);
+  const sim::Element* found = library.inventory().find(address);
+  if (found == nullptr || found->type != type) {
     throw Failure(ExitCode::ElementOutOfRange, elementName(element) + ": the simulated library has " +
-                                                   countOf(range.count, *kindOf(element.ElementType)));
+                                                   countOf(library.config().count(type), *kindOf(element.ElementType)));
   }
-  return static_cast<std::uint16_t>(range.first + element.ElementAddress);
+  return address;
 }
 
 // Runs a change to the simulated library under its lock and saves it.
@@ -205,9 +209,9 @@ void runCreate(const Context& context, const CreateOptions& options) {
     throw usageError("--tag-prefix \"" + printable(options.tagPrefix) +
                      "\" does not make volume tags (1 to 32 printable characters without spaces)");
   }
-  const sim::ElementRange slots = config.range(sim::ElementType::Storage);
-  if (options.media > slots.count) {
-    throw usageError("--media " + std::to_string(options.media) + " is more than the " + std::to_string(slots.count) +
+  const std::uint32_t slots = config.count(sim::ElementType::Storage);
+  if (options.media > slots) {
+    throw usageError("--media " + std::to_string(options.media) + " is more than the " + std::to_string(slots) +
                      " slots");
   }
   change(context, SimUse::Create, [&](sim::Session& session) {
@@ -218,9 +222,10 @@ void runCreate(const Context& context, const CreateOptions& options) {
     }
     sim::SimulatedLibrary& library = session.library();
     library.reconfigure(config);
+    // In the order of the slots' addresses, across every run of them.
+    const std::span<const sim::Element> storage = library.inventory().of(sim::ElementType::Storage);
     for (std::uint32_t i = 0; i < options.media; ++i) {
-      library.loadMedium(static_cast<std::uint16_t>(slots.first + i),
-                         mediumTag(options.tagPrefix, i + 1, options.media));
+      library.loadMedium(storage[i].address, mediumTag(options.tagPrefix, i + 1, options.media));
     }
     return "created a simulated library: " + std::to_string(library.inventory().all().size()) + " elements, " +
            std::to_string(options.media) + " media";
@@ -399,6 +404,9 @@ std::string setFault(sim::SimulatedLibrary& library, const std::vector<std::stri
     faults.slow[static_cast<std::size_t>(robotWork(args, 1))] = faultSeconds(args, 2, "the seconds the work takes");
   } else if (kind == "drive-loaded") {
     library.setLoaded(fullDrive(library, args, 1), true);
+  } else if (kind == "inaccessible") {
+    if (args.size() != 2) throw usageError("inaccessible needs ELEMENT, e.g. inaccessible drive:1");
+    library.setInaccessible(simAddress(library, args[1]), true);
   } else {
     throw unknownFault(kind);
   }
@@ -421,12 +429,21 @@ void clearExceptions(sim::SimulatedLibrary& library) {
   for (std::uint16_t address : addresses) library.setException(address, std::nullopt);
 }
 
+void clearInaccessible(sim::SimulatedLibrary& library) {
+  std::vector<std::uint16_t> addresses;
+  for (const sim::Element& element : library.inventory().all()) {
+    if (element.inaccessible) addresses.push_back(element.address);
+  }
+  for (std::uint16_t address : addresses) library.setInaccessible(address, false);
+}
+
 std::string clearFault(sim::SimulatedLibrary& library, const std::vector<std::string>& args) {
   sim::Faults& faults = library.faults();
   if (args.empty()) {
     faults.clear();
     clearExceptions(library);
     ejectAll(library);
+    clearInaccessible(library);
     return "cleared every fault";
   }
   const std::string& kind = args[0];
@@ -460,6 +477,12 @@ std::string clearFault(sim::SimulatedLibrary& library, const std::vector<std::st
     } else {
       ejectAll(library);
     }
+  } else if (kind == "inaccessible") {
+    if (args.size() > 1) {
+      library.setInaccessible(simAddress(library, args[1]), false);
+    } else {
+      clearInaccessible(library);
+    }
   } else {
     throw unknownFault(kind);
   }
@@ -471,12 +494,17 @@ constexpr const char* kFaultHelp = R"(Faults:
   selftest-failure                        the self-test fails with a hardware error
   aborted-move                            moves and exchanges are carried out, then answered
                                           ABORTED COMMAND
+  voltag-aborted                          a request for volume tags (without drive identifiers)
+                                          is answered ABORTED COMMAND
   unit-attention NAME                     queue a unit attention: power-on, not-ready-to-ready,
                                           ie-accessed, mode-changed
   refuse N                                the next N commands fail at the transport
   short-transfer N                        the next data-in command delivers N bytes fewer
   exception ELEMENT ASC ASCQ              the element reports an exception (set);
   exception [ELEMENT]                     ... is cleared (clear)
+  inaccessible ELEMENT                    the robot cannot reach the element: it is reported
+                                          with ACCESS clear (set); inaccessible [ELEMENT]
+                                          reaches it again (clear)
   busy N                                  the next N commands end with BUSY
   becoming-ready SECONDS                  for SECONDS from now the library inventories
                                           itself: NOT READY 04h/01h to the robot's commands

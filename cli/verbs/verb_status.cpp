@@ -17,16 +17,54 @@ bool selected(const StatusOptions& options, const ElementKind& kind) {
          std::find(options.types.begin(), options.types.end(), kind.name) != options.types.end();
 }
 
+// A library may refuse a request for volume tags with another answer than
+// ILLEGAL REQUEST (some abort it): what it answered itself, not the path to it.
+bool refusedByTheLibrary(NTSTATUS status, const LastAnswer& last) {
+  if (!last.seen) return status == STATUS_IO_DEVICE_ERROR;  // a device that serves the requests itself
+  return last.error == TransportError::None && !last.sense.empty();
+}
+
+std::string plural(std::size_t count, const char* one, const char* many) { return count == 1 ? one : many; }
+
+// Records the library did not fill (it reported fewer elements) and records
+// numbered at or past the count it declares (numbered with gaps, or a phantom
+// of a misstated descriptor length): the driver moves media of neither.
+void checkReport(Connection& connection, const ElementKind& kind, std::uint32_t count, const ElementRecords& records) {
+  std::vector<std::uint32_t> past;
+  for (const CHANGER_ELEMENT_STATUS_EX& record : records) {
+    if (record.Element.ElementAddress >= count) past.push_back(record.Element.ElementAddress);
+  }
+  const std::string missing = unreportedElements(records, kind.type, count);
+  if (!missing.empty()) {
+    connection.warn("the library reported " + std::to_string(records.size() - past.size()) + " of its " +
+                    countOf(count, kind) + " (missing: " + missing + ")");
+  }
+  if (past.empty()) return;
+  std::sort(past.begin(), past.end());
+  const std::optional<std::uint16_t> first = connection.firstAddress(kind.type);
+  connection.warn(elementRuns(past, kind.type, first) + plural(past.size(), " lies", " lie") + " past the " +
+                  std::to_string(count) + " " + kind.scsiName + plural(count, "", "s") + " the library declares" +
+                  (first ? " from " + addressText(*first) : "") + ": media cannot be moved to or from " +
+                  plural(past.size(), "it", "them") + " through the driver");
+}
+
 }  // namespace
 
-Result<ElementStatusList> readElementStatus(ChangerClient& changer, ELEMENT_TYPE type, ULONG first, ULONG count,
+Result<ElementStatusList> readElementStatus(Connection& connection, ELEMENT_TYPE type, ULONG first, ULONG count,
                                             bool& tags) {
-  auto list = changer.getElementStatus(type, first, count, tags);
-  if (tags && list.status == STATUS_INVALID_DEVICE_REQUEST) {
-    tags = false;
-    list = changer.getElementStatus(type, first, count, tags);
+  auto list = connection.getElementStatus(type, first, count, tags);
+  if (!tags || list.ok()) return list;
+  const LastAnswer refusal = connection.lastAnswer();
+  const bool illegalRequest = list.status == STATUS_INVALID_DEVICE_REQUEST;
+  if (!illegalRequest && !refusedByTheLibrary(list.status, refusal)) return list;
+  tags = false;
+  auto untagged = connection.getElementStatus(type, first, count, tags);
+  // ILLEGAL REQUEST is how a library without a bar code reader answers; any other is said.
+  if (untagged.ok() && !illegalRequest) {
+    connection.warn("the library refused to report volume tags (" + explain(list.status, refusal).sentence + ", " +
+                    statusText(list.status) + "): labels were not read");
   }
-  return list;
+  return untagged;
 }
 
 // Libraries differ in how well they answer a request for all types at once, so
@@ -40,17 +78,40 @@ TypeStatus readTypeStatus(Connection& connection, const ElementKind& kind, std::
   TypeStatus type{kind.type, {}};
   if (count == 0) return type;
   connection.begin();
-  auto list = readElementStatus(connection.changer(), kind.type, 0, count, tags);
+  auto list = readElementStatus(connection, kind.type, 0, count, tags);
   connection.check(list.status, std::string("reading the status of the ") + kind.plural);
   // Filtered where they lie: a second copy of every record would be the largest thing the command holds.
   type.records = std::move(list.value.records);
   std::erase_if(type.records,
                 [&](const CHANGER_ELEMENT_STATUS_EX& record) { return record.Element.ElementType != kind.type; });
-  if (warnMissing && type.records.size() < count) {
-    printError("warning: the library reported " + std::to_string(type.records.size()) + " of its " +
-               countOf(count, kind) + " (missing: " + unreportedElements(type.records, kind.type, count) + ")");
-  }
+  if (warnMissing) checkReport(connection, kind, count, type.records);
   return type;
+}
+
+void finishStatus(Connection& connection, LibraryStatus& status, bool warn) {
+  const bool accessReported = reportsAccess(status.types);
+  std::string names;
+  std::size_t count = 0;
+  for (const TypeStatus& type : status.types) {
+    std::vector<std::uint32_t> numbers;
+    for (const CHANGER_ELEMENT_STATUS_EX& record : type.records) {
+      // One numbered past the declared ones is named already, as out of the driver's reach.
+      if (inaccessible(record, accessReported) && declared(record, status.counts)) {
+        numbers.push_back(record.Element.ElementAddress);
+      }
+    }
+    if (numbers.empty()) continue;
+    std::sort(numbers.begin(), numbers.end());
+    count += numbers.size();
+    names += (names.empty() ? "" : ", ") + elementRuns(numbers, type.type);
+  }
+  if (warn && count != 0) {
+    const char* them = count == 1 ? "it" : "them";
+    connection.warn(names + plural(count, " is", " are") +
+                    " inaccessible: the library reports that its robot cannot reach " + them +
+                    " (ACCESS clear), so media cannot be moved to or from " + them);
+  }
+  status.warnings = connection.warnings();
 }
 
 namespace {
@@ -88,13 +149,17 @@ LibraryStatus readStatus(Connection& connection, const GlobalOptions& global, co
   const auto parameters = connection.changer().getParameters();
   connection.check(parameters.status, "reading the changer parameters");
 
-  LibraryStatus status{global.device, countsOf(parameters.value), !options.noTags, {}};
+  LibraryStatus status;
+  status.device = global.device;
+  status.counts = countsOf(parameters.value);
+  status.volumeTags = !options.noTags;
   for (const ElementKind& kind : kElementKinds) {
     if (!selected(options, kind)) continue;
     const std::uint32_t count = status.counts.of(kind.type);
     progress.show("reading the status of " + countOf(count, kind) + "...");
     status.types.push_back(readTypeStatus(connection, kind, count, status.volumeTags, options.warnMissing));
   }
+  finishStatus(connection, status, options.warnMissing);
   progress.clear();
   connection.finish();
   return status;

@@ -23,10 +23,10 @@ std::string fullName(const CLI::App& verb) {
 }
 
 // "drive:0 holds TQ0001", "slot:3 is empty", as the library answers now.
-std::string holding(ChangerClient& changer, const CHANGER_ELEMENT& element) {
+std::string holding(Connection& connection, const CHANGER_ELEMENT& element) {
   const std::string name = elementName(element);
   bool tags = true;
-  const auto list = readElementStatus(changer, element.ElementType, element.ElementAddress, 1, tags);
+  const auto list = readElementStatus(connection, element.ElementType, element.ElementAddress, 1, tags);
   if (!list.ok()) return name + " could not be read (" + statusText(list.status) + ")";
   if (list.value.records.empty()) return name + " was not reported";
   const CHANGER_ELEMENT_STATUS_EX& record = list.value.records.front();
@@ -43,7 +43,7 @@ std::optional<std::string> mediaAfter(Connection& connection, NTSTATUS status,
   if (holders.empty() || stopRequest() || !connection.mayHaveActed(status)) return std::nullopt;
   std::string text = "the library may have moved media:";
   for (std::size_t i = 0; i < holders.size(); ++i) {
-    text += (i == 0 ? " " : ", ") + holding(connection.changer(), holders[i]);
+    text += (i == 0 ? " " : ", ") + holding(connection, holders[i]);
   }
   return text;
 }
@@ -166,6 +166,17 @@ const char* variable(const char* name) {
   return value != nullptr && *value != '\0' ? value : nullptr;
 }
 
+std::optional<std::uint32_t> transferValue(const std::string& text) {
+  const auto bytes = numberValue(text);
+  if (!bytes || *bytes < kMinTransferBytes || *bytes > kMaxTransferBytes) return std::nullopt;
+  return static_cast<std::uint32_t>(*bytes);
+}
+
+std::string notBytes(const std::string& text) {
+  return "\"" + text + "\" is not a number of bytes from " + std::to_string(kMinTransferBytes) + " to " +
+         std::to_string(kMaxTransferBytes);
+}
+
 }  // namespace
 
 std::uint32_t timeoutOf(const std::string& what, const std::string& text) {
@@ -190,6 +201,18 @@ void applyEnvironment(GlobalOptions& options, const TimingVariables& variables) 
   if (const char* text = variable(variables.wait); text && !options.wait) {
     options.wait = secondsOf(variables.wait, text);
   }
+}
+
+std::uint32_t maxTransferOf(const std::string& what, const std::string& text) {
+  const auto bytes = transferValue(text);
+  if (!bytes) throw usageError(what + ": " + notBytes(text));
+  return *bytes;
+}
+
+const CLI::Validator& maxTransferText() {
+  static const CLI::Validator kValidator(
+      [](std::string& text) { return transferValue(text) ? std::string() : notBytes(text); }, "");
+  return kValidator;
 }
 
 }  // namespace tq::cli

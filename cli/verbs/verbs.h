@@ -92,12 +92,25 @@ struct TimingVariables {
 };
 void applyEnvironment(GlobalOptions& options, const TimingVariables& variables);
 
+// The largest transfer to ask the path to the library for, in bytes as typed
+// (decimal or 0x...): from one page of a single large descriptor to the
+// largest allocation length READ ELEMENT STATUS carries. Throws a usage
+// Failure naming `what` otherwise.
+inline constexpr std::uint32_t kMinTransferBytes = 256;
+inline constexpr std::uint32_t kMaxTransferBytes = 0xFFFFFF;
+std::uint32_t maxTransferOf(const std::string& what, const std::string& text);
+// The same check for --max-transfer, which CLI11 converts itself.
+const CLI::Validator& maxTransferText();
+
 // What status reads: the element types named (all of them when none is), with
 // or without volume tags.
 struct StatusOptions {
   std::vector<std::string> types;
   bool noTags = false;
-  bool warnMissing = true;  // warn of the elements the library left out (watch: at its first reading alone)
+  // Warn of what the report holds that the driver cannot act on: elements left
+  // out, numbered past the declared count, inaccessible (watch: at its first
+  // reading alone).
+  bool warnMissing = true;
 };
 
 class Connection;
@@ -107,15 +120,23 @@ LibraryStatus readStatus(const GlobalOptions& global, const StatusOptions& optio
 // The same on a device already open, which stays open.
 LibraryStatus readStatus(Connection& connection, const GlobalOptions& global, const StatusOptions& options);
 
-// One element status request. A library without a bar code reader may refuse
-// one for volume tags: it is then asked again without them, and `tags` turns false.
-Result<ElementStatusList> readElementStatus(ChangerClient& changer, ELEMENT_TYPE type, ULONG first, ULONG count,
+// One element status request (in ranges where the path refuses the report for
+// its size: Connection::getElementStatus). A library without a bar code reader
+// may refuse one for volume tags: it is then asked again without them, and
+// `tags` turns false; a refusal other than ILLEGAL REQUEST is said in a warning.
+Result<ElementStatusList> readElementStatus(Connection& connection, ELEMENT_TYPE type, ULONG first, ULONG count,
                                             bool& tags);
 
 // The status of every element of one type, as status reads it: one request for
-// exactly as many elements as the type has; records the library left out are dropped.
+// exactly as many elements as the type has; records the library left out are
+// dropped. With warnMissing, warns of the elements the library left out, and
+// of those it numbers past the count it declares, which the driver cannot reach.
 TypeStatus readTypeStatus(Connection& connection, const ElementKind& kind, std::uint32_t count, bool& tags,
                           bool warnMissing = true);
+
+// Once every type is read: a warning naming the elements the library reports
+// its robot cannot reach (with `warn`), and the command's warnings into the status.
+void finishStatus(Connection& connection, LibraryStatus& status, bool warn);
 
 void addStatusVerb(CLI::App& app, Context& context);
 void addMapVerb(CLI::App& app, Context& context);

@@ -108,13 +108,17 @@ ScsiResult withStatus(std::uint8_t status) {
 }
 
 // ENODEV and ENXIO mean the node is still open but the device behind it has
-// gone. EINTR: a signal ended the wait, and the command is left to the kernel
-// (a handler without SA_RESTART: a restarted SG_IO would send it again).
-ScsiResult ioctlFailure(int error) {
+// gone. A command with data that fails with EINVAL or ENOMEM asked for more than
+// the host adapter maps (some refuse transfers above 512 KiB) or the kernel
+// could find memory for: a smaller one may pass. EINTR: a signal ended the
+// wait, and the command is left to the kernel (a handler without SA_RESTART:
+// a restarted SG_IO would send it again).
+ScsiResult ioctlFailure(int error, bool hasData) {
   if (error == EINTR) return transportFailure(TransportError::Interrupted, "stopped waiting for the answer");
+  const std::string detail = std::string("SG_IO failed: ") + std::strerror(error);
+  if (hasData && (error == EINVAL || error == ENOMEM)) return transferTooLarge(0, detail);
   const bool gone = error == ENODEV || error == ENXIO;
-  return transportFailure(gone ? TransportError::Disconnected : TransportError::Refused,
-                 std::string("SG_IO failed: ") + std::strerror(error));
+  return transportFailure(gone ? TransportError::Disconnected : TransportError::Refused, detail);
 }
 
 ScsiResult resultOf(const sg_io_hdr_t& header, const std::uint8_t* sense) {
@@ -251,7 +255,7 @@ ScsiResult SgTransport::execute(const ScsiCommand& command) {
   header.sbp = sense;
   header.timeout = std::min(seconds, kMaxTimeoutSeconds) * 1000;
 
-  if (ioctl_(fd_, SG_IO, &header) != 0) return ioctlFailure(errno);
+  if (ioctl_(fd_, SG_IO, &header) != 0) return ioctlFailure(errno, hasData);
   return resultOf(header, sense);
 }
 

@@ -3,6 +3,7 @@
 // what they did to the library, every refusal, the device from -f, CHANGER and
 // TAPE, and a changer script written for mtx.
 #include <map>
+#include <regex>
 
 #include "cli/format.h"
 #include "tests/cli/tool.h"
@@ -191,8 +192,15 @@ TEST_F(MtxTest, RefusalsMoveNothing) {
       {"transfer into a full slot", {}, {"transfer", "1", "2"}, "Storage Element 2 is Already Full"},
       {"unload into a full slot", {"load", "1", "0"}, {"unload", "2"}, "Storage Element 2 is Already Full"},
       {"exchange with an empty slot", {}, {"exchange", "1", "4"}, "Storage Element 4 is Empty"},
-      {"invert on a move", {}, {"invert", "load", "1"},
-       "invert load: the driver turns media over only in an exchange (invert, invert2 exchange ...)"},
+      {"invert on a load", {}, {"invert", "load", "1"},
+       "invert load: MOVE MEDIUM with INVERT Failed: the driver turns a medium over only in an exchange (invert "
+       "exchange)"},
+      {"invert on a transfer, before which nothing runs", {}, {"status", "invert", "transfer", "1", "4"},
+       "invert transfer: MOVE MEDIUM with INVERT Failed: the driver turns a medium over only in an exchange (invert "
+       "exchange)"},
+      {"invert on next", {}, {"invert", "next"},
+       "invert next: MOVE MEDIUM with INVERT Failed: the driver turns a medium over only in an exchange (invert "
+       "exchange)"},
       {"invert on a library that cannot", {}, {"invert", "exchange", "1", "2"},
        "invert exchange: this library cannot turn media over"},
       {"eepos on a move", {}, {"eepos", "1", "transfer", "5", "5"},
@@ -321,12 +329,35 @@ TEST_F(MtxTest, AFailedMoveSaysWhereTheMediaAre) {
   }
 }
 
-// A library whose robot can rotate takes invert and invert2 on an exchange.
-TEST_F(MtxTest, InvertOnAnExchange) {
+// A library whose robot can rotate takes invert and invert2 on an exchange,
+// with the bits of EXCHANGE MEDIUM byte 10 mtx 1.3.12 sends (measured with its
+// command log): invert sets bit 1; invert2 sets a reserved bit of byte 1,
+// which the driver does not send.
+TEST_F(MtxTest, InvertOnAnExchangeSetsTheBitMtxSets) {
   ok({"sim", "create", "--force", "--slots", "4", "--ie", "1", "--drives", "2", "--media", "3", "--rotate"});
-  const ToolResult result = mtx({"invert", "invert2", "exchange", "1", "2"});
+  const struct {
+    std::vector<std::string> modifiers;
+    const char* byte10;
+  } cases[] = {{{}, "00"}, {{"invert"}, "02"}, {{"invert2"}, "00"}, {{"invert", "invert2"}, "02"}};
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"--trace"};
+    args.insert(args.end(), c.modifiers.begin(), c.modifiers.end());
+    args.insert(args.end(), {"exchange", "1", "2"});
+    SCOPED_TRACE("tqmtx " + joined(args));
+    const ToolResult result = mtx(args);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    std::smatch cdb;
+    ASSERT_TRUE(std::regex_search(result.err, cdb, std::regex("scsi> cdb A6 00 ((?:[0-9A-F]{2} ){8})([0-9A-F]{2}) 00")))
+        << result.err;
+    EXPECT_EQ(cdb[2].str(), c.byte10);
+  }
+}
+
+// mtx sets no bit of POSITION TO ELEMENT for invert: a positioning takes it.
+TEST_F(MtxTest, InvertOnAPositioningChangesNothing) {
+  const ToolResult result = mtx({"--trace", "invert", "position", "2"});
   ASSERT_EQ(result.exitCode, 0) << result.err;
-  EXPECT_EQ(contents(), with(kInitial, {{"slot:0", "TQ0002"}, {"slot:1", "TQ0001"}}));
+  EXPECT_NE(result.err.find("scsi> cdb 2B 00 00 00 10 01 00 00 00 00"), std::string::npos) << result.err;
 }
 
 // -f first, then CHANGER, then TAPE, then the default simulated library.

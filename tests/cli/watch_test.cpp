@@ -21,7 +21,7 @@ constexpr CHANGER_ELEMENT kSlot0{ChangerSlot, 0}, kSlot1{ChangerSlot, 1};
 // A library of 3 slots, 1 import/export element and 2 drives (the transport
 // left out: no case needs it), its elements given by the case; the rest empty.
 LibraryStatus reading(std::initializer_list<Canned> elements, bool volumeTags = true, std::uint32_t slots = 3) {
-  LibraryStatus status{"sim", {0, slots, 1, 2}, volumeTags, {}};
+  LibraryStatus status{"sim", {0, slots, 1, 2}, volumeTags, {}, {}};
   for (ELEMENT_TYPE type : {ChangerSlot, ChangerIEPort, ChangerDrive}) {
     TypeStatus records = typeStatus(type, {});
     for (ULONG number = 0; number < status.counts.of(type); ++number) {

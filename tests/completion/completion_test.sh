@@ -69,8 +69,9 @@ expect 'tqchanger sim load ie' 'ie:'
 expect 'tqchanger sim load slot:3 ' ''
 expect 'tqchanger sim fault ' 'clear set'
 expect 'tqchanger sim fault set ' \
-  'aborted-move becoming-ready busy door-open drive-loaded exception not-connected offline refuse reserved '\
-'selftest-failure short-transfer slow unit-attention'
+  'aborted-move becoming-ready busy door-open drive-loaded exception inaccessible not-connected offline refuse '\
+'reserved selftest-failure short-transfer slow unit-attention voltag-aborted'
+expect 'tqchanger sim fault set inaccessible d' 'drive:'
 expect 'tqchanger sim fault set unit-attention p' 'power-on'
 expect 'tqchanger sim fault clear exception s' 'slot:'
 expect 'tqchanger sim fault set refuse ' ''
@@ -81,7 +82,7 @@ expect 'tqchanger inventory slot:0 --count 2 ' 'drive: ie: slot: transport:'
 expect 'tqchanger sim create --slots 10 --f' \
   '--first-drive --first-ie --first-slot --first-transport --force --format'
 expect 'tqmtx ' 'eepos exchange first inquiry inventory invert invert2 last load next nobarcode position previous status transfer unload'
-expect 'tqmtx -' '--help --iscsi-secret-file --lock-timeout --timeout --trace --version --wait -f'
+expect 'tqmtx -' '--help --iscsi-secret-file --lock-timeout --max-transfer --timeout --trace --version --wait -f'
 expect 'tqmtx -f s' 'sim sim:'
 expect "tqmtx -f sim:$files/l" "$files/lib.json"
 expect 'tqmtx -f sim load 3 0 un' 'unload'

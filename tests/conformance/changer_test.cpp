@@ -153,8 +153,10 @@ INSTANTIATE_TEST_SUITE_P(Types, ElementStatusConformance,
                          [](const auto& param) { return std::string(param.param.name); });
 
 // The last element of each of tgtd's reports is cut short: a full one keeps its
-// state and its source, but not what lies in the bytes that did not arrive (its
-// tag's last 4 bytes, its serial number's last 8). It shows them whole or not at all.
+// state and its source, and its label, whose volume identifier arrived before
+// the cut (the tag's last 4 bytes, the reserved bytes and the sequence number,
+// did not); a drive's serial number, whose last 8 bytes are cut, it shows whole
+// or not at all.
 TEST_F(ChangerConformance, TheLastElementShowsWhatArrivedWhole) {
   ASSERT_STATUS_OK(onTgtd->moveMedium(robot, slot(0), port(shape.ports.count - 1u), false));
   ASSERT_STATUS_OK(onTgtd->moveMedium(robot, slot(1), drive(shape.drives.count - 1u), false));
@@ -164,8 +166,15 @@ TEST_F(ChangerConformance, TheLastElementShowsWhatArrivedWhole) {
     ASSERT_STATUS_OK(ports.status);
     const auto& last = ports.value.records.at(shape.ports.count - 1u);
     EXPECT_EQ(last.Element.ElementAddress, shape.ports.count - 1u);
-    EXPECT_EQ(last.Flags & (ELEMENT_STATUS_FULL | ELEMENT_STATUS_PVOLTAG), ULONG{ELEMENT_STATUS_FULL});
-    EXPECT_TRUE(isZero(last.PrimaryVolumeID, sizeof last.PrimaryVolumeID)) << "a tag cut by the transfer";
+    if (!tags) {
+      EXPECT_EQ(last.Flags & (ELEMENT_STATUS_FULL | ELEMENT_STATUS_PVOLTAG), ULONG{ELEMENT_STATUS_FULL});
+      EXPECT_TRUE(isZero(last.PrimaryVolumeID, sizeof last.PrimaryVolumeID));
+      continue;
+    }
+    EXPECT_EQ(last.Flags & (ELEMENT_STATUS_FULL | ELEMENT_STATUS_PVOLTAG),
+              ULONG{ELEMENT_STATUS_FULL | ELEMENT_STATUS_PVOLTAG});
+    EXPECT_EQ(text(last.PrimaryVolumeID, 32), "TQ0001L6" + std::string(24, ' ')) << "the volume identifier arrived";
+    EXPECT_TRUE(isZero(last.PrimaryVolumeID + 32, 4)) << "the reserved bytes and sequence number did not";
   }
   const auto loaded = onTgtd->getElementStatus(ChangerDrive, shape.drives.count - 1u, 1, true);
   ASSERT_STATUS_OK(loaded.status);

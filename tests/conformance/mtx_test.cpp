@@ -99,9 +99,10 @@ TEST_F(MtxAgainstTgtd, SameCommandsThroughTqmtxAndTqchanger) {
   EXPECT_EQ(contents(), expected);
 
   // ie:1 is the last element of its report, which tgtd cuts inside the tag
-  // (docs/conformance.md): full, and no tag shown.
+  // (docs/conformance.md): after its volume identifier, so the label shows.
   tqchanger({"move", "slot:4", "ie:1"});
-  EXPECT_EQ(lines(tqmtx({"status"}).out).at(12), "      Storage Element 10 IMPORT/EXPORT:Full ");
+  EXPECT_EQ(lines(tqmtx({"status"}).out).at(12),
+            "      Storage Element 10 IMPORT/EXPORT:Full :VolumeTag=" + cli::test::padded("TQ0005L6"));
   tqchanger({"move", "ie:1", "ie:0"});
   EXPECT_EQ(lines(tqmtx({"status"}).out).at(11),
             "      Storage Element 9 IMPORT/EXPORT:Full :VolumeTag=" + cli::test::padded("TQ0005L6"));
@@ -147,13 +148,6 @@ std::string withoutBlankTags(const std::string& text) {
   return std::regex_replace(text, std::regex(":Empty:VolumeTag= *\n"), ":Empty\n");
 }
 
-// The last line of a status is the last import/export element, the last of its
-// report, which tgtd cuts inside the tag (docs/conformance.md): mtx prints the
-// part of the tag that arrived, the driver no tag that did not arrive whole.
-std::string withoutCutTag(const std::string& text) {
-  return std::regex_replace(text, std::regex(":Full :VolumeTag=[^\n]*\n$"), ":Full \n");
-}
-
 bool mtxInstalled() { return ::access("/usr/sbin/mtx", X_OK) == 0; }
 
 // A status without its header, which names the device each tool was given.
@@ -161,7 +155,12 @@ std::string body(const std::string& text) { return withoutBlankTags(text.substr(
 
 TEST_F(MtxAgainstTgtd, AgreesWithDebiansMtx) {
   if (!mtxInstalled()) GTEST_SKIP() << "mtx is not installed (Debian package mtx)";
-  const auto sameStatus = [&] { EXPECT_EQ(withoutCutTag(body(mtx({"status"}).out)), body(tqmtx({"status"}).out)); };
+  // Every label, the last element's too, which tgtd cuts after its volume identifier.
+  const auto sameStatus = [&] {
+    const std::string theirs = body(mtx({"status"}).out);
+    EXPECT_EQ(theirs, body(tqmtx({"status"}).out));
+    EXPECT_EQ(theirs, body(tqchanger({"--format", "mtx", "status"}).out));
+  };
   sameStatus();
   // Each tool moves, both read the result; the progress lines are the same byte for byte.
   const std::string mtxLoad = mtx({"load", "5", "1"}).out;
@@ -175,6 +174,8 @@ TEST_F(MtxAgainstTgtd, AgreesWithDebiansMtx) {
   sameStatus();
   mtx({"transfer", "1", "10"});
   sameStatus();
+  ASSERT_EQ(lines(tqmtx({"status"}).out).at(12),
+            "      Storage Element 10 IMPORT/EXPORT:Full :VolumeTag=" + cli::test::padded("TQ0001L6"));
   EXPECT_EQ(tqmtx({"transfer", "10", "1"}).out, "");
   sameStatus();
   EXPECT_EQ(contents(), kInitial);
@@ -321,6 +322,24 @@ class MtxAgainstAFullTgtd : public MtxAgainstTgtd {
     return full;
   }
 };
+
+// With tags, the last descriptor of each of tgtd's reports arrives 8 bytes
+// short, its volume identifier whole: every label is listed, the last slot's
+// and the last import/export element's too, as mtx lists them.
+TEST_F(MtxAgainstAFullTgtd, StatusListsEveryLabel) {
+  tqchanger({"move", "slot:0", "ie:1"});
+  const ToolResult ours = tqmtx({"status"});
+  EXPECT_EQ(ours.err, "");
+  const std::vector<std::string> shown = lines(ours.out);
+  ASSERT_EQ(shown.size(), 1u + 2 + 52) << ours.out;
+  EXPECT_EQ(shown[52], "      Storage Element 50:Full :VolumeTag=" + cli::test::padded("TQ0050L6"));
+  EXPECT_EQ(shown[54], "      Storage Element 52 IMPORT/EXPORT:Full :VolumeTag=" + cli::test::padded("TQ0001L6"));
+#ifdef TQ_MTX_SHIM
+  if (mtxInstalled()) {
+    EXPECT_EQ(body(mtx({"status"}).out), body(ours.out));
+  }
+#endif
+}
 
 // `nobarcode status` asks without tags, and tgtd's report of each type ends 8
 // bytes early: the last descriptor keeps only its first 8 of 16 bytes. Every

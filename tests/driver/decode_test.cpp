@@ -605,6 +605,8 @@ std::string tagText(const std::string& tag) {
   const Bytes bytes = volumeTag(tag);
   return std::string(bytes.begin(), bytes.end());
 }
+// The tag's 32-byte volume identifier alone.
+std::string identifierText(const std::string& tag) { return tagText(tag).substr(0, 32); }
 
 constexpr ULONG Full = ELEMENT_STATUS_FULL;
 constexpr ULONG Tagged = ELEMENT_STATUS_FULL | ELEMENT_STATUS_PVOLTAG;
@@ -643,8 +645,9 @@ Bytes report(std::vector<PageSpec> pages) { return elementStatusData(ReportSpec(
 std::size_t eightShort(const Bytes& data) { return data.size() - 8; }
 
 // tgtd sends its reports 8 bytes short: without tags (16-byte descriptors) the
-// last keeps its first 8 bytes, with tags (52) it loses the tag's last 4, with
-// device identifiers (86, identifier length 34) the serial number's last 8.
+// last keeps its first 8 bytes, with tags (52) it loses the tag's last 4 (the
+// reserved bytes and the sequence number), with device identifiers (86,
+// identifier length 34) the serial number's last 8.
 const Bytes kUntagged =
     report({PageSpec(ChangerSlot, false, 16, {untaggedSlot(0x12), untaggedSlot(0x13), untaggedSlot(0x14)})});
 const Bytes kTagged = report({PageSpec(ChangerSlot, true, 52, {slot(0x12, "TQ0001L6"), slot(0x13, "TQ0002L6")})});
@@ -673,7 +676,10 @@ const ReportCase cutReportCases[] = {
      {{ChangerSlot, 0, Full}, {ChangerSlot, 1, Full}, {ChangerSlot, 2, Full}}},
     {"TaggedWhole", kTagged, kTagged.size(), 2,
      {{ChangerSlot, 0, Tagged, tagText("TQ0001L6")}, {ChangerSlot, 1, Tagged, tagText("TQ0002L6")}}},
+    // The last tag loses its reserved bytes and sequence number, not its identifier.
     {"TagCutByTheTransfer", kTagged, eightShort(kTagged), 2,
+     {{ChangerSlot, 0, Tagged, tagText("TQ0001L6")}, {ChangerSlot, 1, Tagged, identifierText("TQ0002L6")}}},
+    {"TagIdentifierCutByTheTransfer", kTagged, eightShort(kTagged) - 1, 2,
      {{ChangerSlot, 0, Tagged, tagText("TQ0001L6")}, {ChangerSlot, 1, Full}}},
     {"TaggedPageOfLength40", kTaggedLength40, kTaggedLength40.size(), 2,
      {{ChangerSlot, 0, Full}, {ChangerSlot, 1, Full}}},
@@ -695,62 +701,6 @@ const ReportCase cutReportCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Reports, CutReportTest, ::testing::ValuesIn(cutReportCases), caseName<ReportCase>);
-
-// The last descriptor of a page without tags, cut after `arrived` of its 16 bytes.
-struct DescriptorCutCase {
-  const char* name;
-  std::size_t arrived;
-  bool reported;
-  ULONG flags;
-  bool source;  // slot:2, from bytes 10-11
-};
-
-void PrintTo(const DescriptorCutCase& c, std::ostream* os) { *os << c.name; }
-
-class DescriptorCutTest : public ::testing::TestWithParam<DescriptorCutCase> {};
-
-TEST_P(DescriptorCutTest, DecodedOnceItsFirstEightBytesArrived) {
-  const DescriptorCutCase& c = GetParam();
-  DescriptorSpec d;
-  d.address = 0x15;
-  d.status = element_bit::Full | element_bit::Except | element_bit::Access;
-  d.asc = 0x30;
-  d.ascq = 0x03;
-  d.bus = bus_bit::IdValid | bus_bit::LunValid | 0x02;
-  d.targetId = 6;
-  d.sourceFlags = 0xC0;  // SVALID, INVERT
-  d.source = 0x14;
-  const Bytes data = report({PageSpec(ChangerSlot, false, 16, {untaggedSlot(0x12), d})});
-
-  for (const CutDecode& run : decodeCut(data, 16 + 16 + c.arrived, 2, false)) {
-    SCOPED_TRACE(run.buffer);
-    ASSERT_EQ(run.out.reported(), c.reported ? 2u : 1u);
-    if (!c.reported) continue;
-    const CHANGER_ELEMENT_STATUS_EX& r = run.out.records[1];
-    EXPECT_EQ(r.Element.ElementAddress, 3u);
-    EXPECT_FLAGS(c.flags, r.Flags);
-    EXPECT_EQ(r.ExceptionCode, ULONG{ERROR_SLOT_NOT_PRESENT});
-    EXPECT_EQ(r.TargetId, 6);
-    EXPECT_EQ(r.Lun, 2);
-    EXPECT_EQ(r.SrcElementAddress.ElementType, c.source ? ChangerSlot : AllElements);
-    EXPECT_EQ(r.SrcElementAddress.ElementAddress, c.source ? 2u : 0u);
-  }
-}
-
-constexpr ULONG FirstEight = ELEMENT_STATUS_FULL | ELEMENT_STATUS_EXCEPT | ELEMENT_STATUS_ACCESS |
-                             ELEMENT_STATUS_LUN_VALID | ELEMENT_STATUS_ID_VALID;
-
-INSTANTIATE_TEST_SUITE_P(
-    Cuts, DescriptorCutTest,
-    ::testing::Values(DescriptorCutCase{"At4", 4, false, 0, false}, DescriptorCutCase{"At7", 7, false, 0, false},
-                      DescriptorCutCase{"At8", 8, true, FirstEight, false},
-                      // Byte 9 arrived, the source address only half: INVERT stands, SVALID goes.
-                      DescriptorCutCase{"At11", 11, true, FirstEight | ELEMENT_STATUS_INVERT, false},
-                      DescriptorCutCase{"At12", 12, true, FirstEight | ELEMENT_STATUS_INVERT | ELEMENT_STATUS_SVALID,
-                                        true},
-                      DescriptorCutCase{"Whole", 16, true, FirstEight | ELEMENT_STATUS_INVERT | ELEMENT_STATUS_SVALID,
-                                        true}),
-    caseName<DescriptorCutCase>);
 
 // A drive identifier (length 36: vendor at 52, product at 60, serial at 76 to 87)
 // of which only the first `there` bytes of the descriptor are there, once

@@ -224,6 +224,169 @@ TEST_F(ElementStatusTest, ADriveShowsItsWholeSerialNumberOrNone) {
       << "the serial number's last 8 bytes did not arrive";
 }
 
+// ---- descriptors the transfer cut short ------------------------------------------
+
+// The full read delivers `arrived` bytes of the report, the probe its header.
+// Twice: the device stops there, and the device leaves the rest of the report
+// in the buffer while it counts only those bytes, so that a read even one byte
+// past the transfer takes real values and shows in the record.
+struct CutTransfer {
+  const char* name;
+  bool restInTheBuffer;
+};
+constexpr CutTransfer kCutTransfers[] = {{"transfer ending there", false},
+                                         {"data past the transfer left in the buffer", true}};
+
+class CutTransferTest : public ElementStatusTest {
+ protected:
+  // The last of the report's two descriptors, after the full read delivered
+  // all of the first one and `arrived` bytes of the second.
+  CHANGER_ELEMENT_STATUS_EX lastRecord(const ReportSpec& spec, std::size_t arrived, bool tags,
+                                       const CutTransfer& cut) {
+    const Bytes report = elementStatusData(spec);
+    const std::size_t length = 16 + spec.pages.at(0).descriptorLength + arrived;
+    device.on(opcode::kReadElementStatus, [&report, length, cut](const RecordedCommand& command) {
+      if (command.bufferSize == 8) return withData(report);
+      if (!cut.restInTheBuffer) {
+        return withData(Bytes(report.begin(), report.begin() + static_cast<std::ptrdiff_t>(length)));
+      }
+      Answer answer = withData(report);
+      answer.bytesTransferred = static_cast<std::uint32_t>(length);
+      return answer;
+    });
+    const RequestResult result = read(ChangerSlot, 0, 2, tags);
+    EXPECT_STATUS(STATUS_SUCCESS, result.status);
+    EXPECT_EQ(result.information, 2 * Large);
+    return recordAt<CHANGER_ELEMENT_STATUS_EX>(result, Large);
+  }
+};
+
+// The last descriptor of a page without tags, cut after `arrived` of its 16 bytes.
+struct DescriptorCutCase {
+  const char* name;
+  std::size_t arrived;
+  bool reported;
+  ULONG flags;
+  bool source;  // slot:2, from bytes 10-11
+  friend void PrintTo(const DescriptorCutCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class DescriptorCutTest : public CutTransferTest, public ::testing::WithParamInterface<DescriptorCutCase> {};
+
+TEST_P(DescriptorCutTest, DecodedOnceItsFirstEightBytesArrived) {
+  const DescriptorCutCase& c = GetParam();
+  DescriptorSpec d;
+  d.address = 0x1003;
+  d.status = element_bit::Full | element_bit::Except | element_bit::Access;
+  d.asc = 0x30;
+  d.ascq = 0x03;
+  d.bus = bus_bit::IdValid | bus_bit::LunValid | 0x02;
+  d.targetId = 6;
+  d.sourceFlags = 0xC0;  // SVALID, INVERT
+  d.source = 0x1002;
+  DescriptorSpec first;
+  first.address = 0x1000;
+  first.status = element_bit::Full;
+  const ReportSpec report({PageSpec(ChangerSlot, false, 16, {first, d})});
+
+  for (const CutTransfer& cut : kCutTransfers) {
+    SCOPED_TRACE(cut.name);
+    const CHANGER_ELEMENT_STATUS_EX r = lastRecord(report, c.arrived, false, cut);
+    if (!c.reported) {
+      EXPECT_FLAGS(0u, r.Flags) << "a descriptor without its first 8 bytes is no element";
+      EXPECT_EQ(r.Element.ElementType, AllElements);
+      continue;
+    }
+    EXPECT_EQ(r.Element.ElementType, ChangerSlot);
+    EXPECT_EQ(r.Element.ElementAddress, 3u);
+    EXPECT_FLAGS(c.flags, r.Flags);
+    EXPECT_EQ(r.ExceptionCode, ULONG{ERROR_SLOT_NOT_PRESENT});
+    EXPECT_EQ(r.TargetId, 6);
+    EXPECT_EQ(r.Lun, 2);
+    EXPECT_EQ(r.SrcElementAddress.ElementType, c.source ? ChangerSlot : AllElements);
+    EXPECT_EQ(r.SrcElementAddress.ElementAddress, c.source ? 2u : 0u);
+  }
+}
+
+constexpr ULONG FirstEight = ELEMENT_STATUS_FULL | ELEMENT_STATUS_EXCEPT | ELEMENT_STATUS_ACCESS |
+                             ELEMENT_STATUS_LUN_VALID | ELEMENT_STATUS_ID_VALID;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, DescriptorCutTest,
+    ::testing::Values(DescriptorCutCase{"At4", 4, false, 0, false}, DescriptorCutCase{"At7", 7, false, 0, false},
+                      DescriptorCutCase{"At8", 8, true, FirstEight, false},
+                      DescriptorCutCase{"At9", 9, true, FirstEight, false},
+                      // Byte 9 arrived, the source address only half: INVERT stands, SVALID goes.
+                      DescriptorCutCase{"At10", 10, true, FirstEight | ELEMENT_STATUS_INVERT, false},
+                      DescriptorCutCase{"At11", 11, true, FirstEight | ELEMENT_STATUS_INVERT, false},
+                      DescriptorCutCase{"At12", 12, true, FirstEight | ELEMENT_STATUS_INVERT | ELEMENT_STATUS_SVALID,
+                                        true},
+                      DescriptorCutCase{"Whole", 16, true, FirstEight | ELEMENT_STATUS_INVERT | ELEMENT_STATUS_SVALID,
+                                        true}),
+    caseName<DescriptorCutCase>);
+
+// The last descriptor of a tagged page, cut after `arrived` of its bytes: the
+// volume identifier is bytes 12-43, the reserved bytes 44-45 and the volume
+// sequence number 46-47, each of those four told apart here.
+struct TagCutCase {
+  const char* name;
+  std::size_t arrived;
+  bool blankLabel;         // the first 14 bytes of the tag zero
+  std::size_t tagCopied;   // bytes of PrimaryVolumeID from the tag, the rest zero
+  ULONG flags;
+  ULONG exceptionCode;
+  std::uint16_t descriptorLength = TaggedDescriptorLength;
+  friend void PrintTo(const TagCutCase& c, std::ostream* os) { *os << c.name; }
+};
+
+Bytes tagField(bool blank) {
+  Bytes tag = volumeTag("TQ0002L6");
+  if (blank) std::fill_n(tag.begin(), 14, 0);
+  tag.resize(32);
+  tag.insert(tag.end(), {0xA1, 0xA2, 0xA3, 0xA4});
+  return tag;
+}
+
+class TagCutTest : public CutTransferTest, public ::testing::WithParamInterface<TagCutCase> {};
+
+TEST_P(TagCutTest, TheLabelIsReadOnceItsIdentifierArrived) {
+  const TagCutCase& c = GetParam();
+  DescriptorSpec d = slot(0x1001);
+  d.tag = tagField(c.blankLabel);
+  const ReportSpec report({PageSpec(ChangerSlot, true, c.descriptorLength, {slot(0x1000), d})});
+
+  for (const CutTransfer& cut : kCutTransfers) {
+    SCOPED_TRACE(cut.name);
+    const CHANGER_ELEMENT_STATUS_EX r = lastRecord(report, c.arrived, true, cut);
+    EXPECT_EQ(r.Element.ElementAddress, 1u);
+    EXPECT_FLAGS(c.flags, r.Flags);
+    EXPECT_EQ(r.ExceptionCode, c.exceptionCode);
+    Bytes expected(36, 0);
+    const Bytes tag = tagField(c.blankLabel);
+    std::copy_n(tag.begin(), c.tagCopied, expected.begin());
+    EXPECT_EQ(Bytes(std::begin(r.PrimaryVolumeID), std::end(r.PrimaryVolumeID)), expected);
+  }
+}
+
+constexpr ULONG Tagged = ELEMENT_STATUS_FULL | ELEMENT_STATUS_PVOLTAG;
+constexpr ULONG Unreadable = ELEMENT_STATUS_FULL | ELEMENT_STATUS_EXCEPT;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, TagCutTest,
+    ::testing::Values(
+        // One byte of the identifier missing: no tag, and no unreadable label either.
+        TagCutCase{"At43", 43, false, 0, ELEMENT_STATUS_FULL, 0},
+        // tgtd's last descriptor: 8 bytes short of 52, the identifier whole.
+        TagCutCase{"EightShortOf52", 44, false, 32, Tagged, 0},
+        TagCutCase{"At45", 45, false, 33, Tagged, 0}, TagCutCase{"At47", 47, false, 35, Tagged, 0},
+        TagCutCase{"At48", 48, false, 36, Tagged, 0}, TagCutCase{"Whole", 52, false, 36, Tagged, 0},
+        TagCutCase{"BlankLabelWhoseIdentifierArrived", 44, true, 0, Unreadable, ERROR_LABEL_UNREADABLE},
+        TagCutCase{"BlankLabelCutInItsIdentifier", 43, true, 0, ELEMENT_STATUS_FULL, 0},
+        // A page whose descriptors are too short for the whole tag field reports no tag.
+        TagCutCase{"DescriptorLength47", 47, false, 0, ELEMENT_STATUS_FULL, 0, 47},
+        TagCutCase{"DescriptorLength48", 48, false, 36, Tagged, 0, 48}),
+    caseName<TagCutCase>);
+
 struct CountCase {
   const char* name;
   ULONG n;

@@ -19,8 +19,10 @@
 
 #include "host/changer_client.h"
 #include "host/trace.h"
+#include "host/transfer_limit.h"
 #include "host/transports/real_device.h"
 #include "host/transports/sg_transport.h"
+#include "sim/library.h"
 #include "tests/support/opcodes.h"
 #include "tests/support/scripted_device.h"
 #include "tests/support/status.h"
@@ -208,6 +210,31 @@ TEST_F(SgTransportTest, AFailingIoctlIsATransportError) {
   const ScsiResult result = run(Direction::None, {});
   EXPECT_EQ(result.error, TransportError::Refused);
   EXPECT_NE(result.detail.find("SG_IO"), std::string::npos);
+}
+
+// EINVAL and ENOMEM on a command with data: the adapter would not map a
+// transfer that large, or the kernel found no memory for it.
+TEST_F(SgTransportTest, AnIoctlThatRefusesATransferForItsSizeSaysSo) {
+  struct Case {
+    const char* name;
+    int error;
+    bool data;
+    TransportError transport;
+    bool tooLarge;
+  };
+  const Case cases[] = {{"EINVAL with data", EINVAL, true, TransportError::Refused, true},
+                        {"ENOMEM with data", ENOMEM, true, TransportError::Refused, true},
+                        {"EINVAL without data", EINVAL, false, TransportError::Refused, false},
+                        {"EIO with data", EIO, true, TransportError::Refused, false},
+                        {"ENODEV with data", ENODEV, true, TransportError::Disconnected, false}};
+  std::uint8_t buffer[64]{};
+  for (const Case& c : cases) {
+    fake.next.error = c.error;
+    const ScsiResult result = c.data ? run(Direction::In, buffer) : run(Direction::None, {});
+    EXPECT_EQ(result.error, c.transport) << c.name;
+    EXPECT_EQ(result.tooLarge, c.tooLarge) << c.name;
+    EXPECT_EQ(result.maxTransfer, 0u) << c.name << ": SG_IO names no limit";
+  }
 }
 
 TEST_F(SgTransportTest, RefusesCdbsItCannotCarry) {
@@ -417,6 +444,117 @@ INSTANTIATE_TEST_SUITE_P(
                       SeamCase{"BusResetAfterItWasIssued", {hostByte(0x08), {}}, STATUS_DEVICE_NOT_CONNECTED, 1},
                       SeamCase{"InterruptedWhileOutstanding", {failingIoctl(EINTR), {}}, STATUS_CANCELLED, 1}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// ---- a host adapter that maps at most 64 KiB -----------------------------------
+
+// The kernel behind a node whose adapter refuses larger transfers with EINVAL,
+// as some do above 512 KiB; the library behind it is the simulated one.
+struct LimitedAdapter {
+  explicit LimitedAdapter(std::uint32_t bytes) : limit(bytes) {}
+  std::uint32_t limit;
+  sim::SimulatedLibrary library{tenThousandTaggedSlots()};
+  std::vector<std::pair<Bytes, std::uint32_t>> sent;  // CDB and transfer length of each SG_IO
+
+  static sim::SimulatedLibrary tenThousandTaggedSlots() {
+    sim::LibraryConfig config;
+    config.range(sim::ElementType::Storage).count = 10000;
+    sim::SimulatedLibrary library(config);
+    for (std::uint16_t i = 0; i < 10000; ++i) {
+      std::string tag = "TQ";  // built in place: GCC 12 at -O3 warns falsely (-Wrestrict) on a literal + temporary
+      tag += std::to_string(i);
+      library.loadMedium(static_cast<std::uint16_t>(0x1000 + i), tag);
+    }
+    return library;
+  }
+
+  SgIoctl ioctl() {
+    return [this](int, unsigned long request, void* argument) {
+      if (request == SG_GET_VERSION_NUM) {
+        *static_cast<int*>(argument) = 30536;
+        return 0;
+      }
+      auto& header = *static_cast<sg_io_hdr_t*>(argument);
+      const std::span<const std::uint8_t> cdb(header.cmdp, header.cmd_len);
+      sent.emplace_back(Bytes(cdb.begin(), cdb.end()), header.dxfer_len);
+      if (header.dxfer_len > limit) {
+        errno = EINVAL;
+        return -1;
+      }
+      const Direction direction = header.dxfer_direction == SG_DXFER_FROM_DEV ? Direction::In : Direction::None;
+      const ScsiResult result =
+          library.execute({cdb, direction, {static_cast<std::uint8_t*>(header.dxferp), header.dxfer_len}, 10});
+      header.status = result.status;
+      const std::size_t sense = std::min<std::size_t>(result.sense.size(), header.mx_sb_len);
+      std::copy_n(result.sense.begin(), sense, header.sbp);
+      header.sb_len_wr = static_cast<unsigned char>(sense);
+      header.resid = static_cast<int>(header.dxfer_len - std::min(header.dxfer_len, result.bytesTransferred));
+      return 0;
+    };
+  }
+
+  std::size_t readsSent() const {
+    return static_cast<std::size_t>(std::count_if(sent.begin(), sent.end(), [](const auto& command) {
+      return command.first[0] == opcode::kReadElementStatus;
+    }));
+  }
+};
+
+// The slots of a 10,000-slot library with tags, through SG_IO, each read as the tool reads them.
+struct SlotsRead {
+  Result<ElementStatusList> list;
+  std::size_t reads;  // READ ELEMENT STATUS commands handed to SG_IO
+  std::uint32_t largest;  // the largest transfer that went through
+};
+
+SlotsRead readSlots(std::uint32_t adapterLimit, TransferLimit& limit) {
+  LimitedAdapter adapter(adapterLimit);
+  SgTransport transport("/dev/null", adapter.ioctl());
+  Changer changer(transport);
+  adapter.sent.clear();
+  SlotsRead read{getElementStatusInRanges(changer, limit, ChangerSlot, 0, 10000, true), adapter.readsSent(), 0};
+  for (const auto& [cdb, length] : adapter.sent) {
+    if (length <= adapterLimit) read.largest = std::max(read.largest, length);
+  }
+  return read;
+}
+
+TEST(SgAdapterLimit, A10000SlotLibraryWithTagsListsWholeUnder64KiBAsInOneRead) {
+  TransferLimit unlimited;
+  const SlotsRead whole = readSlots(0xFFFFFFFF, unlimited);
+  ASSERT_STATUS(STATUS_SUCCESS, whole.list.status);
+  EXPECT_EQ(whole.reads, 2u) << "the probe and the whole read: no range without a limit";
+  EXPECT_EQ(unlimited.bytes, 0u);
+
+  TransferLimit limit;
+  const SlotsRead ranged = readSlots(64 * 1024, limit);
+  ASSERT_STATUS(STATUS_SUCCESS, ranged.list.status);
+  ASSERT_EQ(ranged.list.value.records.size(), 10000u);
+  EXPECT_EQ(std::memcmp(ranged.list.value.records.data(), whole.list.value.records.data(),
+                        10000 * sizeof(CHANGER_ELEMENT_STATUS_EX)),
+            0)
+      << "the ranges' records put together are the whole read's";
+  EXPECT_LE(ranged.largest, 64u * 1024);
+  EXPECT_GT(ranged.largest, 32u * 1024) << "ranges near the limit, not far below it";
+  EXPECT_LE(limit.bytes, 64u * 1024) << "the size that worked is kept";
+  EXPECT_GT(limit.bytes, 0u);
+}
+
+TEST(SgAdapterLimit, TheSizeThatWorkedIsKeptForTheRestOfTheCommand) {
+  LimitedAdapter adapter(64 * 1024);
+  SgTransport transport("/dev/null", adapter.ioctl());
+  Changer changer(transport);
+  TransferLimit limit;
+  ASSERT_STATUS(STATUS_SUCCESS, getElementStatusInRanges(changer, limit, ChangerSlot, 0, 10000, true).status);
+  adapter.sent.clear();
+  ASSERT_STATUS(STATUS_SUCCESS, getElementStatusInRanges(changer, limit, ChangerSlot, 0, 10000, true).status);
+  for (const auto& [cdb, length] : adapter.sent) EXPECT_LE(length, 64u * 1024) << "a transfer refused again";
+}
+
+TEST(SgAdapterLimit, AnElementThatDoesNotFitEndsTheReadWithTheRefusal) {
+  TransferLimit limit;
+  const SlotsRead read = readSlots(40, limit);  // less than one tagged slot's report
+  EXPECT_STATUS(STATUS_IO_DEVICE_ERROR, read.list.status);
+}
 
 TEST(SgNodes, AreTheSgNodesOfTheDirectoryInTheirNumbersOrder) {
   const auto directory = std::filesystem::temp_directory_path() / ("tq-sg-nodes-" + std::to_string(::getpid()));

@@ -174,7 +174,8 @@ LibraryModel::Attempt LibraryModel::attempt(CommandKind kind, const Handler& han
     case Verdict::HardwareError:
       hardwareSense_ = true;
       return {STATUS_IO_DEVICE_ERROR, false};
-    case Verdict::Aborted: return {STATUS_IO_DEVICE_ERROR, false};  // a robot command is not sent again
+    // A robot command is not sent again; a read is.
+    case Verdict::Aborted: return {STATUS_IO_DEVICE_ERROR, !kind.needsRobot};
     case Verdict::Good: break;
   }
   // A data-in command that delivers data is the one an injected short transfer cuts.
@@ -352,7 +353,8 @@ NTSTATUS LibraryModel::readElementStatus(ELEMENT_TYPE type, std::uint16_t start,
       const bool tagsRefused = voltag && !s.config.barcodeReader && !s.config.ignoresVoltag;
       const bool refused = !known || s.inventory.find(start) == nullptr || tagsRefused ||
                            (deviceIds && !s.config.deviceIdentifiers);
-      return refused ? Verdict::IllegalRequest : Verdict::Good;
+      if (refused) return Verdict::IllegalRequest;
+      return voltag && !deviceIds && s.faults.holds(Condition::VoltagAborted) ? Verdict::Aborted : Verdict::Good;
     });
     if (status != STATUS_INVALID_DEVICE_REQUEST || !unit_.driveIdsSupported) return status;
     unit_.driveIdsSupported = false;

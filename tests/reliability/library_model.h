@@ -40,7 +40,8 @@ struct UnitKnowledge {
 };
 
 // A library command's own verdict, once refusals, unit attentions and readiness let it through.
-// Aborted: carried out, then answered ABORTED COMMAND (the aborted-move fault).
+// Aborted: answered ABORTED COMMAND: a move carried out first (the aborted-move
+// fault), a read for volume tags instead (voltag-aborted).
 enum class Verdict { Good, IllegalRequest, HardwareError, Aborted };
 
 struct CommandKind {

@@ -60,7 +60,19 @@ INSTANTIATE_TEST_SUITE_P(
         InvalidCase{"DriveLun", [](LibraryConfig& c) { c.drives = {DriveIdentity{"V", "P", "S", 1, 8}}; },
                     "drive 0 LUN is above 7"},
         InvalidCase{"DriveWithoutSerial", [](LibraryConfig& c) { c.drives = {DriveIdentity{}}; },
-                    "drive 0 serial is empty"}),
+                    "drive 0 serial is empty"},
+        InvalidCase{"FurtherRunBelowTheFirst", [](LibraryConfig& c) { c.moreRanges[1] = {{0x0F00, 4}}; },
+                    "a further run of storage addresses (from 0F00h) must hold elements and start at 1018h"},
+        InvalidCase{"EmptyFurtherRun", [](LibraryConfig& c) { c.moreRanges[1] = {{0x2000, 0}}; },
+                    "a further run of storage addresses (from 2000h) must hold elements"},
+        InvalidCase{"FurtherRunOverlapsAnotherType", [](LibraryConfig& c) { c.moreRanges[0] = {{0x1010, 2}}; },
+                    "transport addresses 1010h..1011h overlap storage addresses 1000h..1017h"},
+        InvalidCase{"FurtherRunsCountTowardsTheTotal",
+                    [](LibraryConfig& c) {
+                      c.elements = {{{0x0000, 1}, {0x0001, 60000}, {0xFDE9, 34}, {0xFE0B, 501}}};
+                      c.moreRanges[1] = {{0xEA61, 5000}};
+                    },
+                    "65536 elements; at most 65535"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(Config, EveryProblemIsListed) {
@@ -82,6 +94,23 @@ TEST(Config, TheLargestLibraryIsAccepted) {
   EXPECT_EQ(library.inventory().find(0xFFFF), nullptr);
 }
 
+// Slots at 1000h-100Bh and 1100h-110Bh: one type, declared from its first
+// address with every element of both runs, found at each address.
+TEST(Config, ATypeNumberedWithGaps) {
+  LibraryConfig config;
+  config.elements[1] = {0x1000, 12};
+  config.moreRanges[1] = {{0x1100, 12}};
+  SimulatedLibrary library(config);
+  EXPECT_EQ(config.count(ElementType::Storage), 24u);
+  const auto slots = library.inventory().of(ElementType::Storage);
+  ASSERT_EQ(slots.size(), 24u);
+  EXPECT_EQ(slots[11].address, 0x100B);
+  EXPECT_EQ(slots[12].address, 0x1100);
+  EXPECT_EQ(library.inventory().find(0x110B), &slots[23]);
+  EXPECT_EQ(library.inventory().find(0x100C), nullptr);
+  EXPECT_EQ(library.inventory().find(0x0010)->type, ElementType::ImportExport) << "the types after it";
+}
+
 TEST(Config, EmptyTypesMayShareAddresses) {
   LibraryConfig config;
   config.elements[2] = {0x1000, 0};
@@ -98,6 +127,9 @@ TEST(ConfigJson, RoundTripOfEveryField) {
   config.deviceIdentifiers = false;
   config.capabilities = {0x0F, {0x01, 0x02, 0x04, 0x08}, {0x08, 0x04, 0x02, 0x01}, true};
   config.drives = {DriveIdentity{"DV", "DP", "DS0", std::nullopt, 4}, DriveIdentity{"DV", "DP", "DS1", 9, std::nullopt}};
+  config.moreRanges[1] = {{0x0500, 4}, {0x0600, 1}};
+  config.transferLimit = 65536;
+  config.descriptorLengthError = -2;
   const nlohmann::json json = config;
   EXPECT_EQ(json.get<LibraryConfig>(), config);
 }
@@ -136,7 +168,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadJsonCase{"CapabilityTooLarge", R"({"moves": {"storage": 16}})", "config.moves.storage: 16 is out of range"},
         BadJsonCase{"DriveBusAddress", R"({"drives": [{"serial": "A", "busAddress": 256}]})",
                     "config.drives[0].busAddress"},
-        BadJsonCase{"InvalidAfterReading", R"({"elements": {"transport": {"first": 4096}}})", "overlap"}),
+        BadJsonCase{"InvalidAfterReading", R"({"elements": {"transport": {"first": 4096}}})", "overlap"},
+        BadJsonCase{"UnknownKeyOfAFurtherRun", R"({"elements": {"storage": {"moreRanges": [{"start": 1}]}}})",
+                    "config.elements.storage.moreRanges[0]: unknown key \"start\""},
+        BadJsonCase{"DescriptorLengthErrorTooLarge", R"({"descriptorLengthError": 9})",
+                    "config.descriptorLengthError: 9 is out of range -8..8"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -272,6 +272,73 @@ TEST(ElementStatus, AMediumMovedByTheRobotIntoAnImportExportElementIsNotImported
   EXPECT_EQ(be16(ie, 10), 0x1000);
 }
 
+// ---- libraries in the field: gaps, inaccessible elements, firmware faults, adapters ----
+
+TEST(ElementStatus, ATypeNumberedWithGapsIsDeclaredAndReportedWhole) {
+  LibraryConfig config;
+  config.elements[1] = {0x1000, 12};
+  config.moreRanges[1] = {{0x1100, 12}};
+  SimulatedLibrary library(config);
+  const Answer page = run(library, modeSenseCdb(0x1D, true, 255), 255);
+  ASSERT_TRUE(page.good());
+  EXPECT_EQ(be16(page.data, 4 + 6), 0x1000) << "first storage address";
+  EXPECT_EQ(be16(page.data, 4 + 8), 24) << "storage elements of both runs";
+
+  const Report report = parseReport(readStatus(library, 2, 0x1000, 24).data);
+  const std::vector<std::uint16_t> reported = addresses(report);
+  ASSERT_EQ(reported.size(), 24u);
+  EXPECT_EQ(reported[11], 0x100B);
+  EXPECT_EQ(reported[12], 0x1100);
+  EXPECT_EQ(reported[23], 0x110B);
+  EXPECT_EQ(addresses(parseReport(readStatus(library, 2, 0x1100, 2).data)),
+            (std::vector<std::uint16_t>{0x1100, 0x1101}));
+}
+
+TEST(ElementStatus, AnInaccessibleElementIsReportedWithAccessClearAndKept) {
+  SimulatedLibrary library;
+  library.setInaccessible(0x0101, true);
+  const Report report = parseReport(readStatus(library, 4, 0x0100, 2).data);
+  EXPECT_EQ(report.pages.at(0).descriptors.at(0)[2] & 0x08, 0x08);
+  EXPECT_EQ(report.pages.at(0).descriptors.at(1)[2] & 0x08, 0) << "drive:1: ACCESS clear";
+  const SimulatedLibrary reread = SimulatedLibrary::fromJson(library.toJson());
+  EXPECT_TRUE(reread.inventory().find(0x0101)->inaccessible) << library.toJson().dump();
+  EXPECT_FALSE(SimulatedLibrary().toJson().contains("inaccessible")) << "written only when an element is";
+}
+
+// The page header states a length 2 bytes short of the descriptors sent; the
+// byte count is what was sent.
+TEST(ElementStatus, AFaultyDescriptorLengthIsStatedAsConfigured) {
+  LibraryConfig config;
+  config.descriptorLengthError = -2;
+  SimulatedLibrary library(config);
+  const Answer answer = readStatus(library, 4, 0x0100, 2, true, true);
+  ASSERT_TRUE(answer.good());
+  EXPECT_EQ(be16(answer.data, 8 + 2), 88 - 2);
+  EXPECT_EQ(be24(answer.data, 8 + 5), 2u * 88);
+  EXPECT_EQ(answer.data.size(), 8u + 8 + 2 * 88);
+}
+
+TEST(ElementStatus, VoltagAbortedRefusesTagsAloneWithAbortedCommand) {
+  SimulatedLibrary library;
+  library.faults().set(Condition::VoltagAborted);
+  const Answer tags = readStatus(library, 2, 0x1000, 24, true);
+  EXPECT_EQ(tags.senseKey(), sense_key::kAbortedCommand);
+  EXPECT_TRUE(readStatus(library, 2, 0x1000, 24, false).good()) << "without tags";
+  EXPECT_TRUE(readStatus(library, 4, 0x0100, 2, true, true).good()) << "drive identifiers, tags with them";
+}
+
+// As an adapter that maps no more: the command never reaches the library.
+TEST(ElementStatus, ATransferAboveTheLimitIsRefusedForItsSize) {
+  LibraryConfig config;
+  config.transferLimit = 1024;
+  SimulatedLibrary library(config);
+  const Answer refused = readStatus(library, 2, 0x1000, 24, true, false, 1025);
+  EXPECT_EQ(refused.result.error, TransportError::Refused);
+  EXPECT_TRUE(refused.result.tooLarge);
+  EXPECT_EQ(refused.result.maxTransfer, 0u) << "an adapter names no limit";
+  EXPECT_TRUE(readStatus(library, 2, 0x1000, 24, true, false, 1024).good());
+}
+
 TEST(ElementStatus, TheLargestLibraryReportsEveryElement) {
   LibraryConfig config;
   config.elements = {{{0x0001, 1}, {0x0002, 65000}, {0xFDEA, 34}, {0xFE0C, 500}}};
