@@ -15,13 +15,11 @@
 namespace tq::cli {
 namespace {
 
-constexpr std::uint8_t kInquiry = 0x12;
-constexpr std::uint8_t kVitalProductData = 0x01;
-
 // A library need not have a serial number page; one that refuses it works all the same.
 bool optionalAnswer(const FailedCommand& failed) {
-  return failed.answer.error == TransportError::None && failed.cdb.size() >= 2 && failed.cdb[0] == kInquiry &&
-         (failed.cdb[1] & kVitalProductData) != 0;
+  using scsi::cdb_field::kEvpd, scsi::cdb_field::kEvpdByte;
+  return failed.answer.error == TransportError::None && failed.cdb.size() > kEvpdByte &&
+         failed.cdb[0] == scsi::opcode::kInquiry && (failed.cdb[kEvpdByte] & kEvpd) != 0;
 }
 
 // The library's own speed of time: a simulated library's waits run at it.

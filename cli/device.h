@@ -10,8 +10,8 @@
 
 #include "cli/errors.h"
 #include "host/requests.h"
-#include "host/transport.h"
 #include "host/transports/real_device.h"
+#include "scsi/transport.h"
 #include "sim/session.h"
 
 namespace tq::cli {

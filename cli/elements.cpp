@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "cli/errors.h"
-#include "host/rows.h"
+#include "scsi/rows.h"
 
 namespace tq::cli {
 namespace {

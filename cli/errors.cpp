@@ -6,9 +6,9 @@
 #include <csignal>
 #include <cstdio>
 
-#include "host/rows.h"
 #include "host/sense.h"
 #include "host/status_names.h"
+#include "scsi/rows.h"
 
 namespace tq::cli {
 namespace {
@@ -55,7 +55,23 @@ constexpr StatusRow kStatusRows[] = {
     {STATUS_BUFFER_TOO_SMALL, ExitCode::DeviceError, "the class driver refused the size of the request"},
 };
 
-constexpr int kAny = -1;
+namespace asc = scsi::asc;
+namespace opcode = scsi::opcode;
+namespace sense_key = scsi::sense_key;
+
+// The additional sense a row matches: either of the code and its qualifier may be any.
+struct SensePattern {
+  static constexpr int kAny = -1;
+  int asc = kAny;
+  int ascq = kAny;
+  constexpr SensePattern() = default;
+  // A code and qualifier match themselves alone.
+  constexpr SensePattern(scsi::AdditionalSense code) : asc(code.asc), ascq(code.ascq) {}
+  constexpr explicit SensePattern(std::uint8_t anyQualifierOf) : asc(anyQualifierOf) {}
+  bool matches(const SenseFields& fields) const {
+    return (asc == kAny || asc == fields.asc) && (ascq == kAny || ascq == fields.ascq);
+  }
+};
 
 // Which element a sentence of the sense data is said of.
 enum class About : std::uint8_t {
@@ -65,9 +81,8 @@ enum class About : std::uint8_t {
 
 struct SenseRow {
   NTSTATUS status;
-  int senseKey;
-  int asc;  // kAny matches every code
-  int ascq;
+  std::uint8_t senseKey;
+  SensePattern codes;
   const char* sentence;
   // Said of the element the sense data points at ("DEST1 slot:1 is empty"),
   // where the sentence names a role that would mislead (the first destination
@@ -84,29 +99,38 @@ constexpr const char* kStillHoldsItsTape =
 
 // Where one status covers several causes, the sense data tells them apart.
 constexpr SenseRow kSenseRows[] = {
-    {STATUS_INVALID_DEVICE_REQUEST, 0x5, 0x3B, 0x0D, "destination element is full", "is full"},
-    {STATUS_INVALID_DEVICE_REQUEST, 0x5, 0x3B, 0x0E, "source element is empty", "is empty"},
-    {STATUS_INVALID_DEVICE_REQUEST, 0x5, 0x3B, 0x11, "the import/export element is open to the operator",
-     "is open to the operator"},
+    {STATUS_INVALID_DEVICE_REQUEST, sense_key::kIllegalRequest, asc::kDestinationElementFull,
+     "destination element is full", "is full"},
+    {STATUS_INVALID_DEVICE_REQUEST, sense_key::kIllegalRequest, asc::kSourceElementEmpty, "source element is empty",
+     "is empty"},
+    {STATUS_INVALID_DEVICE_REQUEST, sense_key::kIllegalRequest, asc::kMagazineNotAccessible,
+     "the import/export element is open to the operator", "is open to the operator"},
     // A drive that has loaded its tape keeps it until it is told to eject it;
     // libraries refuse the robot with one of these. 3Bh/90h is a vendor's code.
-    {STATUS_UNABLE_TO_UNLOAD_MEDIA, 0x5, 0x53, 0x01, "", kStillHoldsItsTape, About::SourceDrive, ExitCode::NotReady},
-    {STATUS_DEVICE_NOT_READY, 0x2, 0x53, 0x02, "", kStillHoldsItsTape, About::SourceDrive, ExitCode::NotReady},
-    {STATUS_INVALID_DEVICE_REQUEST, 0x5, 0x3B, 0x90, "",
+    {STATUS_UNABLE_TO_UNLOAD_MEDIA, sense_key::kIllegalRequest, asc::kUnloadTapeFailure, "", kStillHoldsItsTape,
+     About::SourceDrive, ExitCode::NotReady},
+    {STATUS_DEVICE_NOT_READY, sense_key::kNotReady, asc::kMediumRemovalPrevented, "", kStillHoldsItsTape,
+     About::SourceDrive, ExitCode::NotReady},
+    {STATUS_INVALID_DEVICE_REQUEST, sense_key::kIllegalRequest, asc::kVendorDriveNotUnloaded, "",
      " may still hold its tape (the library's vendor-specific 3Bh/90h): unload it in the drive first, e.g. "
      "`mt -f /dev/nst0 offline`",
      About::SourceDrive, ExitCode::NotReady},
-    {STATUS_INVALID_DEVICE_REQUEST, 0x5, 0x53, 0x02, "medium removal is prevented (the library is locked)"},
-    {STATUS_INVALID_DEVICE_REQUEST, 0x5, 0x21, 0x01, "the library has no element at that address"},
-    {STATUS_INVALID_DEVICE_REQUEST, 0x5, 0x20, 0x00, "the library does not support this command"},
-    {STATUS_INVALID_DEVICE_REQUEST, 0x5, 0x24, 0x00,
+    {STATUS_INVALID_DEVICE_REQUEST, sense_key::kIllegalRequest, asc::kMediumRemovalPrevented,
+     "medium removal is prevented (the library is locked)"},
+    {STATUS_INVALID_DEVICE_REQUEST, sense_key::kIllegalRequest, asc::kInvalidElementAddress,
+     "the library has no element at that address"},
+    {STATUS_INVALID_DEVICE_REQUEST, sense_key::kIllegalRequest, asc::kInvalidOpcode,
+     "the library does not support this command"},
+    {STATUS_INVALID_DEVICE_REQUEST, sense_key::kIllegalRequest, asc::kInvalidFieldInCdb,
      "the library cannot do that with these elements (a field of the command was refused)"},
-    {STATUS_IO_DEVICE_ERROR, 0x4, 0x40, kAny, "the library's self-test failed"},
-    {STATUS_IO_DEVICE_ERROR, 0x6, kAny, kAny, "the library kept reporting a unit attention"},
-    {STATUS_IO_DEVICE_ERROR, 0xB, kAny, kAny, "the library aborted the command"},
-    {STATUS_IO_DEVICE_ERROR, 0x0, kAny, kAny, "the library failed the command without saying why"},
-    {STATUS_DEVICE_NOT_READY, 0x2, 0x04, 0x01, "the library is becoming ready"},
-    {STATUS_DEVICE_NOT_READY, 0x2, 0x04, 0x03, "the library needs an operator (manual intervention required)"},
+    {STATUS_IO_DEVICE_ERROR, sense_key::kHardwareError, SensePattern(scsi::asc_family::kDiagnosticFailure),
+     "the library's self-test failed"},
+    {STATUS_IO_DEVICE_ERROR, sense_key::kUnitAttention, {}, "the library kept reporting a unit attention"},
+    {STATUS_IO_DEVICE_ERROR, sense_key::kAbortedCommand, {}, "the library aborted the command"},
+    {STATUS_IO_DEVICE_ERROR, sense_key::kNoSense, {}, "the library failed the command without saying why"},
+    {STATUS_DEVICE_NOT_READY, sense_key::kNotReady, asc::kBecomingReady, "the library is becoming ready"},
+    {STATUS_DEVICE_NOT_READY, sense_key::kNotReady, asc::kNotReadyManualIntervention,
+     "the library needs an operator (manual intervention required)"},
 };
 
 // What a sense key says by itself, for codes that only the library's maker
@@ -117,12 +141,12 @@ struct SenseKeySentence {
 };
 
 constexpr SenseKeySentence kSenseKeySentences[] = {
-    {0x2, "the library is not ready"},
-    {0x3, "the library reported a medium error"},
-    {0x4, "the library reported a hardware error"},
-    {0x5, "the library refused the request"},
-    {0x6, "the library reported a unit attention"},
-    {0xB, "the library aborted the command"},
+    {sense_key::kNotReady, "the library is not ready"},
+    {sense_key::kMediumError, "the library reported a medium error"},
+    {sense_key::kHardwareError, "the library reported a hardware error"},
+    {sense_key::kIllegalRequest, "the library refused the request"},
+    {sense_key::kUnitAttention, "the library reported a unit attention"},
+    {sense_key::kAbortedCommand, "the library aborted the command"},
 };
 constexpr std::uint8_t kFirstVendorCode = 0x80;
 
@@ -134,8 +158,8 @@ struct ScsiStatusRow {
 };
 
 constexpr ScsiStatusRow kScsiStatusRows[] = {
-    {scsi_status::kBusy, ExitCode::NotReady, "the library is busy"},
-    {scsi_status::kReservationConflict, ExitCode::NotReady, "the library is reserved by another host"},
+    {scsi::status::kBusy, ExitCode::NotReady, "the library is busy"},
+    {scsi::status::kReservationConflict, ExitCode::NotReady, "the library is reserved by another host"},
 };
 
 // What a command that moves the robot is called in a sentence.
@@ -144,18 +168,14 @@ struct CommandNoun {
   const char* noun;
 };
 
-constexpr std::uint8_t kMoveMedium = 0xA5, kExchangeMedium = 0xA6, kPositionToElement = 0x2B;
-constexpr std::uint8_t kInitializeElementStatus = 0x07, kInitializeWithRange = 0x37;
-constexpr std::uint8_t kOpenCloseImportExport = 0x1B, kSendDiagnostic = 0x1D;
-
 constexpr CommandNoun kCommandNouns[] = {
-    {kMoveMedium, "the move"},
-    {kExchangeMedium, "the exchange"},
-    {kPositionToElement, "the positioning"},
-    {kInitializeElementStatus, "the inventory"},
-    {kInitializeWithRange, "the inventory"},
-    {kOpenCloseImportExport, "the open or close"},
-    {kSendDiagnostic, "the self-test"},
+    {opcode::kMoveMedium, "the move"},
+    {opcode::kExchangeMedium, "the exchange"},
+    {opcode::kPositionToElement, "the positioning"},
+    {opcode::kInitializeElementStatus, "the inventory"},
+    {opcode::kInitializeElementStatusWithRange, "the inventory"},
+    {opcode::kOpenCloseImportExport, "the open or close"},
+    {opcode::kSendDiagnostic, "the self-test"},
 };
 
 // The element address fields of the commands that name elements: the CDB
@@ -168,15 +188,15 @@ struct ElementField {
 };
 
 constexpr ElementField kElementFields[] = {
-    {kMoveMedium, 2, 0},
-    {kMoveMedium, 4, 1, true},
-    {kMoveMedium, 6, 2},
-    {kExchangeMedium, 2, 0},
-    {kExchangeMedium, 4, 1, true},
-    {kExchangeMedium, 6, 2, true},  // the first destination gives its medium to the second
-    {kExchangeMedium, 8, 3},
-    {kPositionToElement, 2, 0},
-    {kPositionToElement, 4, 1},
+    {opcode::kMoveMedium, 2, 0},
+    {opcode::kMoveMedium, 4, 1, true},
+    {opcode::kMoveMedium, 6, 2},
+    {opcode::kExchangeMedium, 2, 0},
+    {opcode::kExchangeMedium, 4, 1, true},
+    {opcode::kExchangeMedium, 6, 2, true},  // the first destination gives its medium to the second
+    {opcode::kExchangeMedium, 8, 3},
+    {opcode::kPositionToElement, 2, 0},
+    {opcode::kPositionToElement, 4, 1},
 };
 
 std::string seconds(std::uint32_t value) { return std::to_string(value) + " s"; }
@@ -208,9 +228,8 @@ std::string transportSentence(const LastAnswer& last) {
 
 // The sense keys with which a library refuses a command before any of it runs:
 // NOT READY, ILLEGAL REQUEST, UNIT ATTENTION, DATA PROTECT.
-constexpr std::uint8_t kRefusingSenseKeys[] = {0x2, 0x5, 0x6, 0x7};
-
-bool matches(int pattern, int code) { return pattern == kAny || pattern == code; }
+constexpr std::uint8_t kRefusingSenseKeys[] = {sense_key::kNotReady, sense_key::kIllegalRequest,
+                                                sense_key::kUnitAttention, sense_key::kDataProtect};
 
 const StatusRow* statusRow(NTSTATUS status) {
   return firstMatchingRow(kStatusRows, [&](const StatusRow& r) { return r.status == status; });
@@ -248,10 +267,7 @@ struct SenseMatch {
 SenseMatch senseRow(NTSTATUS status, const LastAnswer& last, const SenseFields& codes,
                     const std::vector<RequestElement>& elements) {
   for (const SenseRow& row : kSenseRows) {
-    if (row.status != status || row.senseKey != codes.key || !matches(row.asc, codes.asc) ||
-        !matches(row.ascq, codes.ascq)) {
-      continue;
-    }
+    if (row.status != status || row.senseKey != codes.key || !row.codes.matches(codes)) continue;
     if (row.about == About::Pointed) return {&row, nullptr};
     if (const RequestElement* drive = sourceDrive(last, codes, elements)) return {&row, drive};
   }

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "cli/elements.h"
-#include "host/transport.h"
 #include "platform/ntstatus.h"
+#include "scsi/transport.h"
 
 namespace tq::cli {
 
@@ -54,7 +54,7 @@ struct LastAnswer {
   std::string detail;
   std::vector<std::uint8_t> sense;
   std::vector<std::uint8_t> cdb;             // the command it answered
-  std::uint8_t status = scsi_status::kGood;  // the SCSI status, without a transport error
+  std::uint8_t status = scsi::status::kGood;  // the SCSI status, without a transport error
   std::uint32_t timeoutSeconds = 0;          // that command's time-out
 };
 

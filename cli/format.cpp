@@ -11,8 +11,8 @@
 
 #include "cli/table.h"
 #include "host/changer_client.h"
-#include "host/rows.h"
 #include "host/status_names.h"
+#include "scsi/rows.h"
 
 namespace tq::cli {
 namespace {

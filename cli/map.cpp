@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "cli/table.h"
-#include "host/rows.h"
 #include "host/status_names.h"
+#include "scsi/rows.h"
 
 namespace tq::cli {
 namespace {

@@ -7,8 +7,8 @@
 #include <set>
 #include <utility>
 
-#include "host/rows.h"
 #include "host/status_names.h"
+#include "scsi/rows.h"
 
 namespace tq::cli {
 namespace {

@@ -116,6 +116,7 @@ constexpr CDB_BYTES PreventAllowMediumRemovalCdb(bool Prevent) {
   return cdb;
 }
 
+// OPEN/CLOSE IMPORT/EXPORT ELEMENT's action code.
 namespace ie_action {
 constexpr UCHAR Open = 0x00;
 constexpr UCHAR Close = 0x01;

@@ -3,6 +3,7 @@
 #include "cdb.h"
 #include "library.h"
 #include "pool_memory.h"
+#include "sense_codes.h"
 
 namespace {
 
@@ -69,19 +70,18 @@ constexpr FLAG_BIT FlagBits[] = {
 };
 
 struct EXCEPTION_RULE {
-  UCHAR Asc;
-  short Ascq;
+  SENSE_CODE Codes;
   ULONG Code;
 };
 
 // The first matching row decides; a sense code without rows is unhandled.
 constexpr EXCEPTION_RULE ExceptionRules[] = {
-    {0x00, ANY_CODE, 0},
-    {0x30, 0x03, ERROR_SLOT_NOT_PRESENT},
-    {0x30, 0x83, ERROR_SLOT_NOT_PRESENT},
-    {0x30, ANY_CODE, 0},
-    {0x3B, 0x12, ERROR_LABEL_QUESTIONABLE},
-    {0x3B, ANY_CODE, 0},
+    {AnyQualifierOf(asc_family::NoAdditionalSense), 0},
+    {asc::CleaningCartridgeInstalled, ERROR_SLOT_NOT_PRESENT},
+    {asc::VendorSlotNotPresent, ERROR_SLOT_NOT_PRESENT},
+    {AnyQualifierOf(asc_family::IncompatibleMedium), 0},
+    {asc::MagazineRemoved, ERROR_LABEL_QUESTIONABLE},
+    {AnyQualifierOf(asc_family::MediumPosition), 0},
 };
 
 // The types a source address may belong to, in the order they are tried.
@@ -459,7 +459,7 @@ PAGED_CODE ULONG MapExceptionCode(const UCHAR* Descriptor) {
   const UCHAR asc = Descriptor[descriptor::Asc];
   const UCHAR ascq = Descriptor[descriptor::Ascq];
   const EXCEPTION_RULE* rule = FirstMatchingRow(
-      ExceptionRules, [&](const EXCEPTION_RULE& row) { return row.Asc == asc && CodeMatches(row.Ascq, ascq); });
+      ExceptionRules, [&](const EXCEPTION_RULE& row) { return SenseCodeMatches(row.Codes, asc, ascq); });
   return rule != NULL ? rule->Code : ERROR_UNHANDLED_ERROR;
 }
 

@@ -3,18 +3,13 @@
 #include "cdb.h"
 #include "library.h"
 #include "pool_memory.h"
+#include "sense_codes.h"
 
 namespace {
 
-namespace sense_key {
-constexpr UCHAR NotReady = 0x2;
-constexpr UCHAR HardwareError = 0x4;
-constexpr UCHAR IllegalRequest = 0x5;
-constexpr UCHAR UnitAttention = 0x6;
-}  // namespace sense_key
-
 // Offsets in fixed-format sense data.
 constexpr ULONG SENSE_KEY_OFFSET = 2;
+constexpr UCHAR SENSE_KEY_MASK = 0x0F;
 constexpr ULONG SENSE_ASC_OFFSET = 12;
 constexpr ULONG SENSE_ASCQ_OFFSET = 13;
 
@@ -27,31 +22,30 @@ constexpr UCHAR RECORD_CODES = 0x10;  // keep the codes for the self-test's verd
 
 struct SENSE_RULE {
   UCHAR SenseKey;
-  short Asc;  // ANY_CODE matches every code
-  short Ascq;
+  SENSE_CODE Codes;
   NTSTATUS Status;  // with SET_STATUS
   UCHAR Actions;
 };
 
 // The first matching row decides; a sense key without rows changes nothing.
 constexpr SENSE_RULE SenseRules[] = {
-    {sense_key::NotReady, 0x04, 0x83, STATUS_DEVICE_DOOR_OPEN, SET_STATUS | NO_RETRY},
-    {sense_key::NotReady, 0x04, 0x8E, STATUS_DEVICE_NOT_CONNECTED, SET_STATUS | NO_RETRY},
-    {sense_key::NotReady, 0x04, 0x12, STATUS_DEVICE_OFF_LINE, SET_STATUS | NO_RETRY},
-    {sense_key::NotReady, 0x3B, 0x12, STATUS_DEVICE_DOOR_OPEN, SET_STATUS | NO_RETRY},
-    {sense_key::HardwareError, ANY_CODE, ANY_CODE, STATUS_IO_DEVICE_ERROR, SET_STATUS | NO_RETRY | RECORD_CODES},
-    {sense_key::IllegalRequest, 0x53, 0x00, STATUS_UNABLE_TO_UNLOAD_MEDIA, SET_STATUS | NO_RETRY},
-    {sense_key::IllegalRequest, 0x53, 0x01, STATUS_UNABLE_TO_UNLOAD_MEDIA, SET_STATUS | NO_RETRY},
-    {sense_key::IllegalRequest, 0x53, 0x03, STATUS_UNABLE_TO_UNLOAD_MEDIA, SET_STATUS | NO_RETRY},
-    {sense_key::UnitAttention, 0x28, 0x00, STATUS_MEDIA_CHANGED, SET_STATUS | RETRY},
-    {sense_key::UnitAttention, 0x28, 0x01, STATUS_MEDIA_CHANGED, SET_STATUS | RETRY},
-    {sense_key::UnitAttention, 0x2A, 0x01, STATUS_SUCCESS, RETRY | FORGET_MAP},
-    {sense_key::UnitAttention, ANY_CODE, ANY_CODE, STATUS_SUCCESS, RETRY},
+    {sense_key::NotReady, asc::NotReadyDoorOpen, STATUS_DEVICE_DOOR_OPEN, SET_STATUS | NO_RETRY},
+    {sense_key::NotReady, asc::NotReadyNotConnected, STATUS_DEVICE_NOT_CONNECTED, SET_STATUS | NO_RETRY},
+    {sense_key::NotReady, asc::NotReadyOffline, STATUS_DEVICE_OFF_LINE, SET_STATUS | NO_RETRY},
+    {sense_key::NotReady, asc::MagazineRemoved, STATUS_DEVICE_DOOR_OPEN, SET_STATUS | NO_RETRY},
+    {sense_key::HardwareError, ANY_SENSE_CODE, STATUS_IO_DEVICE_ERROR, SET_STATUS | NO_RETRY | RECORD_CODES},
+    {sense_key::IllegalRequest, asc::MediaLoadOrEjectFailed, STATUS_UNABLE_TO_UNLOAD_MEDIA, SET_STATUS | NO_RETRY},
+    {sense_key::IllegalRequest, asc::UnloadTapeFailure, STATUS_UNABLE_TO_UNLOAD_MEDIA, SET_STATUS | NO_RETRY},
+    {sense_key::IllegalRequest, asc::RemovalPreventedByDrive, STATUS_UNABLE_TO_UNLOAD_MEDIA, SET_STATUS | NO_RETRY},
+    {sense_key::UnitAttention, asc::NotReadyToReadyChange, STATUS_MEDIA_CHANGED, SET_STATUS | RETRY},
+    {sense_key::UnitAttention, asc::ImportExportAccessed, STATUS_MEDIA_CHANGED, SET_STATUS | RETRY},
+    {sense_key::UnitAttention, asc::ModeParametersChanged, STATUS_SUCCESS, RETRY | FORGET_MAP},
+    {sense_key::UnitAttention, ANY_SENSE_CODE, STATUS_SUCCESS, RETRY},
 };
 
 const SENSE_RULE* FindRule(UCHAR SenseKey, UCHAR Asc, UCHAR Ascq) {
   return FirstMatchingRow(SenseRules, [&](const SENSE_RULE& rule) {
-    return rule.SenseKey == SenseKey && CodeMatches(rule.Asc, Asc) && CodeMatches(rule.Ascq, Ascq);
+    return rule.SenseKey == SenseKey && SenseCodeMatches(rule.Codes, Asc, Ascq);
   });
 }
 
@@ -69,7 +63,7 @@ VOID NTAPI ChangerError(PDEVICE_OBJECT DeviceObject, PSCSI_REQUEST_BLOCK Srb, NT
   // The sense length is not checked: the class driver's sense buffer always
   // reaches past the 14 bytes read here (ChangerErrorTest.TranslatesTheSense).
   const PUCHAR sense = static_cast<PUCHAR>(Srb->SenseInfoBuffer);
-  const UCHAR key = sense[SENSE_KEY_OFFSET] & 0x0F;
+  const UCHAR key = sense[SENSE_KEY_OFFSET] & SENSE_KEY_MASK;
   const UCHAR asc = sense[SENSE_ASC_OFFSET];
   const UCHAR ascq = sense[SENSE_ASCQ_OFFSET];
 

@@ -85,11 +85,7 @@ constexpr ULONG AddressAssignmentFirstOffset(ELEMENT_TYPE Type) {
 }
 constexpr ULONG AddressAssignmentCountOffset(ELEMENT_TYPE Type) { return AddressAssignmentFirstOffset(Type) + 2; }
 
-// Sense-code tables: a row's code, or ANY_CODE for every code. The first
-// matching row of a table decides.
-constexpr short ANY_CODE = -1;
-constexpr bool CodeMatches(short Pattern, UCHAR Code) { return Pattern == ANY_CODE || Pattern == Code; }
-
+// The first row of a table that Matches, or NULL.
 template <typename ROW, ULONG N, typename MATCH>
 const ROW* FirstMatchingRow(const ROW (&Rows)[N], MATCH Matches) {
   for (const ROW& row : Rows) {

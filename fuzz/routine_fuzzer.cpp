@@ -28,7 +28,7 @@ class FuzzedDevice : public tq::Transport {
         return result;
       case 1:
       case 2: {
-        result.status = tq::scsi_status::kCheckCondition;
+        result.status = tq::scsi::status::kCheckCondition;
         result.sense = input_.bytes(input_.upTo(40));
         break;
       }
@@ -36,7 +36,7 @@ class FuzzedDevice : public tq::Transport {
         result.status = input_.byte();
         break;
       default:
-        result.status = tq::scsi_status::kGood;
+        result.status = tq::scsi::status::kGood;
         break;
     }
     const std::vector<std::uint8_t> answer = input_.bytes(input_.upTo(static_cast<std::uint32_t>(command.buffer.size())));

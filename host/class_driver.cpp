@@ -6,9 +6,9 @@
 #include <exception>
 
 #include "host/pool.h"
-#include "host/rows.h"
 #include "host/sense.h"
 #include "host/stop.h"
+#include "scsi/rows.h"
 
 namespace tq {
 namespace {
@@ -37,30 +37,30 @@ struct SenseKeyVerdict {
   DefaultVerdict verdict;
 };
 
+namespace sense_key = scsi::sense_key;
+
 constexpr SenseKeyVerdict kSenseKeyVerdicts[] = {
     // NO SENSE: the command failed without saying how far it got.
-    {0x0, {STATUS_IO_DEVICE_ERROR, Repeat::UnlessItMovesTheRobot}},
-    {0x1, {STATUS_SUCCESS, Repeat::No}},                 // RECOVERED ERROR: the command completed
-    {0x2, {STATUS_DEVICE_NOT_READY, Repeat::No}},        // NOT READY
-    {0x3, {STATUS_DEVICE_DATA_ERROR, Repeat::No}},       // MEDIUM ERROR
-    {0x4, {STATUS_IO_DEVICE_ERROR, Repeat::No}},         // HARDWARE ERROR
-    {0x5, {STATUS_INVALID_DEVICE_REQUEST, Repeat::No}},  // ILLEGAL REQUEST
+    {sense_key::kNoSense, {STATUS_IO_DEVICE_ERROR, Repeat::UnlessItMovesTheRobot}},
+    // RECOVERED ERROR: the command completed, and is not sent again.
+    {sense_key::kRecoveredError, {STATUS_SUCCESS, Repeat::No}},
+    {sense_key::kNotReady, {STATUS_DEVICE_NOT_READY, Repeat::No}},
+    {sense_key::kMediumError, {STATUS_DEVICE_DATA_ERROR, Repeat::No}},
+    {sense_key::kHardwareError, {STATUS_IO_DEVICE_ERROR, Repeat::No}},
+    {sense_key::kIllegalRequest, {STATUS_INVALID_DEVICE_REQUEST, Repeat::No}},
     // UNIT ATTENTION is reported instead of executing the command: the next
     // attempt is the first to run, on the unit as it is now.
-    {0x6, {STATUS_IO_DEVICE_ERROR, Repeat::Yes}},
-    {0x7, {STATUS_MEDIA_WRITE_PROTECTED, Repeat::No}},  // DATA PROTECT
+    {sense_key::kUnitAttention, {STATUS_IO_DEVICE_ERROR, Repeat::Yes}},
+    {sense_key::kDataProtect, {STATUS_MEDIA_WRITE_PROTECTED, Repeat::No}},
     // ABORTED COMMAND: perhaps before the command began, perhaps after it did its work.
-    {0xB, {STATUS_IO_DEVICE_ERROR, Repeat::UnlessItMovesTheRobot}},
+    {sense_key::kAbortedCommand, {STATUS_IO_DEVICE_ERROR, Repeat::UnlessItMovesTheRobot}},
 };
 constexpr DefaultVerdict kOtherSenseVerdict{STATUS_IO_DEVICE_ERROR, Repeat::No};
-constexpr std::uint8_t kUnitAttentionKey = 0x6;
 
 // NOT READY, LOGICAL UNIT IS IN PROCESS OF BECOMING READY: a library that
 // inventories itself after its door was closed says so for minutes.
-constexpr std::uint8_t kNotReady = 0x2, kBecomingReadyAsc = 0x04, kBecomingReadyAscq = 0x01;
-
 bool becomingReady(const SenseFields& fields) {
-  return fields.key == kNotReady && fields.asc == kBecomingReadyAsc && fields.ascq == kBecomingReadyAscq;
+  return fields.key == sense_key::kNotReady && fields.code() == scsi::asc::kBecomingReady;
 }
 
 struct ScsiStatusVerdict {
@@ -71,22 +71,11 @@ struct ScsiStatusVerdict {
 // The statuses other than GOOD and CHECK CONDITION that the class driver tells apart.
 constexpr ScsiStatusVerdict kScsiStatusVerdicts[] = {
     // The device did not take the command.
-    {scsi_status::kBusy, {STATUS_DEVICE_BUSY, Repeat::AfterPause}},
+    {scsi::status::kBusy, {STATUS_DEVICE_BUSY, Repeat::AfterPause}},
     // Another host holds the unit: waiting does not end that.
-    {scsi_status::kReservationConflict, {STATUS_DEVICE_BUSY, Repeat::No}},
+    {scsi::status::kReservationConflict, {STATUS_DEVICE_BUSY, Repeat::No}},
 };
 constexpr DefaultVerdict kOtherScsiStatusVerdict{STATUS_IO_DEVICE_ERROR, Repeat::No};
-
-// The commands that set the robot, or an import/export element, in motion.
-constexpr std::uint8_t kRobotCommands[] = {
-    0x07,  // INITIALIZE ELEMENT STATUS
-    0x1B,  // OPEN/CLOSE IMPORT/EXPORT ELEMENT
-    0x1D,  // SEND DIAGNOSTIC: the self-test exercises the robot
-    0x2B,  // POSITION TO ELEMENT
-    0x37,  // INITIALIZE ELEMENT STATUS WITH RANGE
-    0xA5,  // MOVE MEDIUM
-    0xA6,  // EXCHANGE MEDIUM
-};
 
 DefaultVerdict verdictFor(std::span<const std::uint8_t> sense) {
   const std::optional<SenseFields> fields = readSense(sense);
@@ -141,11 +130,6 @@ Waiter& defaultWaiter() {
 
 }  // namespace
 
-bool movesTheRobot(std::span<const std::uint8_t> cdb) {
-  return !cdb.empty() &&
-         firstMatchingRow(kRobotCommands, [&](std::uint8_t code) { return code == cdb[0]; }) != nullptr;
-}
-
 bool Waiter::stopping() const { return stopRequest().has_value(); }
 
 CommandWait::CommandWait(const WaitSettings& settings, Waiter& waiter)
@@ -195,18 +179,6 @@ const char* toString(Operation operation) {
     case Operation::QueryVolumeTags: return "query volume tags";
   }
   return "unknown operation";
-}
-
-const char* toString(TransportError error) {
-  switch (error) {
-    case TransportError::None: return "none";
-    case TransportError::Timeout: return "time-out";
-    case TransportError::Disconnected: return "disconnected";
-    case TransportError::Refused: return "refused";
-    case TransportError::Dropped: return "dropped";
-    case TransportError::Interrupted: return "interrupted";
-  }
-  return "unknown";
 }
 
 // ---- the class driver -------------------------------------------------------
@@ -341,7 +313,7 @@ NTSTATUS Unit::sendSrb(PSCSI_REQUEST_BLOCK srb, PVOID buffer, ULONG bufferSize, 
       }
     }
   }
-  const bool answered = lastAnswer_.error == TransportError::None && lastAnswer_.status == scsi_status::kGood;
+  const bool answered = lastAnswer_.error == TransportError::None && lastAnswer_.status == scsi::status::kGood;
   if (starting_ && !answered && !NT_SUCCESS(status)) {
     const std::size_t cdbLength = std::min<std::size_t>(srb->CdbLength, sizeof srb->Cdb);
     startFailures_.push_back({std::vector<std::uint8_t>(srb->Cdb, srb->Cdb + cdbLength), status, lastAnswer_});
@@ -351,8 +323,8 @@ NTSTATUS Unit::sendSrb(PSCSI_REQUEST_BLOCK srb, PVOID buffer, ULONG bufferSize, 
 
 std::optional<WaitReason> Unit::waitReason() const {
   if (lastAnswer_.error != TransportError::None) return std::nullopt;
-  if (lastAnswer_.status == scsi_status::kBusy) return WaitReason::Busy;
-  const auto fields = lastAnswer_.status == scsi_status::kCheckCondition ? readSense(lastAnswer_.sense) : std::nullopt;
+  if (lastAnswer_.status == scsi::status::kBusy) return WaitReason::Busy;
+  const auto fields = lastAnswer_.status == scsi::status::kCheckCondition ? readSense(lastAnswer_.sense) : std::nullopt;
   if (fields && becomingReady(*fields)) return WaitReason::BecomingReady;
   return std::nullopt;
 }
@@ -386,7 +358,7 @@ bool Unit::prepare(PSCSI_REQUEST_BLOCK srb, PVOID buffer, ULONG bufferSize, BOOL
   std::memset(senseBuffer_, 0, sizeof senseBuffer_);
   srb->SenseInfoBuffer = senseBuffer_;
   srb->SenseInfoBufferLength = sizeof senseBuffer_;
-  srb->ScsiStatus = scsi_status::kGood;
+  srb->ScsiStatus = scsi::status::kGood;
   return srb->CdbLength != 0 && srb->CdbLength <= sizeof srb->Cdb;
 }
 
@@ -415,9 +387,9 @@ ScsiResult Unit::execute(PSCSI_REQUEST_BLOCK srb, BOOLEAN writeToDevice) {
 }
 
 void Unit::noteUnitAttention(const ScsiResult& answer) {
-  if (answer.error != TransportError::None || answer.status != scsi_status::kCheckCondition) return;
+  if (answer.error != TransportError::None || answer.status != scsi::status::kCheckCondition) return;
   const std::optional<SenseFields> fields = readSense(answer.sense);
-  if (fields && fields->key == kUnitAttentionKey) unitAttentions_.push_back(*fields);
+  if (fields && fields->key == sense_key::kUnitAttention) unitAttentions_.push_back(*fields);
 }
 
 NTSTATUS Unit::complete(PSCSI_REQUEST_BLOCK srb, const ScsiResult& answer, bool& retry) {
@@ -430,7 +402,7 @@ NTSTATUS Unit::complete(PSCSI_REQUEST_BLOCK srb, const ScsiResult& answer, bool&
     return verdict.status;
   }
   srb->ScsiStatus = answer.status;
-  if (answer.status == scsi_status::kGood) {
+  if (answer.status == scsi::status::kGood) {
     // A short or a long transfer, or a full buffer with more left unsent, show
     // as an overrun with the true count.
     const bool whole = answer.bytesTransferred == srb->DataTransferLength && !answer.overrun;
@@ -438,7 +410,7 @@ NTSTATUS Unit::complete(PSCSI_REQUEST_BLOCK srb, const ScsiResult& answer, bool&
     srb->SrbStatus = whole ? SRB_STATUS_SUCCESS : SRB_STATUS_DATA_OVERRUN;
     return whole ? STATUS_SUCCESS : STATUS_DATA_OVERRUN;
   }
-  if (answer.status == scsi_status::kCheckCondition && !answer.sense.empty()) {
+  if (answer.status == scsi::status::kCheckCondition && !answer.sense.empty()) {
     const std::size_t kept = std::min(answer.sense.size(), sizeof senseBuffer_);
     std::memcpy(senseBuffer_, answer.sense.data(), kept);
     srb->DataTransferLength = std::min(answer.bytesTransferred, srb->DataTransferLength);

@@ -15,9 +15,9 @@
 
 #include "host/requests.h"
 #include "host/sense.h"
-#include "host/transport.h"
 #include "platform/mcd.h"
 #include "platform/ntstatus.h"
+#include "scsi/transport.h"
 
 namespace tq {
 

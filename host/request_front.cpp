@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "host/rows.h"
+#include "scsi/rows.h"
 
 namespace tq {
 namespace {

@@ -6,33 +6,7 @@
 namespace tq {
 namespace {
 
-constexpr std::uint8_t kResponseCodeMask = 0x7F;
-constexpr std::uint8_t kFixedCurrent = 0x70, kFixedDeferred = 0x71;
-constexpr std::uint8_t kDescriptorCurrent = 0x72, kDescriptorDeferred = 0x73;
-constexpr std::uint8_t kKeyMask = 0x0F;
-
-// Fixed format.
-constexpr std::size_t kFixedKeyAt = 2;
-constexpr std::size_t kFixedAdditionalLengthAt = 7;
-constexpr std::size_t kFixedAscAt = 12;
-constexpr std::size_t kFixedAscqAt = 13;
-constexpr std::size_t kFixedKeySpecificAt = 15;
-
-// Descriptor format: the header's codes, then descriptors from byte 8.
-constexpr std::size_t kDescriptorKeyAt = 1;
-constexpr std::size_t kDescriptorAscAt = 2;
-constexpr std::size_t kDescriptorAscqAt = 3;
-constexpr std::size_t kDescriptorAdditionalLengthAt = 7;
-constexpr std::size_t kHeaderLength = 8;
-constexpr std::uint8_t kKeySpecificDescriptor = 0x02;
-constexpr std::size_t kDescriptorKeySpecificAt = 4;  // inside the sense-key specific descriptor
-
-// The three sense-key specific bytes.
-constexpr std::size_t kKeySpecificLength = 3;
-constexpr std::uint8_t kSksv = 0x80;
-constexpr std::uint8_t kCommandData = 0x40;  // the pointer is into the CDB
-constexpr std::uint8_t kBitPointerValid = 0x08;
-constexpr std::uint8_t kBitPointerMask = 0x07;
+using namespace scsi::sense_data;
 
 void readFieldPointer(std::span<const std::uint8_t> bytes, SenseFields& fields) {
   if (bytes.size() < kKeySpecificLength) return;
@@ -70,7 +44,7 @@ std::optional<SenseFields> readDescriptors(std::span<const std::uint8_t> sense) 
   // Each descriptor: its type, its additional length, then that many bytes. One
   // that runs past the data is not read, however much of it arrived.
   std::size_t length = 0;
-  for (std::size_t at = kHeaderLength; at + 2 <= data.size(); at += length) {
+  for (std::size_t at = kDescriptorHeaderLength; at + 2 <= data.size(); at += length) {
     length = 2 + std::size_t{data[at + 1]};
     if (length > data.size() - at) break;
     const std::span<const std::uint8_t> descriptor = data.subspan(at, length);
@@ -96,10 +70,10 @@ std::optional<SenseFields> readSense(std::span<const std::uint8_t> sense) {
 }
 
 std::vector<std::uint8_t> fixedSense(const SenseFields& fields) {
-  std::vector<std::uint8_t> bytes(kFixedSenseLength, 0);
+  std::vector<std::uint8_t> bytes(kFixedLength, 0);
   bytes[0] = fields.deferred ? kFixedDeferred : kFixedCurrent;
   bytes[kFixedKeyAt] = static_cast<std::uint8_t>(fields.key & kKeyMask);
-  bytes[kFixedAdditionalLengthAt] = static_cast<std::uint8_t>(kFixedSenseLength - kFixedAdditionalLengthAt - 1);
+  bytes[kFixedAdditionalLengthAt] = static_cast<std::uint8_t>(kFixedLength - kFixedAdditionalLengthAt - 1);
   bytes[kFixedAscAt] = fields.asc;
   bytes[kFixedAscqAt] = fields.ascq;
   if (fields.cdbByte) {

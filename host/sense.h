@@ -10,9 +10,9 @@
 #include <span>
 #include <vector>
 
-namespace tq {
+#include "scsi/codes.h"
 
-inline constexpr std::size_t kFixedSenseLength = 18;
+namespace tq {
 
 // What sense data says, whichever format carried it.
 struct SenseFields {
@@ -23,6 +23,7 @@ struct SenseFields {
   // The sense-key specific field pointer, when it is valid and points into the CDB.
   std::optional<std::uint16_t> cdbByte;
   std::optional<std::uint8_t> cdbBit;  // with the bit pointer valid
+  scsi::AdditionalSense code() const { return {asc, ascq}; }
   bool operator==(const SenseFields&) const = default;
 };
 

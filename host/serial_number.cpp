@@ -13,11 +13,10 @@ namespace {
 constexpr std::size_t kPageLengthByte = 3;
 constexpr std::size_t kSerialAt = 4;  // the page header's length
 constexpr std::uint8_t kLongestAsk = 0xFF;
-constexpr std::uint8_t kVitalProductData = 0x01;  // EVPD, in byte 1
-
 bool serialNumberInquiry(std::span<const std::uint8_t> cdb) {
-  return cdb.size() >= 6 && cdb[0] == scsi_op::Inquiry && (cdb[1] & kVitalProductData) != 0 &&
-         cdb[2] == VPD_SERIAL_NUMBER;
+  using namespace scsi::cdb_field;
+  return cdb.size() >= 6 && cdb[0] == scsi::opcode::kInquiry && (cdb[kEvpdByte] & kEvpd) != 0 &&
+         cdb[kPageCodeByte] == scsi::vpd_page::kUnitSerialNumber;
 }
 
 // The bytes of the answer that arrived, never more than the buffer holds.
@@ -26,7 +25,7 @@ std::size_t arrivedOf(const ScsiCommand& command, const ScsiResult& answer) {
 }
 
 bool answeredWithData(const ScsiResult& answer) {
-  return answer.error == TransportError::None && answer.status == scsi_status::kGood;
+  return answer.error == TransportError::None && answer.status == scsi::status::kGood;
 }
 
 }  // namespace
@@ -47,12 +46,14 @@ bool SerialNumberWatch::cut() const {
 }
 
 std::optional<std::string> readSerialNumber(Transport& transport) {
-  const CDB_BYTES cdb = InquiryCdb(true, VPD_SERIAL_NUMBER, kLongestAsk);
+  const CDB_BYTES cdb = InquiryCdb(true, scsi::vpd_page::kUnitSerialNumber, kLongestAsk);
   std::vector<std::uint8_t> page(kLongestAsk);
   const ScsiCommand command{std::span(cdb.Bytes, cdb.Length), Direction::In, page, TIMEOUT_INQUIRY};
   const ScsiResult answer = transport.execute(command);
   const std::size_t arrived = arrivedOf(command, answer);
-  if (!answeredWithData(answer) || arrived <= kPageLengthByte || page[1] != VPD_SERIAL_NUMBER) return std::nullopt;
+  if (!answeredWithData(answer) || arrived <= kPageLengthByte || page[1] != scsi::vpd_page::kUnitSerialNumber) {
+    return std::nullopt;
+  }
   const std::size_t length = std::min<std::size_t>(page[kPageLengthByte], arrived - std::min(arrived, kSerialAt));
   return std::string(page.begin() + kSerialAt, page.begin() + static_cast<std::ptrdiff_t>(kSerialAt + length));
 }

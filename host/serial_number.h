@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "host/transport.h"
+#include "scsi/transport.h"
 
 namespace tq {
 

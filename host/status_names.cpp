@@ -4,7 +4,8 @@
 #include <cstdio>
 #include <optional>
 
-#include "host/rows.h"
+#include "scsi/codes.h"
+#include "scsi/rows.h"
 
 namespace tq {
 namespace {
@@ -76,24 +77,26 @@ std::string flagsText(ULONG flags, std::span<const FlagName> names) {
 
 namespace {
 
+namespace opcode = scsi::opcode;
+
 struct CommandName {
   std::uint8_t operationCode;
   const char* name;
 };
 
 constexpr CommandName kCommandNames[] = {
-    {0x00, "TEST UNIT READY"},
-    {0x07, "INITIALIZE ELEMENT STATUS"},
-    {0x12, "INQUIRY"},
-    {0x1A, "MODE SENSE"},
-    {0x1B, "OPEN/CLOSE IMPORT/EXPORT ELEMENT"},
-    {0x1D, "SEND DIAGNOSTIC"},
-    {0x1E, "PREVENT ALLOW MEDIUM REMOVAL"},
-    {0x2B, "POSITION TO ELEMENT"},
-    {0x37, "INITIALIZE ELEMENT STATUS WITH RANGE"},
-    {0xA5, "MOVE MEDIUM"},
-    {0xA6, "EXCHANGE MEDIUM"},
-    {0xB8, "READ ELEMENT STATUS"},
+    {opcode::kTestUnitReady, "TEST UNIT READY"},
+    {opcode::kInitializeElementStatus, "INITIALIZE ELEMENT STATUS"},
+    {opcode::kInquiry, "INQUIRY"},
+    {opcode::kModeSense6, "MODE SENSE"},
+    {opcode::kOpenCloseImportExport, "OPEN/CLOSE IMPORT/EXPORT ELEMENT"},
+    {opcode::kSendDiagnostic, "SEND DIAGNOSTIC"},
+    {opcode::kPreventAllowMediumRemoval, "PREVENT ALLOW MEDIUM REMOVAL"},
+    {opcode::kPositionToElement, "POSITION TO ELEMENT"},
+    {opcode::kInitializeElementStatusWithRange, "INITIALIZE ELEMENT STATUS WITH RANGE"},
+    {opcode::kMoveMedium, "MOVE MEDIUM"},
+    {opcode::kExchangeMedium, "EXCHANGE MEDIUM"},
+    {opcode::kReadElementStatus, "READ ELEMENT STATUS"},
 };
 
 struct PageName {
@@ -103,16 +106,11 @@ struct PageName {
 };
 
 constexpr PageName kPageNames[] = {
-    {0x1A, 0x1D, "element address assignment"},
-    {0x1A, 0x1E, "transport geometry"},
-    {0x1A, 0x1F, "device capabilities"},
-    {0x12, 0x80, "unit serial number"},
+    {opcode::kModeSense6, scsi::mode_page::kElementAddressAssignment, "element address assignment"},
+    {opcode::kModeSense6, scsi::mode_page::kTransportGeometry, "transport geometry"},
+    {opcode::kModeSense6, scsi::mode_page::kDeviceCapabilities, "device capabilities"},
+    {opcode::kInquiry, scsi::vpd_page::kUnitSerialNumber, "unit serial number"},
 };
-
-constexpr std::uint8_t kModeSense = 0x1A;
-constexpr std::uint8_t kInquiry = 0x12;
-constexpr std::uint8_t kModePageMask = 0x3F;
-constexpr std::uint8_t kVitalProductData = 0x01;
 
 std::string hexByte(std::uint8_t value) {
   char text[8];
@@ -122,9 +120,10 @@ std::string hexByte(std::uint8_t value) {
 
 // The page a MODE SENSE or an INQUIRY with EVPD asks for.
 std::optional<std::uint8_t> pageOf(std::span<const std::uint8_t> cdb) {
-  if (cdb.size() < 3) return std::nullopt;
-  if (cdb[0] == kModeSense) return static_cast<std::uint8_t>(cdb[2] & kModePageMask);
-  if (cdb[0] == kInquiry && (cdb[1] & kVitalProductData) != 0) return cdb[2];
+  using namespace scsi::cdb_field;
+  if (cdb.size() <= kPageCodeByte) return std::nullopt;
+  if (cdb[0] == opcode::kModeSense6) return static_cast<std::uint8_t>(cdb[kPageCodeByte] & kModePageCodeMask);
+  if (cdb[0] == opcode::kInquiry && (cdb[kEvpdByte] & kEvpd) != 0) return cdb[kPageCodeByte];
   return std::nullopt;
 }
 
@@ -148,56 +147,55 @@ std::string commandName(std::span<const std::uint8_t> cdb) {
 namespace {
 
 struct AttentionName {
-  std::uint8_t asc;
-  std::uint8_t ascq;
+  scsi::AdditionalSense code;
   const char* meaning;
 };
 
 // The unit attentions a medium changer reports, in the standard's words.
 constexpr AttentionName kUnitAttentions[] = {
-    {0x28, 0x00, "not ready to ready change, medium may have changed"},
-    {0x28, 0x01, "import or export element accessed"},
-    {0x29, 0x00, "power on, reset, or bus device reset occurred"},
-    {0x29, 0x01, "power on occurred"},
-    {0x29, 0x02, "SCSI bus reset occurred"},
-    {0x29, 0x03, "bus device reset function occurred"},
-    {0x29, 0x04, "device internal reset"},
-    {0x29, 0x07, "I_T nexus loss occurred"},
-    {0x2A, 0x01, "mode parameters changed"},
-    {0x2A, 0x03, "reservations preempted"},
-    {0x2A, 0x04, "reservations released"},
-    {0x2A, 0x05, "registrations preempted"},
-    {0x2F, 0x00, "commands cleared by another initiator"},
-    {0x3B, 0x12, "medium magazine removed"},
-    {0x3B, 0x13, "medium magazine inserted"},
-    {0x3F, 0x00, "target operating conditions have changed"},
-    {0x3F, 0x01, "microcode has been changed"},
-    {0x3F, 0x03, "inquiry data has changed"},
-    {0x3F, 0x0E, "reported luns data has changed"},
+    {scsi::asc::kNotReadyToReadyChange, "not ready to ready change, medium may have changed"},
+    {scsi::asc::kImportExportAccessed, "import or export element accessed"},
+    {scsi::asc::kPowerOn, "power on, reset, or bus device reset occurred"},
+    {scsi::asc::kPowerOnOccurred, "power on occurred"},
+    {scsi::asc::kBusReset, "SCSI bus reset occurred"},
+    {scsi::asc::kBusDeviceReset, "bus device reset function occurred"},
+    {scsi::asc::kDeviceInternalReset, "device internal reset"},
+    {scsi::asc::kNexusLoss, "I_T nexus loss occurred"},
+    {scsi::asc::kModeParametersChanged, "mode parameters changed"},
+    {scsi::asc::kReservationsPreempted, "reservations preempted"},
+    {scsi::asc::kReservationsReleased, "reservations released"},
+    {scsi::asc::kRegistrationsPreempted, "registrations preempted"},
+    {scsi::asc::kCommandsCleared, "commands cleared by another initiator"},
+    {scsi::asc::kMagazineRemoved, "medium magazine removed"},
+    {scsi::asc::kMagazineInserted, "medium magazine inserted"},
+    {scsi::asc::kOperatingConditionsChanged, "target operating conditions have changed"},
+    {scsi::asc::kMicrocodeChanged, "microcode has been changed"},
+    {scsi::asc::kInquiryDataChanged, "inquiry data has changed"},
+    {scsi::asc::kReportedLunsChanged, "reported luns data has changed"},
 };
 
 }  // namespace
 
 const char* unitAttentionMeaning(std::uint8_t asc, std::uint8_t ascq) {
-  const auto* row =
-      firstMatchingRow(kUnitAttentions, [&](const AttentionName& r) { return r.asc == asc && r.ascq == ascq; });
+  const scsi::AdditionalSense code{asc, ascq};
+  const auto* row = firstMatchingRow(kUnitAttentions, [&](const AttentionName& r) { return r.code == code; });
   return row == nullptr ? nullptr : row->meaning;
 }
 
 namespace {
 // The types a changer's neighbours on the bus report.
 constexpr DeviceTypeNames kDeviceTypes[] = {
-    {0x00, "disk", "direct access block device"},
-    {0x01, "tape", "sequential access device"},
-    {0x02, "printer", "printer device"},
-    {0x03, "processor", "processor"},
-    {0x04, "write-once", "write-once device"},
-    {0x05, "CD/DVD", "CD/DVD device"},
-    {0x07, "optical memory", "optical memory device"},
-    {0x08, "medium changer", "medium changer"},
-    {0x0C, "storage array controller", "storage array controller"},
-    {0x0D, "enclosure", "enclosure services device"},
-    {0x1F, "no known type", "unknown or no device type"},
+    {scsi::device_type::kDirectAccess, "disk", "direct access block device"},
+    {scsi::device_type::kSequentialAccess, "tape", "sequential access device"},
+    {scsi::device_type::kPrinter, "printer", "printer device"},
+    {scsi::device_type::kProcessor, "processor", "processor"},
+    {scsi::device_type::kWriteOnce, "write-once", "write-once device"},
+    {scsi::device_type::kCdDvd, "CD/DVD", "CD/DVD device"},
+    {scsi::device_type::kOpticalMemory, "optical memory", "optical memory device"},
+    {scsi::device_type::kMediumChanger, "medium changer", "medium changer"},
+    {scsi::device_type::kStorageArrayController, "storage array controller", "storage array controller"},
+    {scsi::device_type::kEnclosureServices, "enclosure", "enclosure services device"},
+    {scsi::device_type::kUnknown, "no known type", "unknown or no device type"},
 };
 }  // namespace
 

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "host/transport.h"
+#include "scsi/transport.h"
 
 namespace tq {
 

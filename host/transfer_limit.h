@@ -12,7 +12,7 @@
 #include <string>
 
 #include "host/changer_client.h"
-#include "host/transport.h"
+#include "scsi/transport.h"
 
 namespace tq {
 

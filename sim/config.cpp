@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "host/rows.h"
+#include "scsi/rows.h"
 #include "sim/error.h"
 #include "sim/json_reader.h"
 #include "sim/text.h"
@@ -101,8 +101,8 @@ void checkDrives(std::vector<std::string>& problems, const LibraryConfig& config
   for (std::size_t i = 0; i < config.drives.size(); ++i) {
     const DriveIdentity& drive = config.drives[i];
     const std::string what = "drive " + std::to_string(i) + " ";
-    checkText(problems, what + "vendor", drive.vendor, 8, true);
-    checkText(problems, what + "product", drive.product, 16, true);
+    checkText(problems, what + "vendor", drive.vendor, scsi::identification::kVendorLength, true);
+    checkText(problems, what + "product", drive.product, scsi::identification::kProductLength, true);
     checkText(problems, what + "serial", drive.serial, kMaxSerialLength, false);
     if (drive.lun && *drive.lun > 7) problems.push_back(what + "LUN is above 7");
   }
@@ -244,9 +244,10 @@ bool validVolumeTag(const std::string& tag) {
 void validate(const LibraryConfig& config) {
   std::vector<std::string> problems;
   checkRanges(problems, config);
-  checkText(problems, "vendor identification", config.identity.vendor, 8, true);
-  checkText(problems, "product identification", config.identity.product, 16, true);
-  checkText(problems, "revision", config.identity.revision, 4, true);
+  using namespace scsi::identification;
+  checkText(problems, "vendor identification", config.identity.vendor, kVendorLength, true);
+  checkText(problems, "product identification", config.identity.product, kProductLength, true);
+  checkText(problems, "revision", config.identity.revision, kRevisionLength, true);
   checkText(problems, "serial number", config.identity.serial, kMaxSerialLength, true);
   checkSerialWidth(problems, config.identity);
   checkCapabilities(problems, config.capabilities);

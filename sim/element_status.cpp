@@ -14,8 +14,6 @@ constexpr std::size_t kBaseDescriptorLength = 12;
 constexpr std::size_t kVolumeTagLength = 36;
 constexpr std::size_t kVolumeIdentifierLength = 32;
 constexpr std::size_t kIdentifierHeaderLength = 4;
-constexpr std::size_t kDriveVendorLength = 8;
-constexpr std::size_t kDriveProductLength = 16;
 constexpr std::uint8_t kCodeSetAscii = 0x02;
 constexpr std::uint8_t kIdentifierTypeVendor = 0x01;
 constexpr std::uint8_t kPageHeaderPvoltag = 0x80;
@@ -63,10 +61,11 @@ std::size_t driveIndex(const LibraryConfig& config, const Element& element) {
 // Vendor (8) + product (16) + serial: the T10 vendor identification form.
 std::string driveIdentifier(const LibraryConfig& config, const Element& element) {
   const DriveIdentity drive = config.drive(driveIndex(config, element));
-  std::string id = drive.vendor.substr(0, kDriveVendorLength);
-  id.resize(kDriveVendorLength, ' ');
-  id += drive.product.substr(0, kDriveProductLength);
-  id.resize(kDriveVendorLength + kDriveProductLength, ' ');
+  using scsi::identification::kProductLength, scsi::identification::kVendorLength;
+  std::string id = drive.vendor.substr(0, kVendorLength);
+  id.resize(kVendorLength, ' ');
+  id += drive.product.substr(0, kProductLength);
+  id.resize(kVendorLength + kProductLength, ' ');
   return id + drive.serial;
 }
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <type_traits>
 
-#include "host/rows.h"
+#include "scsi/rows.h"
 
 namespace tq::sim {
 namespace {

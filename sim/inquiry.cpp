@@ -19,9 +19,6 @@ constexpr std::size_t kBarcodeByte = 55;  // last vendor-specific byte
 constexpr std::size_t kVpdHeaderLength = 4;
 constexpr std::array<std::uint8_t, 2> kSupportedVpdPages = {vpd_page::kSupportedPages, vpd_page::kUnitSerialNumber};
 
-constexpr std::size_t kEvpdByte = 1;
-constexpr unsigned kEvpdBit = 0;
-constexpr std::size_t kPageCodeByte = 2;
 
 void putPadded(std::vector<std::uint8_t>& data, std::size_t at, const std::string& text, std::size_t width) {
   std::fill_n(data.begin() + static_cast<std::ptrdiff_t>(at), width, ' ');
@@ -30,20 +27,21 @@ void putPadded(std::vector<std::uint8_t>& data, std::size_t at, const std::strin
 
 std::vector<std::uint8_t> standardData(const LibraryConfig& config) {
   std::vector<std::uint8_t> data(kStandardLength, 0);
-  data[0] = kMediumChangerDeviceType;
+  data[0] = scsi::device_type::kMediumChanger;
   data[2] = kVersionSpc4;
   data[3] = kResponseDataFormat;
   data[4] = static_cast<std::uint8_t>(kStandardLength - 5);
-  putPadded(data, kVendorAt, config.identity.vendor, 8);
-  putPadded(data, kProductAt, config.identity.product, 16);
-  putPadded(data, kRevisionAt, config.identity.revision, 4);
+  using namespace scsi::identification;
+  putPadded(data, kVendorAt, config.identity.vendor, kVendorLength);
+  putPadded(data, kProductAt, config.identity.product, kProductLength);
+  putPadded(data, kRevisionAt, config.identity.revision, kRevisionLength);
   data[kBarcodeByte] = config.barcodeReader ? 0x01 : 0x00;
   return data;
 }
 
 std::vector<std::uint8_t> vpdPage(std::uint8_t code, std::span<const std::uint8_t> payload) {
   std::vector<std::uint8_t> data(kVpdHeaderLength + payload.size(), 0);
-  data[0] = kMediumChangerDeviceType;
+  data[0] = scsi::device_type::kMediumChanger;
   data[1] = code;
   putBe16(data, 2, static_cast<std::uint32_t>(payload.size()));
   std::copy(payload.begin(), payload.end(), data.begin() + kVpdHeaderLength);
@@ -59,8 +57,9 @@ std::string serialField(const Identity& identity) {
 }  // namespace
 
 Reply inquiry(LibraryState& state, const Cdb& cdb) {
+  using scsi::cdb_field::kEvpd, scsi::cdb_field::kEvpdByte, scsi::cdb_field::kPageCodeByte;
   const std::uint8_t page = cdb[kPageCodeByte];
-  if (!cdb.bit(kEvpdByte, kEvpdBit)) {
+  if ((cdb[kEvpdByte] & kEvpd) == 0) {
     if (page != 0) return Reply::fail(illegalField(kPageCodeByte));
     return Reply::withData(standardData(state.config));
   }

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <sstream>
 
-#include "host/rows.h"
+#include "scsi/rows.h"
 #include "sim/command.h"
 #include "sim/error.h"
 #include "sim/text.h"
@@ -180,7 +180,7 @@ ScsiResult deliver(const Reply& reply, const CommandEntry* entry, const Cdb& cdb
                    LibraryState& state) {
   ScsiResult result;
   if (reply.check) {
-    result.status = scsi_status::kCheckCondition;
+    result.status = scsi::status::kCheckCondition;
     result.sense = state.config.descriptorSense ? descriptorFormat(*reply.check) : fixedFormat(*reply.check);
     return result;
   }
@@ -242,14 +242,14 @@ ScsiResult SimulatedLibrary::execute(const ScsiCommand& command) {
   }
   if (faults.busyCommands > 0) {
     --faults.busyCommands;
-    return withStatus(scsi_status::kBusy);
+    return withStatus(scsi::status::kBusy);
   }
   const CommandEntry* entry = findCommand(command.cdb[0]);
   if (entry != nullptr && entry->allocation && command.direction == Direction::Out) {
     return transportFailure(TransportError::Refused, "data-in command sent with a data-out buffer");
   }
   if (faults.holds(Condition::Reserved) && (entry == nullptr || !entry->passesReservation)) {
-    return withStatus(scsi_status::kReservationConflict);
+    return withStatus(scsi::status::kReservationConflict);
   }
   const Cdb cdb(command.cdb);
   const Reply reply = answer(state_, entry, cdb);

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/transport.h"
+#include "scsi/transport.h"
 #include "sim/clock.h"
 #include "sim/config.h"
 #include "sim/error.h"

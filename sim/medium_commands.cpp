@@ -164,17 +164,16 @@ Reply preventAllowMediumRemoval(LibraryState& state, const Cdb& cdb) {
 
 Reply openCloseImportExport(LibraryState& state, const Cdb& cdb) {
   constexpr std::size_t kElementAt = 2, kActionByte = 4;
-  constexpr std::uint8_t kOpen = 0x00, kClose = 0x01;
   Element* target = state.inventory.find(cdb.be16(kElementAt));
   if (target == nullptr || target->type != ElementType::ImportExport) {
     return Reply::fail(illegalRequest(asc::kInvalidElementAddress, kElementAt));
   }
   switch (cdb[kActionByte]) {
-    case kOpen:
+    case scsi::import_export_action::kOpen:
       if (state.removalPrevented) return Reply::fail(illegalRequest(asc::kMediumRemovalPrevented));
       target->open = true;
       return Reply::worked(RobotWork::OpenClose);
-    case kClose:
+    case scsi::import_export_action::kClose:
       target->open = false;
       return Reply::worked(RobotWork::OpenClose);
     default:

@@ -12,9 +12,9 @@ constexpr std::size_t kHeaderLength = 4;
 constexpr std::size_t kBlockDescriptorLength = 8;
 constexpr std::size_t kDbdByte = 1;
 constexpr unsigned kDbdBit = 3;
-constexpr std::size_t kPageByte = 2;
+constexpr std::size_t kPageByte = scsi::cdb_field::kPageCodeByte;
 constexpr std::size_t kSubpageByte = 3;
-constexpr std::uint8_t kPageCodeMask = 0x3F;
+constexpr std::uint8_t kPageCodeMask = scsi::cdb_field::kModePageCodeMask;
 
 enum class PageControl : std::uint8_t { Current = 0, Changeable = 1, Default = 2, Saved = 3 };
 

@@ -10,12 +10,6 @@
 
 namespace tq::sim {
 
-// The length of the fixed-format sense the library builds. host/sense.h has
-// the same for the class driver, which reads sense: the simulator, a device,
-// sees no more of the host than host/transport.h and builds its own answers.
-inline constexpr std::size_t kFixedSenseLength = 18;
-inline constexpr std::uint8_t kCurrentFixedSense = 0x70;
-
 struct Sense {
   std::uint8_t key = sense_key::kNoSense;
   AdditionalSense code;

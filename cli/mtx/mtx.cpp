@@ -14,8 +14,8 @@
 #include "cli/output.h"
 #include "cli/verbs/verbs.h"
 #include "cli/version.h"
-#include "host/rows.h"
 #include "host/transports/real_device.h"
+#include "scsi/rows.h"
 
 namespace tq::cli::mtx {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "cli/errors.h"
 #include "cli/mtx/mtx.h"
-#include "host/rows.h"
+#include "scsi/rows.h"
 
 namespace tq::cli {
 namespace {

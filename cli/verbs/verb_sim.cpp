@@ -8,7 +8,7 @@
 #include "cli/elements.h"
 #include "cli/output.h"
 #include "cli/verbs/verbs.h"
-#include "host/rows.h"
+#include "scsi/rows.h"
 #include "sim/error.h"
 #include "sim/utf8_path.h"
 

@@ -22,11 +22,11 @@ extern "C" {
 #include <iscsi/scsi-lowlevel.h>
 }
 
-#include "host/rows.h"
 #include "host/sense.h"
 #include "host/status_names.h"
 #include "host/stop.h"
 #include "host/transports/real_device.h"
+#include "scsi/rows.h"
 
 namespace tq {
 namespace {

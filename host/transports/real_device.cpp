@@ -79,26 +79,24 @@ std::unique_ptr<Transport> openIscsi(const std::string& deviceName, const RealDe
 
 // ---- the logical units of a target ------------------------------------------------
 
-constexpr std::uint8_t kReportLuns = 0xA0;
 constexpr std::uint32_t kLunListHeader = 8;
 constexpr std::uint32_t kLunEntry = 8;
 constexpr std::uint32_t kMostLuns = 16384;  // what an iscsi:// name can address
 constexpr std::uint32_t kFirstAsk = kLunListHeader + kLunEntry * 512;
 constexpr std::uint32_t kReportLunsTimeoutSeconds = 10;
 constexpr unsigned kUnitAttentionTries = 3;  // a new session may hold a unit attention or two
-constexpr std::uint8_t kUnitAttention = 0x06;
 constexpr std::uint8_t kPeripheralAddressing = 0, kFlatAddressing = 1;
 
 // REPORT LUNS of every logical unit that is not a well-known one (SELECT REPORT 0).
 std::array<std::uint8_t, 12> reportLunsCdb(std::uint32_t allocationLength) {
-  std::array<std::uint8_t, 12> cdb{kReportLuns};
+  std::array<std::uint8_t, 12> cdb{scsi::opcode::kReportLuns};
   PutBe32(cdb.data() + 6, allocationLength);
   return cdb;
 }
 
 bool unitAttention(const ScsiResult& answer) {
   const std::optional<SenseFields> sense = readSense(answer.sense);
-  return answer.status == scsi_status::kCheckCondition && sense && sense->key == kUnitAttention;
+  return answer.status == scsi::status::kCheckCondition && sense && sense->key == scsi::sense_key::kUnitAttention;
 }
 
 // One REPORT LUNS into the list, sent again past the unit attentions a new
@@ -113,7 +111,7 @@ void askForLuns(Transport& transport, std::vector<std::uint8_t>& list, const std
   if (answer.error != TransportError::None) {
     throw DeviceOpenError(OpenFailure::Unreachable, where + " did not answer REPORT LUNS: " + answer.detail);
   }
-  if (answer.status != scsi_status::kGood) {
+  if (answer.status != scsi::status::kGood) {
     char status[8];
     std::snprintf(status, sizeof status, "%02Xh", answer.status);
     throw DeviceOpenError(OpenFailure::NoSuchUnit, where + ": REPORT LUNS failed with status " + status);

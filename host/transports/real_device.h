@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "host/requests.h"
-#include "host/transport.h"
+#include "scsi/transport.h"
 
 namespace tq {
 

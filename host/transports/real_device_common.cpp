@@ -11,13 +11,8 @@
 namespace tq {
 namespace {
 
-constexpr std::uint8_t kInquiry = 0x12;
-constexpr std::uint8_t kVitalProductData = 0x01;  // EVPD: a page, not the standard data
-constexpr std::uint8_t kMediumChanger = 0x08;
 constexpr std::uint8_t kQualifierConnected = 0;
 constexpr std::uint8_t kQualifierNoUnit = 3;  // the target has no logical unit of that number
-constexpr std::uint8_t kIllegalRequest = 0x05;
-constexpr std::uint8_t kLogicalUnitNotSupported = 0x25;
 
 std::string hex2(unsigned value) {
   char text[8];
@@ -33,7 +28,8 @@ std::string deviceTypeText(std::uint8_t type) {
 }
 
 bool standardInquiry(std::span<const std::uint8_t> cdb) {
-  return cdb.size() >= 6 && cdb[0] == kInquiry && (cdb[1] & kVitalProductData) == 0;
+  using scsi::cdb_field::kEvpd, scsi::cdb_field::kEvpdByte;
+  return cdb.size() >= 6 && cdb[0] == scsi::opcode::kInquiry && (cdb[kEvpdByte] & kEvpd) == 0;
 }
 
 }  // namespace
@@ -58,20 +54,21 @@ void RealDevice::requireMediumChanger() const {
                           name_ + " did not answer INQUIRY (" + toString(answer.error) + "): " + answer.detail);
   }
   const std::optional<SenseFields> sense = readSense(answer.sense);
-  const bool unitUnknown = answer.status == scsi_status::kCheckCondition && sense && sense->key == kIllegalRequest &&
-                           sense->asc == kLogicalUnitNotSupported;
+  const bool unitUnknown = answer.status == scsi::status::kCheckCondition && sense &&
+                           sense->key == scsi::sense_key::kIllegalRequest &&
+                           sense->asc == scsi::asc::kLogicalUnitNotSupported.asc;
   if (unitUnknown) throw DeviceOpenError(OpenFailure::NoSuchUnit, name_ + ": no such logical unit");
-  if (answer.status != scsi_status::kGood) {
+  if (answer.status != scsi::status::kGood) {
     throw DeviceOpenError(OpenFailure::NotAChanger, name_ + ": INQUIRY failed with status " + hex2(answer.status));
   }
   if (inquiry_->data.empty()) throw DeviceOpenError(OpenFailure::NotAChanger, name_ + " returned no INQUIRY data");
-  const std::uint8_t qualifier = inquiry_->data[0] >> 5;
-  const std::uint8_t type = inquiry_->data[0] & 0x1F;
+  const std::uint8_t qualifier = inquiry_->data[0] >> scsi::device_type::kQualifierShift;
+  const std::uint8_t type = inquiry_->data[0] & scsi::device_type::kMask;
   if (qualifier == kQualifierNoUnit) throw DeviceOpenError(OpenFailure::NoSuchUnit, name_ + ": no such logical unit");
   if (qualifier != kQualifierConnected) {
     throw DeviceOpenError(OpenFailure::NoSuchUnit, name_ + ": no logical unit is connected there");
   }
-  if (type != kMediumChanger) {
+  if (type != scsi::device_type::kMediumChanger) {
     throw DeviceOpenError(OpenFailure::NotAChanger, name_ + ": " + deviceTypeText(type) + " is not a medium changer");
   }
 }

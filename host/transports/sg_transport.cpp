@@ -14,8 +14,8 @@
 #include <filesystem>
 #include <utility>
 
-#include "host/rows.h"
 #include "host/transports/real_device.h"
+#include "scsi/rows.h"
 
 namespace tq {
 namespace {
@@ -66,12 +66,12 @@ struct HostStatusRow {
   unsigned short hostStatus;
   TransportError error;
   const char* meaning;
-  std::uint8_t status = scsi_status::kGood;  // with TransportError::None
+  std::uint8_t status = scsi::status::kGood;  // with TransportError::None
 };
 
 constexpr HostStatusRow kHostStatusRows[] = {
     {.hostStatus = kDidNoConnect, .error = TransportError::Disconnected, .meaning = "no connection to the device"},
-    {.hostStatus = kDidBusBusy, .error = TransportError::None, .meaning = "bus busy", .status = scsi_status::kBusy},
+    {.hostStatus = kDidBusBusy, .error = TransportError::None, .meaning = "bus busy", .status = scsi::status::kBusy},
     {.hostStatus = kDidTimeOut, .error = TransportError::Timeout, .meaning = "command timed out"},
     {.hostStatus = kDidBadTarget, .error = TransportError::Disconnected, .meaning = "device not present"},
     {.hostStatus = kDidAbort, .error = TransportError::Refused, .meaning = "command aborted"},
@@ -82,14 +82,14 @@ constexpr HostStatusRow kHostStatusRows[] = {
     {.hostStatus = kDidPassthrough, .error = TransportError::Refused, .meaning = "passthrough error"},
     {.hostStatus = kDidSoftError, .error = TransportError::Dropped, .meaning = "soft error"},
     {.hostStatus = kDidImmRetry, .error = TransportError::None, .meaning = "retry requested",
-     .status = scsi_status::kBusy},
+     .status = scsi::status::kBusy},
     {.hostStatus = kDidRequeue, .error = TransportError::None, .meaning = "requeue requested",
-     .status = scsi_status::kBusy},
+     .status = scsi::status::kBusy},
     {.hostStatus = kDidTransportDisrupted, .error = TransportError::Dropped, .meaning = "transport disrupted"},
     {.hostStatus = kDidTransportFailfast, .error = TransportError::Disconnected, .meaning = "transport failed"},
     {.hostStatus = kDidTargetFailure, .error = TransportError::Refused, .meaning = "target failure"},
     {.hostStatus = kDidNexusFailure, .error = TransportError::None, .meaning = "nexus failure",
-     .status = scsi_status::kReservationConflict},
+     .status = scsi::status::kReservationConflict},
     {.hostStatus = kDidAllocFailure, .error = TransportError::Refused, .meaning = "allocation failure"},
     {.hostStatus = kDidMediumError, .error = TransportError::Refused, .meaning = "medium error"},
     {.hostStatus = kDidTransportMarginal, .error = TransportError::Dropped, .meaning = "transport marginal"},
@@ -133,13 +133,13 @@ ScsiResult resultOf(const sg_io_hdr_t& header, const std::uint8_t* sense) {
   }
   const unsigned driverByte = header.driver_status & kDriverByteMask;
   if (driverByte == kDriverTimeout) return transportFailure(TransportError::Timeout, "command timed out in the driver");
-  if (driverByte == kDriverBusy) return withStatus(scsi_status::kBusy);
+  if (driverByte == kDriverBusy) return withStatus(scsi::status::kBusy);
 
   ScsiResult result;
   result.status = header.status;
   const std::size_t senseLength = std::min<std::size_t>(header.sb_len_wr, kSenseRoom);
   if (senseLength > 0) result.sense.assign(sense, sense + senseLength);
-  if (driverByte != 0 && result.status == scsi_status::kGood && result.sense.empty()) {
+  if (driverByte != 0 && result.status == scsi::status::kGood && result.sense.empty()) {
     return transportFailure(TransportError::Refused, "driver status " + hex2(header.driver_status));
   }
   const int residual = std::clamp(header.resid, 0, static_cast<int>(header.dxfer_len));

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "host/transport.h"
 #include "host/transports/real_device.h"
+#include "scsi/transport.h"
 
 namespace tq {
 

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "host/rows.h"
 #include "platform/changer_ioctl.h"
+#include "scsi/rows.h"
 
 namespace tq {
 namespace {

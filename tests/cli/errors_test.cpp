@@ -30,7 +30,7 @@ LastAnswer answered(std::uint8_t status) {
 
 // A command of this operation code and time-out that got no answer.
 LastAnswer lost(TransportError error, std::uint8_t operationCode, std::uint32_t timeoutSeconds) {
-  return LastAnswer{true, error, "", {}, {operationCode, 0, 0, 0, 0, 0}, scsi_status::kGood, timeoutSeconds};
+  return LastAnswer{true, error, "", {}, {operationCode, 0, 0, 0, 0, 0}, scsi::status::kGood, timeoutSeconds};
 }
 
 // Sense data whose field pointer names a CDB byte of the command.
@@ -95,8 +95,8 @@ TEST(Explain, ClassAndSentenceByStatusAndSense) {
       {STATUS_DEVICE_NOT_READY, withSense(fixedSense(0x2, 0x04, 0x03)), ExitCode::NotReady,
        "the library needs an operator (manual intervention required)"},
       // A status that is no CHECK CONDITION says why the command did not run.
-      {STATUS_DEVICE_BUSY, answered(scsi_status::kBusy), ExitCode::NotReady, "the library is busy"},
-      {STATUS_DEVICE_BUSY, answered(scsi_status::kReservationConflict), ExitCode::NotReady,
+      {STATUS_DEVICE_BUSY, answered(scsi::status::kBusy), ExitCode::NotReady, "the library is busy"},
+      {STATUS_DEVICE_BUSY, answered(scsi::status::kReservationConflict), ExitCode::NotReady,
        "the library is reserved by another host"},
       // A time-out names the time-out, and after a robot command that the robot may still be at work.
       {STATUS_IO_TIMEOUT, lost(TransportError::Timeout, opcode::kMoveMedium, 1800), ExitCode::Transport,

@@ -98,7 +98,7 @@ Report read(Transport& transport, std::uint8_t type, bool volumeTags, bool devic
   Bytes buffer(4096);
   const ScsiResult result = transport.execute({cdb, Direction::In, buffer, 200});
   EXPECT_EQ(result.error, TransportError::None) << result.detail;
-  EXPECT_EQ(result.status, scsi_status::kGood);
+  EXPECT_EQ(result.status, scsi::status::kGood);
   buffer.resize(std::min<std::size_t>(result.bytesTransferred, buffer.size()));
   Report report = parse(std::move(buffer));
   std::printf("-- READ ELEMENT STATUS type %u%s%s: %zu bytes\n%s\n", type, volumeTags ? " VOLTAG" : "",
@@ -213,7 +213,7 @@ TEST_F(ElementStatusData, AllTypesAtOnceWithTagsMayKillTgtd) {
   Bytes buffer(4096);
   const ScsiResult result = device->execute({cdb, Direction::In, buffer, 200});
   if (result.error == TransportError::None) {
-    EXPECT_EQ(result.status, scsi_status::kGood);
+    EXPECT_EQ(result.status, scsi::status::kGood);
     EXPECT_LE(result.bytesTransferred, buffer.size());
     std::printf("tgtd survived this time and sent %u bytes\n", result.bytesTransferred);
     return;
@@ -224,7 +224,7 @@ TEST_F(ElementStatusData, AllTypesAtOnceWithTagsMayKillTgtd) {
   tgtd->restart();
   const std::uint8_t testUnitReady[6] = {};
   device->execute({testUnitReady, Direction::None, {}, 20});
-  EXPECT_EQ(device->execute({testUnitReady, Direction::None, {}, 20}).status, scsi_status::kGood);
+  EXPECT_EQ(device->execute({testUnitReady, Direction::None, {}, 20}).status, scsi::status::kGood);
 }
 
 // Drive identifiers: both send vendor and product; tgtd a 10-byte serial
@@ -267,9 +267,9 @@ TEST_F(ElementStatusData, AStartingAddressThatIsNoElement) {
   const std::uint8_t cdb[12] = {opcode::kReadElementStatus, 0x02, 0, 0, 0xFF, 0xFF, 0, 0, 0x10, 0x00, 0, 0};
   Bytes buffer(4096);
   const ScsiResult fromTgtd = device->execute({cdb, Direction::In, buffer, 200});
-  EXPECT_EQ(fromTgtd.status, scsi_status::kGood);
+  EXPECT_EQ(fromTgtd.status, scsi::status::kGood);
   const ScsiResult fromSim = sim.execute({cdb, Direction::In, buffer, 200});
-  ASSERT_EQ(fromSim.status, scsi_status::kCheckCondition);
+  ASSERT_EQ(fromSim.status, scsi::status::kCheckCondition);
   ASSERT_GE(fromSim.sense.size(), 14u);
   EXPECT_EQ(fromSim.sense[12], 0x21);
   EXPECT_EQ(fromSim.sense[13], 0x01);

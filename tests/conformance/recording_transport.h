@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/transport.h"
+#include "scsi/transport.h"
 
 namespace tq::conformance {
 

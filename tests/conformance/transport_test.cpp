@@ -56,7 +56,7 @@ class IscsiAgainstTgtd : public TgtdTest {};
 TEST_F(IscsiAgainstTgtd, OpensTheChangerLun) {
   const auto transport = open(tgtd->url());
   settle(*transport);
-  EXPECT_EQ(send(*transport, testUnitReady).status, scsi_status::kGood);
+  EXPECT_EQ(send(*transport, testUnitReady).status, scsi::status::kGood);
 }
 
 TEST_F(IscsiAgainstTgtd, RefusesWhatIsNotAChangerWithAClearReason) {
@@ -113,14 +113,14 @@ TEST_F(IscsiAgainstTgtd, SenseArrivesAsSentAndTheUnitAttentionComesFirst) {
   const auto transport = open(tgtd->url());
   const std::uint8_t unknownOpcode[6] = {0xEE, 0, 0, 0, 0, 0};
   const ScsiResult first = send(*transport, unknownOpcode);
-  ASSERT_EQ(first.status, scsi_status::kCheckCondition);
+  ASSERT_EQ(first.status, scsi::status::kCheckCondition);
   ASSERT_GE(first.sense.size(), 14u);
   EXPECT_EQ(first.sense[0] & 0x7F, 0x70);
   EXPECT_EQ(first.sense[2] & 0x0F, 0x06) << "power on or reset";
   EXPECT_EQ(first.sense[12], 0x29);
 
   const ScsiResult second = send(*transport, unknownOpcode);
-  ASSERT_EQ(second.status, scsi_status::kCheckCondition);
+  ASSERT_EQ(second.status, scsi::status::kCheckCondition);
   ASSERT_GE(second.sense.size(), 14u);
   EXPECT_EQ(second.sense[2] & 0x0F, 0x05) << "illegal request";
   EXPECT_EQ(second.sense[12], 0x20) << "invalid command operation code";
@@ -154,7 +154,7 @@ TEST_F(IscsiAgainstTgtd, BytesMovedFollowTheResidual) {
   std::uint8_t probe[8]{};
   const std::uint8_t probeCdb[12] = {test::opcode::kReadElementStatus, 0x12, 0, 0, 0xFF, 0xFF, 0, 0, 0, 8, 0, 0};
   const ScsiResult shortRead = send(*transport, probeCdb, probe);
-  ASSERT_EQ(shortRead.status, scsi_status::kGood);
+  ASSERT_EQ(shortRead.status, scsi::status::kGood);
   EXPECT_EQ(shortRead.bytesTransferred, 8u) << "the report is longer than 8 bytes; only 8 arrive";
   const std::uint32_t reportLength =
       8 + ((std::uint32_t{probe[5]} << 16) | (std::uint32_t{probe[6]} << 8) | std::uint32_t{probe[7]});
@@ -162,7 +162,7 @@ TEST_F(IscsiAgainstTgtd, BytesMovedFollowTheResidual) {
   std::vector<std::uint8_t> room(4096, 0xEE);
   const std::uint8_t fullCdb[12] = {test::opcode::kReadElementStatus, 0x12, 0, 0, 0xFF, 0xFF, 0, 0, 0x10, 0x00, 0, 0};
   const ScsiResult fullRead = send(*transport, fullCdb, room);
-  ASSERT_EQ(fullRead.status, scsi_status::kGood);
+  ASSERT_EQ(fullRead.status, scsi::status::kGood);
   // tgtd stops 8 bytes short of the length its own header announces.
   EXPECT_EQ(fullRead.bytesTransferred, reportLength - 8);
   const auto untouched = std::count(room.begin() + fullRead.bytesTransferred, room.end(), 0xEE);
@@ -206,7 +206,7 @@ TEST_F(IscsiAgainstTgtd, AStoppedTargetIsDisconnectedQuicklyAndReachedOnceBack) 
 
   tgtd->restart();
   settle(*transport);
-  EXPECT_EQ(send(*transport, testUnitReady).status, scsi_status::kGood);
+  EXPECT_EQ(send(*transport, testUnitReady).status, scsi::status::kGood);
 }
 
 TEST_F(IscsiAgainstTgtd, ATargetFrozenDuringReconnectIsBoundedByTheConnectTimeout) {

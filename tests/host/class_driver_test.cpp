@@ -243,7 +243,7 @@ TEST_F(SendTest, ATransportThatThrowsCountsAsDisconnected) {
 }
 
 TEST_F(SendTest, ABusyLibraryIsReportedAtOnceWithoutAWait) {
-  device.on(opcode::kTestUnitReady, withStatus(scsi_status::kBusy));
+  device.on(opcode::kTestUnitReady, withStatus(scsi::status::kBusy));
   startLibrary();
   EXPECT_STATUS(STATUS_DEVICE_BUSY, call(Operation::GetStatus).status);
   EXPECT_EQ(device.commands().size(), 1u) << "BUSY is sent again only after a pause, and the bound is 0";
@@ -318,8 +318,8 @@ constexpr auto s = [](long seconds) { return milliseconds(seconds * 1000); };
 INSTANTIATE_TEST_SUITE_P(
     Table, WaitTest,
     ::testing::Values(
-        WaitCase{"BusyFiveTimes", opcode::kMoveMedium, withStatus(scsi_status::kBusy), 5, s(300), {s(1), s(2), s(4), s(8), s(10)},
-                 STATUS_SUCCESS, WaitOutcome::Answered},
+        WaitCase{"BusyFiveTimes", opcode::kMoveMedium, withStatus(scsi::status::kBusy), 5, s(300),
+                 {s(1), s(2), s(4), s(8), s(10)}, STATUS_SUCCESS, WaitOutcome::Answered},
         WaitCase{"BecomingReadyThreeTimes", opcode::kReadElementStatus, checkCondition(0x2, 0x04, 0x01), 3, s(300),
                  {s(1), s(2), s(4)}, STATUS_SUCCESS, WaitOutcome::Answered},
         WaitCase{"TheBoundCutsTheLastPause", opcode::kTestUnitReady, checkCondition(0x2, 0x04, 0x01), 100, s(5),
@@ -329,7 +329,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Any other NOT READY, and a reservation another host holds, do not pass by waiting.
         WaitCase{"OtherNotReady", opcode::kMoveMedium, checkCondition(0x2, 0x04, 0x03), 1, s(300), {},
                  STATUS_DEVICE_NOT_READY, std::nullopt},
-        WaitCase{"ReservationConflict", opcode::kMoveMedium, withStatus(scsi_status::kReservationConflict), 1,
+        WaitCase{"ReservationConflict", opcode::kMoveMedium, withStatus(scsi::status::kReservationConflict), 1,
                  s(300), {}, STATUS_DEVICE_BUSY, std::nullopt}),
     caseName<WaitCase>);
 

@@ -113,7 +113,7 @@ TEST_F(SgTransportTest, CarriesTheCommandAndReportsWhatMoved) {
   EXPECT_EQ(fake.seen->timeout, 10000u);
   EXPECT_EQ(fake.seenCdb, (Bytes{opcode::kInquiry, 0, 0, 0, 96, 0}));
   EXPECT_EQ(result.error, TransportError::None);
-  EXPECT_EQ(result.status, scsi_status::kGood);
+  EXPECT_EQ(result.status, scsi::status::kGood);
   EXPECT_EQ(result.bytesTransferred, 36u);
   EXPECT_EQ(buffer[35], 0xA5);
 }
@@ -140,20 +140,20 @@ TEST_F(SgTransportTest, ResidualsOutsideTheBufferAreClamped) {
 }
 
 TEST_F(SgTransportTest, CheckConditionKeepsTheSenseBytes) {
-  fake.next.status = scsi_status::kCheckCondition;
+  fake.next.status = scsi::status::kCheckCondition;
   fake.next.driverStatus = 0x08;  // sense valid
   fake.next.sense = test::fixedSense(0x05, 0x21, 0x01);
   fake.next.resid = 8;
   std::uint8_t buffer[8]{};
   const ScsiResult result = run(Direction::In, buffer);
   EXPECT_EQ(result.error, TransportError::None);
-  EXPECT_EQ(result.status, scsi_status::kCheckCondition);
+  EXPECT_EQ(result.status, scsi::status::kCheckCondition);
   EXPECT_EQ(result.sense, test::fixedSense(0x05, 0x21, 0x01));
   EXPECT_EQ(result.bytesTransferred, 0u);
 }
 
 TEST_F(SgTransportTest, OversizedSenseIsCutToTheSenseBuffer) {
-  fake.next.status = scsi_status::kCheckCondition;
+  fake.next.status = scsi::status::kCheckCondition;
   fake.next.sense = Bytes(200, 0x70);
   const ScsiResult result = run(Direction::None, {});
   EXPECT_EQ(result.sense.size(), fake.seen->mx_sb_len);
@@ -186,9 +186,9 @@ TEST_P(SgTransportHostStatus, MapsToTheTransportResult) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SgTransportHostStatus,
-    ::testing::Values(HostByte{0x00, 0x00, TransportError::None, scsi_status::kGood},
+    ::testing::Values(HostByte{0x00, 0x00, TransportError::None, scsi::status::kGood},
                       HostByte{0x01, 0x00, TransportError::Disconnected, 0},  // no connect
-                      HostByte{0x02, 0x00, TransportError::None, scsi_status::kBusy},
+                      HostByte{0x02, 0x00, TransportError::None, scsi::status::kBusy},
                       HostByte{0x03, 0x00, TransportError::Timeout, 0},
                       HostByte{0x04, 0x00, TransportError::Disconnected, 0},  // bad target
                       HostByte{0x05, 0x00, TransportError::Refused, 0},       // abort
@@ -196,11 +196,11 @@ INSTANTIATE_TEST_SUITE_P(
                       // The path failed after the command left: it may have run.
                       HostByte{0x08, 0x00, TransportError::Dropped, 0},  // reset
                       HostByte{0x0E, 0x00, TransportError::Dropped, 0},  // disrupted
-                      HostByte{0x11, 0x00, TransportError::None, scsi_status::kReservationConflict},  // nexus
+                      HostByte{0x11, 0x00, TransportError::None, scsi::status::kReservationConflict},  // nexus
                       HostByte{0x0F, 0x00, TransportError::Disconnected, 0},          // failfast
                       HostByte{0x7E, 0x00, TransportError::Refused, 0},               // unknown
                       HostByte{0x00, 0x06, TransportError::Timeout, 0},               // driver time-out
-                      HostByte{0x00, 0x01, TransportError::None, scsi_status::kBusy},  // driver busy
+                      HostByte{0x00, 0x01, TransportError::None, scsi::status::kBusy},  // driver busy
                       HostByte{0x00, 0x04, TransportError::Refused, 0}));            // driver error
 
 TEST_F(SgTransportTest, AFailingIoctlIsATransportError) {

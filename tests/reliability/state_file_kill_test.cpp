@@ -65,7 +65,7 @@ bool advance(sim::SimulatedLibrary& library) {
   command.timeoutSeconds = 10;
   const ScsiResult result = library.execute(command);
   library.faults().shortTransferBytes = count + 1;
-  return result.error == TransportError::None && result.status == scsi_status::kGood;
+  return result.error == TransportError::None && result.status == scsi::status::kGood;
 }
 
 std::multiset<std::string> media(const sim::SimulatedLibrary& library) {

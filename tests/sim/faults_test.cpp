@@ -68,7 +68,7 @@ TEST(SelfTest, PassesFailsOnTheInjectedFaultAndOnlyWhenRun) {
   EXPECT_TRUE(run(library, sendDiagnosticCdb()).good());
   library.faults().set(Condition::SelfTestFailure);
   const Answer failed = run(library, sendDiagnosticCdb());
-  EXPECT_EQ(failed.result.status, scsi_status::kCheckCondition);
+  EXPECT_EQ(failed.result.status, scsi::status::kCheckCondition);
   EXPECT_EQ(failed.senseKey(), sense_key::kHardwareError);
   EXPECT_EQ(failed.code(), asc::kDiagnosticFailure);
   EXPECT_EQ(run(library, sendDiagnosticCdb()).senseKey(), sense_key::kHardwareError) << "the fault lasts";
@@ -87,7 +87,7 @@ TEST(AbortedMove, CarriesMovesAndExchangesOutThenAbortsThem) {
   };
 
   const Answer move = run(library, moveCdb(0, 0x1000, 0x0100));
-  EXPECT_EQ(move.result.status, scsi_status::kCheckCondition);
+  EXPECT_EQ(move.result.status, scsi::status::kCheckCondition);
   EXPECT_EQ(move.senseKey(), sense_key::kAbortedCommand);
   EXPECT_EQ(move.code(), asc::kNoAdditionalSense);
   EXPECT_EQ(tagAt(0x1000), "(empty)");

@@ -92,7 +92,7 @@ TEST_P(RefusedMedium, IllegalRequestAndNothingMoves) {
   const auto before = whereabouts(library);
   const RefusedMove& c = GetParam();
   const Answer answer = run(library, c.cdb);
-  EXPECT_EQ(answer.result.status, scsi_status::kCheckCondition);
+  EXPECT_EQ(answer.result.status, scsi::status::kCheckCondition);
   EXPECT_EQ(answer.senseKey(), sense_key::kIllegalRequest);
   EXPECT_EQ(answer.code(), c.code);
   EXPECT_EQ(answer.fieldPointer(), c.field);

@@ -31,7 +31,7 @@ TEST_P(Refusal, CheckConditionWithFixedFormatIllegalRequest) {
   const RefusalCase& c = GetParam();
   const Answer answer = run(library, c.cdb, 64);
   ASSERT_EQ(answer.result.error, TransportError::None);
-  EXPECT_EQ(answer.result.status, scsi_status::kCheckCondition);
+  EXPECT_EQ(answer.result.status, scsi::status::kCheckCondition);
   EXPECT_EQ(answer.result.bytesTransferred, 0u);
   const Bytes& sense = answer.result.sense;
   ASSERT_GE(sense.size(), 18u);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/transport.h"
+#include "scsi/transport.h"
 #include "sim/bytes.h"
 #include "sim/scsi.h"
 #include "tests/support/opcodes.h"
@@ -24,7 +24,7 @@ struct Answer {
   ScsiResult result;
   Bytes data;  // what landed in the buffer: the first bytesTransferred bytes, at most the buffer
 
-  bool good() const { return result.error == TransportError::None && result.status == scsi_status::kGood; }
+  bool good() const { return result.error == TransportError::None && result.status == scsi::status::kGood; }
   std::uint8_t senseKey() const { return result.sense.size() > 2 ? result.sense[2] & 0x0F : 0xFF; }
   AdditionalSense code() const {
     return result.sense.size() > 13 ? AdditionalSense{result.sense[12], result.sense[13]} : AdditionalSense{0xFF, 0xFF};

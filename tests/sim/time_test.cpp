@@ -150,8 +150,8 @@ TEST_F(Timed, TheDeadlineHoldsInTheStateFile) {
 TEST(Busy, TheNextNCommandsEndWithBusyWhateverTheyAre) {
   SimulatedLibrary library;
   library.faults().busyCommands = 2;
-  EXPECT_EQ(run(library, inquiryCdb(false, 0, 96), 96).result.status, scsi_status::kBusy);
-  EXPECT_EQ(run(library, moveCdb(0, 0x1000, 0x0100)).result.status, scsi_status::kBusy);
+  EXPECT_EQ(run(library, inquiryCdb(false, 0, 96), 96).result.status, scsi::status::kBusy);
+  EXPECT_EQ(run(library, moveCdb(0, 0x1000, 0x0100)).result.status, scsi::status::kBusy);
   EXPECT_TRUE(library.inventory().find(0x1000)->full()) << "BUSY carries nothing out";
   EXPECT_TRUE(run(library, moveCdb(0, 0x1000, 0x0100)).good());
 }
@@ -164,7 +164,7 @@ TEST(Reserved, AnotherHostsReservationRefusesAllButTheQuestionsThatPassIt) {
   for (const Bytes& cdb : {testUnitReadyCdb(), modeSenseCdb(0x1D, true, 24), readElementStatusCdb(0, 0, 100, 1000),
                            moveCdb(0, 0x1000, 0x0100), reserve}) {
     const Answer answer = run(library, cdb, 8);
-    EXPECT_EQ(answer.result.status, scsi_status::kReservationConflict) << "opcode " << int{cdb[0]};
+    EXPECT_EQ(answer.result.status, scsi::status::kReservationConflict) << "opcode " << int{cdb[0]};
     EXPECT_TRUE(answer.result.sense.empty());
   }
   EXPECT_TRUE(run(library, inquiryCdb(false, 0, 96), 96).good());

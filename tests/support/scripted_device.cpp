@@ -20,7 +20,7 @@ Bytes fixedSense(std::uint8_t senseKey, std::uint8_t asc, std::uint8_t ascq) {
 
 Answer checkCondition(std::uint8_t senseKey, std::uint8_t asc, std::uint8_t ascq) {
   Answer answer;
-  answer.status = scsi_status::kCheckCondition;
+  answer.status = scsi::status::kCheckCondition;
   answer.sense = fixedSense(senseKey, asc, ascq);
   return answer;
 }

@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "host/transport.h"
+#include "scsi/transport.h"
 
 namespace tq::test {
 
@@ -18,7 +18,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 struct Answer {
   Bytes data;  // copied into the command's buffer, as much as fits
-  std::uint8_t status = scsi_status::kGood;
+  std::uint8_t status = scsi::status::kGood;
   Bytes sense;
   // Bytes the device claims it moved; by default what it copied. May exceed the buffer.
   std::optional<std::uint32_t> bytesTransferred;

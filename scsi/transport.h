@@ -9,18 +9,11 @@
 #include <utility>
 #include <vector>
 
+#include "scsi/codes.h"
+
 namespace tq {
 
 enum class Direction { None, In, Out };
-
-// SCSI status byte values of the answer.
-namespace scsi_status {
-inline constexpr std::uint8_t kGood = 0x00;
-inline constexpr std::uint8_t kCheckCondition = 0x02;
-inline constexpr std::uint8_t kBusy = 0x08;
-inline constexpr std::uint8_t kReservationConflict = 0x18;
-inline constexpr std::uint8_t kTaskAborted = 0x40;
-}  // namespace scsi_status
 
 struct ScsiCommand {
   std::span<const std::uint8_t> cdb;
@@ -44,7 +37,7 @@ enum class TransportError {
 
 struct ScsiResult {
   TransportError error = TransportError::None;
-  std::uint8_t status = scsi_status::kGood;
+  std::uint8_t status = scsi::status::kGood;
   // Sense data when status is CHECK CONDITION, in the format the device chose
   // (fixed or descriptor); the class driver makes it fixed format (host/sense.h).
   std::vector<std::uint8_t> sense;
