@@ -44,9 +44,14 @@ struct CDB_BYTES {
 
 constexpr CDB_BYTES TestUnitReadyCdb() { return CDB_BYTES{{scsi_op::TestUnitReady}, 6}; }
 
-constexpr CDB_BYTES InquiryCdb(bool VitalProductData, UCHAR PageCode, UCHAR AllocationLength) {
+// What an INQUIRY asks for: the standard data, whose page code is 0, or the
+// vital product data page its page code names (the EVPD bit).
+enum INQUIRY_DATA : UCHAR { STANDARD_INQUIRY_DATA = 0x00, VITAL_PRODUCT_DATA = 0x01 };
+constexpr UCHAR STANDARD_DATA_PAGE = 0x00;
+
+constexpr CDB_BYTES InquiryCdb(INQUIRY_DATA Data, UCHAR PageCode, UCHAR AllocationLength) {
   CDB_BYTES cdb{{scsi_op::Inquiry}, 6};
-  cdb.Bytes[1] = VitalProductData ? 0x01 : 0x00;
+  cdb.Bytes[1] = Data;
   cdb.Bytes[2] = PageCode;
   cdb.Bytes[4] = AllocationLength;
   return cdb;
@@ -135,6 +140,12 @@ constexpr CDB_BYTES SendDiagnosticSelfTestCdb() {
   cdb.Bytes[1] = 0x04;  // SELFTEST
   return cdb;
 }
+
+// The last argument of ChangerClassSendSrbSynchronous, WriteToDevice: whether
+// the command's data goes to the device. The driver's commands read their data
+// or have none, and go as reads, all but POSITION TO ELEMENT
+// (ChangerSetPosition says why).
+enum DATA_DIRECTION : BOOLEAN { DATA_FROM_DEVICE = FALSE, DATA_TO_DEVICE = TRUE };
 
 // Clears the request block and sets it up for one command. Buffer may be NULL
 // for a command without data, or for a send that places the buffer itself.

@@ -23,7 +23,24 @@ constexpr ULONG IDENTIFIER_HEADER_LENGTH = 4;
 // and a 2-byte volume sequence number.
 constexpr ULONG VOLUME_IDENTIFIER_LENGTH = 32;
 
+// The fields of the data, by the offsets of their first bytes, and their bits.
+// The simulated library writes its data by the same names (sim/element_status.cpp).
+namespace data_header {
+constexpr ULONG ElementsAvailable = 2;
+constexpr ULONG ByteCount = 5;  // of the pages that follow
+}  // namespace data_header
+
+namespace page_header {
+constexpr ULONG TypeCode = 0;
+constexpr ULONG Flags = 1;
+constexpr ULONG DescriptorLength = 2;
+constexpr ULONG ByteCount = 5;  // of the page's descriptors
+}  // namespace page_header
+constexpr UCHAR PVOLTAG_BIT = 7;  // page_header::Flags
+constexpr UCHAR AVOLTAG_BIT = 6;
+
 namespace descriptor {
+constexpr ULONG Address = 0;
 constexpr ULONG Flags = 2;
 constexpr ULONG Asc = 4;
 constexpr ULONG Ascq = 5;
@@ -33,6 +50,15 @@ constexpr ULONG Source = 9;
 constexpr ULONG SourceAddress = 10;
 constexpr ULONG VolumeTag = 12;
 }  // namespace descriptor
+constexpr UCHAR FULL_BIT = 0;  // descriptor::Flags
+constexpr UCHAR EXCEPT_BIT = 2;
+constexpr UCHAR ACCESS_BIT = 3;
+constexpr UCHAR LU_VALID_BIT = 4;  // descriptor::Bus
+constexpr UCHAR ID_VALID_BIT = 5;
+constexpr UCHAR NOT_BUS_BIT = 7;
+constexpr UCHAR LUN_MASK = 0x07;
+constexpr UCHAR INVERT_BIT = 6;  // descriptor::Source
+constexpr UCHAR SVALID_BIT = 7;
 
 // Offsets inside the identification header and the identifier after it.
 namespace identifier {
@@ -41,16 +67,6 @@ constexpr ULONG Vendor = 0;
 constexpr ULONG Product = 8;
 constexpr ULONG Serial = 24;
 }  // namespace identifier
-
-// Bits of the descriptor and the flags they select.
-constexpr UCHAR FULL_BIT = 0;
-constexpr UCHAR EXCEPT_BIT = 2;
-constexpr UCHAR LU_VALID_BIT = 4;
-constexpr UCHAR ID_VALID_BIT = 5;
-constexpr UCHAR SVALID_BIT = 7;
-constexpr UCHAR PVOLTAG_BIT = 7;
-constexpr UCHAR AVOLTAG_BIT = 6;
-constexpr UCHAR LUN_MASK = 0x07;
 
 struct FLAG_BIT {
   ULONG Byte;
@@ -61,11 +77,11 @@ struct FLAG_BIT {
 constexpr FLAG_BIT FlagBits[] = {
     {descriptor::Flags, FULL_BIT, ELEMENT_STATUS_FULL},
     {descriptor::Flags, EXCEPT_BIT, ELEMENT_STATUS_EXCEPT},
-    {descriptor::Flags, 3, ELEMENT_STATUS_ACCESS},
+    {descriptor::Flags, ACCESS_BIT, ELEMENT_STATUS_ACCESS},
     {descriptor::Bus, LU_VALID_BIT, ELEMENT_STATUS_LUN_VALID},
     {descriptor::Bus, ID_VALID_BIT, ELEMENT_STATUS_ID_VALID},
-    {descriptor::Bus, 7, ELEMENT_STATUS_NOT_BUS},
-    {descriptor::Source, 6, ELEMENT_STATUS_INVERT},
+    {descriptor::Bus, NOT_BUS_BIT, ELEMENT_STATUS_NOT_BUS},
+    {descriptor::Source, INVERT_BIT, ELEMENT_STATUS_INVERT},
     {descriptor::Source, SVALID_BIT, ELEMENT_STATUS_SVALID},
 };
 
@@ -129,16 +145,16 @@ struct PAGE_HEADER {
 
 PAGE_HEADER ReadPageHeader(const UCHAR* Page) {
   PAGE_HEADER header;
-  header.TypeCode = Page[0];
-  header.VolumeTags = BitSet(Page[1], PVOLTAG_BIT);
+  header.TypeCode = Page[page_header::TypeCode];
+  header.VolumeTags = BitSet(Page[page_header::Flags], PVOLTAG_BIT);
   // The identification header follows whichever volume tags the page holds: a
   // library that ignores VOLTAG sends none, and its identifiers come right after
   // the status bytes.
-  const bool alternateTags = BitSet(Page[1], AVOLTAG_BIT);
+  const bool alternateTags = BitSet(Page[page_header::Flags], AVOLTAG_BIT);
   header.IdentifierHeader = DESCRIPTOR_STATUS_LENGTH + (header.VolumeTags ? MAX_VOLUME_ID_SIZE : 0) +
                             (alternateTags ? MAX_VOLUME_ID_SIZE : 0);
-  header.DescriptorLength = Be16(Page + 2);
-  const ULONG bytes = Be24(Page + 5);
+  header.DescriptorLength = Be16(Page + page_header::DescriptorLength);
+  const ULONG bytes = Be24(Page + page_header::ByteCount);
   header.DescriptorCount = header.DescriptorLength == 0 ? 0 : bytes / header.DescriptorLength;
   return header;
 }
@@ -300,7 +316,7 @@ void DecodeDescriptor(const DECODE_CONTEXT& Context, const PAGE_HEADER& Page, co
   record->Element.ElementType = type;
   // Modulo 2^32: an address below the type's first address becomes a large number.
   record->Element.ElementAddress =
-      static_cast<ULONG>(Be16(bytes)) - static_cast<ULONG>(Context.Map->FirstAddress[type]);
+      static_cast<ULONG>(Be16(bytes + descriptor::Address)) - static_cast<ULONG>(Context.Map->FirstAddress[type]);
   if (BitSet(bytes[descriptor::Source], SVALID_BIT)) {
     DecodeSource(Context.Map, Be16(bytes + descriptor::SourceAddress), &record->SrcElementAddress);
   }
@@ -342,8 +358,7 @@ void WalkPages(const DECODE_CONTEXT Context, DataCursor Cursor, RECORD_SINK Sink
   // Data without a whole page header (the header-only read, a cut-off transfer)
   // reports nothing.
   if (!Cursor.Holds(DATA_HEADER_LENGTH + PAGE_HEADER_LENGTH)) return;
-  constexpr ULONG ELEMENTS_AVAILABLE_OFFSET = 2;
-  LONG remaining = Be16(Cursor.Bytes() + ELEMENTS_AVAILABLE_OFFSET);
+  LONG remaining = Be16(Cursor.Bytes() + data_header::ElementsAvailable);
   Cursor.Skip(DATA_HEADER_LENGTH);
 
   while (Cursor.Holds(PAGE_HEADER_LENGTH)) {
@@ -394,7 +409,7 @@ PAGED_CODE NTSTATUS SendReadElementStatus(PDEVICE_OBJECT DeviceObject, PLIBRARY_
                                     static_cast<USHORT>(Request.NumberOfElements), driveIds, Buffer.Size()),
                TIMEOUT_READ_ELEMENT_STATUS, Buffer.Bytes(), Buffer.Size());
     const NTSTATUS status =
-        ChangerClassSendSrbSynchronous(DeviceObject, Srb.Srb(), Buffer.Bytes(), Buffer.Size(), FALSE);
+        ChangerClassSendSrbSynchronous(DeviceObject, Srb.Srb(), Buffer.Bytes(), Buffer.Size(), DATA_FROM_DEVICE);
     *Transferred = Srb.Srb()->DataTransferLength;
     if (status != STATUS_INVALID_DEVICE_REQUEST || !Library->DriveIdSupported) return status;
     // Any refusal while identifiers are taken drops them, also for a slot read,
@@ -406,7 +421,6 @@ PAGED_CODE NTSTATUS SendReadElementStatus(PDEVICE_OBJECT DeviceObject, PLIBRARY_
 // Learns the length of the whole report, header included, into *ReportLength.
 PAGED_CODE NTSTATUS ProbeReportLength(PDEVICE_OBJECT DeviceObject, PLIBRARY_DATA Library,
                                       const ELEMENT_REQUEST& Request, ULONG* ReportLength) {
-  constexpr ULONG BYTE_COUNT_OFFSET = 5;
   DataMemory probe(DATA_HEADER_LENGTH);
   if (!probe) return STATUS_INSUFFICIENT_RESOURCES;
   SrbMemory srb;
@@ -423,7 +437,7 @@ PAGED_CODE NTSTATUS ProbeReportLength(PDEVICE_OBJECT DeviceObject, PLIBRARY_DATA
   // The byte count is taken only when all of it arrived; a header cut short asks
   // for no more than itself.
   if (transferred >= DATA_HEADER_LENGTH) {
-    *ReportLength = Be24(probe.Bytes() + BYTE_COUNT_OFFSET) + DATA_HEADER_LENGTH;
+    *ReportLength = Be24(probe.Bytes() + data_header::ByteCount) + DATA_HEADER_LENGTH;
   }
   return STATUS_SUCCESS;
 }
@@ -520,7 +534,7 @@ PAGED_CODE NTSTATUS ChangerInitializeElementStatus(PDEVICE_OBJECT DeviceObject, 
                                                   static_cast<USHORT>(range.NumberOfElements),
                                                   input->BarCodeScan != FALSE);
   PrepareSrb(srb.Srb(), cdb, GetUnitTimeOut(DeviceObject));
-  const NTSTATUS status = ChangerClassSendSrbSynchronous(DeviceObject, srb.Srb(), NULL, 0, FALSE);
+  const NTSTATUS status = ChangerClassSendSrbSynchronous(DeviceObject, srb.Srb(), NULL, 0, DATA_FROM_DEVICE);
   if (NT_SUCCESS(status)) Irp->IoStatus.Information = sizeof(CHANGER_INITIALIZE_ELEMENT_STATUS);
   return status;
 }

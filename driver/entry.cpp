@@ -33,7 +33,7 @@ PAGED_CODE NTSTATUS ChangerGetStatus(PDEVICE_OBJECT DeviceObject, PIRP) {
   SrbMemory srb;
   if (!srb) return STATUS_INSUFFICIENT_RESOURCES;
   PrepareSrb(srb.Srb(), TestUnitReadyCdb(), TIMEOUT_TEST_UNIT_READY);
-  return ChangerClassSendSrbSynchronous(DeviceObject, srb.Srb(), NULL, 0, FALSE);
+  return ChangerClassSendSrbSynchronous(DeviceObject, srb.Srb(), NULL, 0, DATA_FROM_DEVICE);
 }
 
 PAGED_CODE NTSTATUS ChangerNotSupported(PDEVICE_OBJECT, PIRP) { return STATUS_INVALID_DEVICE_REQUEST; }

@@ -88,7 +88,7 @@ PAGED_CODE NTSTATUS ChangerPerformDiagnostics(PDEVICE_OBJECT DeviceObject,
   SrbMemory srb;
   if (!srb) return STATUS_INSUFFICIENT_RESOURCES;
   PrepareSrb(srb.Srb(), SendDiagnosticSelfTestCdb(), TIMEOUT_SEND_DIAGNOSTIC);
-  const NTSTATUS status = ChangerClassSendSrbSynchronous(DeviceObject, srb.Srb(), NULL, 0, FALSE);
+  const NTSTATUS status = ChangerClassSendSrbSynchronous(DeviceObject, srb.Srb(), NULL, 0, DATA_FROM_DEVICE);
 
   if (!NT_SUCCESS(status) && library->DiagnosticError != 0) {
     ChangerDeviceError->ChangerProblemType = DeviceProblemHardware;

@@ -38,20 +38,20 @@ CHANGER_ELEMENT AsTransport(const CHANGER_ELEMENT& Element) {
 // Sends one command without a data phase and, on success, reports the request's
 // input record as the information count.
 PAGED_CODE NTSTATUS SendWithoutData(PDEVICE_OBJECT DeviceObject, PIRP Irp, const SrbMemory& Srb,
-                                    const CDB_BYTES& Cdb, ULONG TimeOutSeconds, BOOLEAN WriteToDevice,
+                                    const CDB_BYTES& Cdb, ULONG TimeOutSeconds, DATA_DIRECTION Direction,
                                     ULONG RecordSize) {
   PrepareSrb(Srb.Srb(), Cdb, TimeOutSeconds);
-  const NTSTATUS status = ChangerClassSendSrbSynchronous(DeviceObject, Srb.Srb(), NULL, 0, WriteToDevice);
+  const NTSTATUS status = ChangerClassSendSrbSynchronous(DeviceObject, Srb.Srb(), NULL, 0, Direction);
   if (NT_SUCCESS(status)) Irp->IoStatus.Information = RecordSize;
   return status;
 }
 
 // The same on a request block of its own.
 PAGED_CODE NTSTATUS SendRobotCommand(PDEVICE_OBJECT DeviceObject, PIRP Irp, const CDB_BYTES& Cdb,
-                                     ULONG TimeOutSeconds, BOOLEAN WriteToDevice, ULONG RecordSize) {
+                                     ULONG TimeOutSeconds, DATA_DIRECTION Direction, ULONG RecordSize) {
   SrbMemory srb;
   if (!srb) return STATUS_INSUFFICIENT_RESOURCES;
-  return SendWithoutData(DeviceObject, Irp, srb, Cdb, TimeOutSeconds, WriteToDevice, RecordSize);
+  return SendWithoutData(DeviceObject, Irp, srb, Cdb, TimeOutSeconds, Direction, RecordSize);
 }
 
 const ELEMENT_ADDRESS_MAP* MapOf(PDEVICE_OBJECT DeviceObject) { return &GetLibraryData(DeviceObject)->AddressMap; }
@@ -70,7 +70,7 @@ PAGED_CODE NTSTATUS ChangerMoveMedium(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
   if (move->Flip) return STATUS_INVALID_PARAMETER;
 
   return SendRobotCommand(DeviceObject, Irp, MoveMediumCdb(address[0], address[1], address[2]),
-                          GetUnitTimeOut(DeviceObject), FALSE, sizeof(CHANGER_MOVE_MEDIUM));
+                          GetUnitTimeOut(DeviceObject), DATA_FROM_DEVICE, sizeof(CHANGER_MOVE_MEDIUM));
 }
 
 PAGED_CODE NTSTATUS ChangerExchangeMedium(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
@@ -84,7 +84,7 @@ PAGED_CODE NTSTATUS ChangerExchangeMedium(PDEVICE_OBJECT DeviceObject, PIRP Irp)
   return SendRobotCommand(DeviceObject, Irp,
                           ExchangeMediumCdb(address[0], address[1], address[2], address[3],
                                             LowBit(exchange->Flip1), LowBit(exchange->Flip2)),
-                          GetUnitTimeOut(DeviceObject), FALSE, sizeof(CHANGER_EXCHANGE_MEDIUM));
+                          GetUnitTimeOut(DeviceObject), DATA_FROM_DEVICE, sizeof(CHANGER_EXCHANGE_MEDIUM));
 }
 
 PAGED_CODE NTSTATUS ChangerSetPosition(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
@@ -95,8 +95,14 @@ PAGED_CODE NTSTATUS ChangerSetPosition(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
   if (!NT_SUCCESS(status)) return status;
   if (position->Flip) return STATUS_INVALID_PARAMETER;
 
+  // A position is handed to the class driver as a write, where every other
+  // command of the driver goes as a read. It looks like a slip and is none to
+  // mend: the flag is part of this routine's send as the class driver's
+  // interface for the family fixes it, and it moves nothing, for without a
+  // buffer the class driver builds a block without a transfer and the library
+  // receives the same command either way (MediumTest.OnlyAPositionGoesAsAWrite).
   return SendRobotCommand(DeviceObject, Irp, PositionToElementCdb(address[0], address[1]),
-                          TIMEOUT_POSITION_TO_ELEMENT, TRUE, sizeof(CHANGER_SET_POSITION));
+                          TIMEOUT_POSITION_TO_ELEMENT, DATA_TO_DEVICE, sizeof(CHANGER_SET_POSITION));
 }
 
 PAGED_CODE NTSTATUS ChangerSetAccess(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
@@ -116,7 +122,7 @@ PAGED_CODE NTSTATUS ChangerSetAccess(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
     case LOCK_ELEMENT:
     case UNLOCK_ELEMENT:
       return SendWithoutData(DeviceObject, Irp, srb, PreventAllowMediumRemovalCdb(access->Control == LOCK_ELEMENT),
-                             TIMEOUT_PREVENT_ALLOW, FALSE, sizeof(CHANGER_SET_ACCESS));
+                             TIMEOUT_PREVENT_ALLOW, DATA_FROM_DEVICE, sizeof(CHANGER_SET_ACCESS));
     case EXTEND_IEPORT:
     case RETRACT_IEPORT: {
       if (library->ModelType != MODEL_RECOGNISED) return STATUS_INVALID_PARAMETER;
@@ -125,7 +131,7 @@ PAGED_CODE NTSTATUS ChangerSetAccess(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
       const UCHAR action = access->Control == EXTEND_IEPORT ? ie_action::Open : ie_action::Close;
       return SendWithoutData(DeviceObject, Irp, srb,
                              OpenCloseImportExportCdb(library->AddressMap.FirstAddress[ChangerIEPort], action),
-                             GetUnitTimeOut(DeviceObject), FALSE, sizeof(CHANGER_SET_ACCESS));
+                             GetUnitTimeOut(DeviceObject), DATA_FROM_DEVICE, sizeof(CHANGER_SET_ACCESS));
     }
     default:
       return STATUS_INVALID_PARAMETER;

@@ -66,6 +66,7 @@ constexpr UCHAR POSITION_ALWAYS = CHANGER_TO_SLOT | CHANGER_TO_DRIVE;
 
 // The last vendor-specific byte of the INQUIRY data; bit 0 marks a bar code scanner.
 constexpr ULONG BAR_CODE_INQUIRY_OFFSET = 55;
+constexpr unsigned BAR_CODE_BIT = 0;
 
 constexpr ULONG DRIVE_CLEAN_TIMEOUT = 300;  // seconds
 
@@ -101,7 +102,7 @@ PAGED_CODE void TakeTransportFeatures(PDEVICE_OBJECT DeviceObject, const UCHAR* 
 
   ULONG features = FEATURES0_ALWAYS;
   if (BitSet(Page[ROTATE_OFFSET], ROTATE_BIT)) features |= CHANGER_MEDIUM_FLIP;
-  if (BitSet(inquiry[BAR_CODE_INQUIRY_OFFSET], 0)) features |= CHANGER_BAR_CODE_SCANNER_INSTALLED;
+  if (BitSet(inquiry[BAR_CODE_INQUIRY_OFFSET], BAR_CODE_BIT)) features |= CHANGER_BAR_CODE_SCANNER_INSTALLED;
   if (library->ModelType == MODEL_RECOGNISED) features |= CHANGER_EXCHANGE_MEDIA;
   if (hasIePort) features |= FEATURES0_WITH_IEPORT;
 
@@ -143,7 +144,8 @@ PAGED_CODE NTSTATUS ReadModePage(PDEVICE_OBJECT DeviceObject, PSCSI_REQUEST_BLOC
   page.Zero();
   PrepareSrb(Srb, ModeSense6Cdb(Step.PageCode, static_cast<UCHAR>(Step.Length)), TIMEOUT_MODE_SENSE, page.Bytes(),
              page.Size());
-  const NTSTATUS status = ChangerClassSendSrbSynchronous(DeviceObject, Srb, page.Bytes(), page.Size(), FALSE);
+  const NTSTATUS status =
+      ChangerClassSendSrbSynchronous(DeviceObject, Srb, page.Bytes(), page.Size(), DATA_FROM_DEVICE);
   if (!NT_SUCCESS(status)) return status;
   Step.TakeIn(DeviceObject, page.Bytes(), Parameters);
   return STATUS_SUCCESS;

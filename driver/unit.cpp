@@ -10,8 +10,11 @@ namespace {
 // The types the element address assignment page gives a range for.
 constexpr ELEMENT_TYPE MappedTypes[] = {ChangerTransport, ChangerSlot, ChangerIEPort, ChangerDrive};
 
-// The standard INQUIRY data keeps this many bytes beyond the additional length.
+// The standard INQUIRY data: byte 4 counts the bytes after the first 5.
+constexpr ULONG INQUIRY_ADDITIONAL_LENGTH_OFFSET = 4;
 constexpr ULONG INQUIRY_HEADER_LENGTH = 5;
+// The unit serial number page: byte 3 counts the serial number's bytes, from byte 4 on.
+constexpr ULONG SERIAL_PAGE_LENGTH_OFFSET = 3;
 constexpr ULONG SERIAL_NUMBER_OFFSET = 4;
 
 bool SrbSucceeded(const SCSI_REQUEST_BLOCK& Srb) {
@@ -23,12 +26,13 @@ ULONG Smaller(ULONG a, ULONG b) { return a < b ? a : b; }
 
 PAGED_CODE void ReadInquiryData(PDEVICE_OBJECT DeviceObject, PSCSI_REQUEST_BLOCK Srb, PLIBRARY_DATA Library,
                                 PUCHAR Buffer) {
-  PrepareSrb(Srb, InquiryCdb(false, 0, static_cast<UCHAR>(INQUIRY_LENGTH)), TIMEOUT_INQUIRY);
-  ChangerClassSendSrbSynchronous(DeviceObject, Srb, Buffer, INQUIRY_LENGTH, FALSE);
+  PrepareSrb(Srb, InquiryCdb(STANDARD_INQUIRY_DATA, STANDARD_DATA_PAGE, static_cast<UCHAR>(INQUIRY_LENGTH)),
+             TIMEOUT_INQUIRY);
+  ChangerClassSendSrbSynchronous(DeviceObject, Srb, Buffer, INQUIRY_LENGTH, DATA_FROM_DEVICE);
   if (!SrbSucceeded(*Srb)) return;
 
   const ULONG delivered = Smaller(Srb->DataTransferLength, INQUIRY_LENGTH);
-  const ULONG kept = Smaller(Buffer[4] + INQUIRY_HEADER_LENGTH, delivered);
+  const ULONG kept = Smaller(Buffer[INQUIRY_ADDITIONAL_LENGTH_OFFSET] + INQUIRY_HEADER_LENGTH, delivered);
   RtlCopyMemory(&Library->InquiryData, Buffer, kept);
 
   const PUCHAR productId = Buffer + FIELD_OFFSET(INQUIRYDATA, ProductId);
@@ -40,13 +44,13 @@ PAGED_CODE void ReadInquiryData(PDEVICE_OBJECT DeviceObject, PSCSI_REQUEST_BLOCK
 
 PAGED_CODE void ReadSerialNumber(PDEVICE_OBJECT DeviceObject, PSCSI_REQUEST_BLOCK Srb, PLIBRARY_DATA Library,
                                  PUCHAR Buffer) {
-  PrepareSrb(Srb, InquiryCdb(true, VPD_SERIAL_NUMBER, static_cast<UCHAR>(SERIAL_NUMBER_PAGE_LENGTH)),
+  PrepareSrb(Srb, InquiryCdb(VITAL_PRODUCT_DATA, VPD_SERIAL_NUMBER, static_cast<UCHAR>(SERIAL_NUMBER_PAGE_LENGTH)),
              TIMEOUT_INQUIRY);
-  ChangerClassSendSrbSynchronous(DeviceObject, Srb, Buffer, SERIAL_NUMBER_PAGE_LENGTH, FALSE);
+  ChangerClassSendSrbSynchronous(DeviceObject, Srb, Buffer, SERIAL_NUMBER_PAGE_LENGTH, DATA_FROM_DEVICE);
   if (!SrbSucceeded(*Srb)) return;
 
   // The page length may claim more than the 36-byte answer holds; at most 32 bytes fit.
-  const ULONG length = Smaller(Buffer[3], SERIAL_NUMBER_SIZE);
+  const ULONG length = Smaller(Buffer[SERIAL_PAGE_LENGTH_OFFSET], SERIAL_NUMBER_SIZE);
   RtlCopyMemory(Library->SerialNumber, Buffer + SERIAL_NUMBER_OFFSET, length);
 }
 
@@ -93,7 +97,7 @@ PAGED_CODE NTSTATUS ReadAddressAssignment(PDEVICE_OBJECT DeviceObject) {
              ModeSense6Cdb(mode_page::ElementAddressAssignment, static_cast<UCHAR>(ELEMENT_ADDRESS_PAGE_LENGTH)),
              TIMEOUT_MODE_SENSE, answer.Bytes(), answer.Size());
   const NTSTATUS status =
-      ChangerClassSendSrbSynchronous(DeviceObject, srb.Srb(), answer.Bytes(), answer.Size(), FALSE);
+      ChangerClassSendSrbSynchronous(DeviceObject, srb.Srb(), answer.Bytes(), answer.Size(), DATA_FROM_DEVICE);
   if (NT_SUCCESS(status)) FillAddressMap(map, answer.Bytes());
   return status;
 }

@@ -293,6 +293,7 @@ NTSTATUS Unit::performDiagnostics(WMI_CHANGER_PROBLEM_DEVICE_ERROR& problem) {
 NTSTATUS Unit::sendSrb(PSCSI_REQUEST_BLOCK srb, PVOID buffer, ULONG bufferSize, BOOLEAN writeToDevice) {
   NTSTATUS status = STATUS_UNSUCCESSFUL;
   lastAnswer_ = {};
+  lastWriteToDevice_ = writeToDevice != FALSE;
   Waiter& waiter = settings_.waiter != nullptr ? *settings_.waiter : defaultWaiter();
   {
     CommandWait wait(settings_.waits, waiter);

@@ -215,6 +215,9 @@ class Unit {
   // what the request that sent it last met.
   const ScsiResult& lastAnswer() const { return lastAnswer_; }
   std::uint32_t lastTransferLength() const { return lastTransferLength_; }
+  // The WriteToDevice the last send was handed, which a command without data
+  // does not show on the wire.
+  bool lastWriteToDevice() const { return lastWriteToDevice_; }
 
  private:
   struct HostDevice {
@@ -243,6 +246,7 @@ class Unit {
   bool starting_ = false;
   ScsiResult lastAnswer_;
   std::uint32_t lastTransferLength_ = 0;
+  bool lastWriteToDevice_ = false;
   std::vector<FailedCommand> startFailures_;
   std::vector<SenseFields> unitAttentions_;
 

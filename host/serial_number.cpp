@@ -46,7 +46,7 @@ bool SerialNumberWatch::cut() const {
 }
 
 std::optional<std::string> readSerialNumber(Transport& transport) {
-  const CDB_BYTES cdb = InquiryCdb(true, scsi::vpd_page::kUnitSerialNumber, kLongestAsk);
+  const CDB_BYTES cdb = InquiryCdb(VITAL_PRODUCT_DATA, scsi::vpd_page::kUnitSerialNumber, kLongestAsk);
   std::vector<std::uint8_t> page(kLongestAsk);
   const ScsiCommand command{std::span(cdb.Bytes, cdb.Length), Direction::In, page, TIMEOUT_INQUIRY};
   const ScsiResult answer = transport.execute(command);

@@ -24,5 +24,7 @@ constexpr void putBe24(std::span<std::uint8_t> p, std::size_t at, std::uint32_t 
 }
 
 constexpr bool bitSet(std::uint8_t byte, unsigned bit) { return ((static_cast<unsigned>(byte) >> bit) & 1u) != 0; }
+// The byte with bit `bit` alone set.
+constexpr std::uint8_t bitOf(unsigned bit) { return static_cast<std::uint8_t>(1u << bit); }
 
 }  // namespace tq::sim

@@ -15,13 +15,15 @@ bool printable(const std::string& text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
 }
 
+enum class Empty : bool { Refused, Allowed };
+
 void checkText(std::vector<std::string>& problems, const std::string& what, const std::string& text,
-               std::size_t maxLength, bool mayBeEmpty) {
+               std::size_t maxLength, Empty empty) {
   if (text.size() > maxLength) {
     problems.push_back(what + " \"" + text + "\" is longer than " + std::to_string(maxLength) + " characters");
   }
   if (!printable(text)) problems.push_back(what + " holds characters other than printable ASCII");
-  if (!mayBeEmpty && text.empty()) problems.push_back(what + " is empty");
+  if (empty == Empty::Refused && text.empty()) problems.push_back(what + " is empty");
 }
 
 void checkSerialWidth(std::vector<std::string>& problems, const Identity& identity) {
@@ -101,9 +103,9 @@ void checkDrives(std::vector<std::string>& problems, const LibraryConfig& config
   for (std::size_t i = 0; i < config.drives.size(); ++i) {
     const DriveIdentity& drive = config.drives[i];
     const std::string what = "drive " + std::to_string(i) + " ";
-    checkText(problems, what + "vendor", drive.vendor, scsi::identification::kVendorLength, true);
-    checkText(problems, what + "product", drive.product, scsi::identification::kProductLength, true);
-    checkText(problems, what + "serial", drive.serial, kMaxSerialLength, false);
+    checkText(problems, what + "vendor", drive.vendor, scsi::identification::kVendorLength, Empty::Allowed);
+    checkText(problems, what + "product", drive.product, scsi::identification::kProductLength, Empty::Allowed);
+    checkText(problems, what + "serial", drive.serial, kMaxSerialLength, Empty::Refused);
     if (drive.lun && *drive.lun > 7) problems.push_back(what + "LUN is above 7");
   }
 }
@@ -245,10 +247,11 @@ void validate(const LibraryConfig& config) {
   std::vector<std::string> problems;
   checkRanges(problems, config);
   using namespace scsi::identification;
-  checkText(problems, "vendor identification", config.identity.vendor, kVendorLength, true);
-  checkText(problems, "product identification", config.identity.product, kProductLength, true);
-  checkText(problems, "revision", config.identity.revision, kRevisionLength, true);
-  checkText(problems, "serial number", config.identity.serial, kMaxSerialLength, true);
+  const Identity& identity = config.identity;
+  checkText(problems, "vendor identification", identity.vendor, kVendorLength, Empty::Allowed);
+  checkText(problems, "product identification", identity.product, kProductLength, Empty::Allowed);
+  checkText(problems, "revision", identity.revision, kRevisionLength, Empty::Allowed);
+  checkText(problems, "serial number", identity.serial, kMaxSerialLength, Empty::Allowed);
   checkSerialWidth(problems, config.identity);
   checkCapabilities(problems, config.capabilities);
   checkDrives(problems, config);

@@ -16,7 +16,6 @@ constexpr std::size_t kVolumeIdentifierLength = 32;
 constexpr std::size_t kIdentifierHeaderLength = 4;
 constexpr std::uint8_t kCodeSetAscii = 0x02;
 constexpr std::uint8_t kIdentifierTypeVendor = 0x01;
-constexpr std::uint8_t kPageHeaderPvoltag = 0x80;
 
 // CDB fields of READ ELEMENT STATUS.
 constexpr std::size_t kTypeByte = 1;
@@ -27,19 +26,43 @@ constexpr std::size_t kCountAt = 4;
 constexpr std::size_t kDvcidByte = 6;
 constexpr unsigned kDvcidBit = 0;
 
-// Descriptor byte 2.
-constexpr std::uint8_t kFull = 0x01;
-constexpr std::uint8_t kImpExp = 0x02;
-constexpr std::uint8_t kExcept = 0x04;
-constexpr std::uint8_t kAccess = 0x08;
-constexpr std::uint8_t kExEnab = 0x10;
-constexpr std::uint8_t kInEnab = 0x20;
-// Descriptor byte 6 (data transfer elements).
-constexpr std::uint8_t kIdValid = 0x20;
-constexpr std::uint8_t kLuValid = 0x10;
-// Descriptor byte 9.
-constexpr std::uint8_t kSValid = 0x80;
-constexpr std::uint8_t kInvert = 0x40;
+// The fields of the data, by the offsets of their first bytes, and their bits:
+// the names the driver reads them by (driver/element_status.cpp).
+namespace data_header {
+constexpr std::size_t kFirstAddress = 0;  // the lowest address reported
+constexpr std::size_t kElementsAvailable = 2;
+constexpr std::size_t kByteCount = 5;  // of the pages that follow
+}  // namespace data_header
+
+namespace page_header {
+constexpr std::size_t kTypeCode = 0;
+constexpr std::size_t kFlags = 1;
+constexpr std::size_t kDescriptorLength = 2;
+constexpr std::size_t kByteCount = 5;  // of the page's descriptors
+}  // namespace page_header
+constexpr unsigned kPvoltagBit = 7;  // page_header::kFlags
+
+namespace descriptor {
+constexpr std::size_t kAddress = 0;
+constexpr std::size_t kFlags = 2;
+constexpr std::size_t kAsc = 4;
+constexpr std::size_t kAscq = 5;
+constexpr std::size_t kBus = 6;  // of data transfer elements
+constexpr std::size_t kTargetId = 7;
+constexpr std::size_t kSource = 9;
+constexpr std::size_t kSourceAddress = 10;
+}  // namespace descriptor
+constexpr unsigned kFullBit = 0;  // descriptor::kFlags
+constexpr unsigned kImpExpBit = 1;
+constexpr unsigned kExceptBit = 2;
+constexpr unsigned kAccessBit = 3;
+constexpr unsigned kExEnabBit = 4;
+constexpr unsigned kInEnabBit = 5;
+constexpr unsigned kLuValidBit = 4;  // descriptor::kBus
+constexpr unsigned kIdValidBit = 5;
+constexpr std::uint8_t kLunMask = 0x07;
+constexpr unsigned kInvertBit = 6;  // descriptor::kSource
+constexpr unsigned kSValidBit = 7;
 
 struct ReportOptions {
   bool volumeTags;
@@ -71,22 +94,23 @@ std::string driveIdentifier(const LibraryConfig& config, const Element& element)
 
 std::uint8_t statusFlags(const Element& element) {
   std::uint8_t flags = 0;
-  if (element.full()) flags |= kFull;
-  if (element.exception) flags |= kExcept;
+  if (element.full()) flags |= bitOf(kFullBit);
+  if (element.exception) flags |= bitOf(kExceptBit);
   switch (element.type) {
     case ElementType::Storage:
     case ElementType::DataTransfer:
-      flags |= kAccess;
+      flags |= bitOf(kAccessBit);
       break;
     case ElementType::ImportExport:
-      flags |= kExEnab | kInEnab;
-      if (!element.open) flags |= kAccess;
-      if (element.full() && element.medium->imported) flags |= kImpExp;
+      flags |= bitOf(kExEnabBit);
+      flags |= bitOf(kInEnabBit);
+      if (!element.open) flags |= bitOf(kAccessBit);
+      if (element.full() && element.medium->imported) flags |= bitOf(kImpExpBit);
       break;
     default:
       break;
   }
-  if (element.inaccessible) flags &= static_cast<std::uint8_t>(~kAccess);
+  if (element.inaccessible) flags &= static_cast<std::uint8_t>(~bitOf(kAccessBit));
   return flags;
 }
 
@@ -95,27 +119,29 @@ void putDescriptor(std::vector<std::uint8_t>& out, const LibraryConfig& config, 
   const std::size_t at = out.size();
   out.resize(at + kBaseDescriptorLength, 0);
   std::span<std::uint8_t> d = std::span(out).subspan(at);
-  putBe16(d, 0, element.address);
-  d[2] = statusFlags(element);
+  putBe16(d, descriptor::kAddress, element.address);
+  d[descriptor::kFlags] = statusFlags(element);
   if (element.exception) {
-    d[4] = element.exception->asc;
-    d[5] = element.exception->ascq;
+    d[descriptor::kAsc] = element.exception->asc;
+    d[descriptor::kAscq] = element.exception->ascq;
   }
   if (element.type == ElementType::DataTransfer) {
     const DriveIdentity drive = config.drive(driveIndex(config, element));
+    std::uint8_t& bus = d[descriptor::kBus];
     if (drive.busAddress) {
-      d[6] |= kIdValid;
-      d[7] = *drive.busAddress;
+      bus |= bitOf(kIdValidBit);
+      d[descriptor::kTargetId] = *drive.busAddress;
     }
-    if (drive.lun) d[6] = static_cast<std::uint8_t>(d[6] | kLuValid | (*drive.lun & 0x07));
+    if (drive.lun) bus = static_cast<std::uint8_t>(bus | bitOf(kLuValidBit) | (*drive.lun & kLunMask));
   }
   if (element.full()) {
     const Medium& medium = *element.medium;
+    std::uint8_t& source = d[descriptor::kSource];
     if (medium.source) {
-      d[9] |= kSValid;
-      putBe16(d, 10, *medium.source);
+      source |= bitOf(kSValidBit);
+      putBe16(d, descriptor::kSourceAddress, *medium.source);
     }
-    if (medium.inverted) d[9] |= kInvert;
+    if (medium.inverted) source |= bitOf(kInvertBit);
   }
   if (options.volumeTags) {
     // 32 bytes of identifier, space padded, then 2 reserved bytes and the volume sequence number 0.
@@ -165,11 +191,13 @@ void putPage(std::vector<std::uint8_t>& out, const LibraryConfig& config, std::s
   const std::size_t length = descriptorLength(type, options, room);
   const std::size_t at = out.size();
   out.resize(at + kPageHeaderLength, 0);
-  out[at] = static_cast<std::uint8_t>(type);
-  out[at + 1] = options.volumeTags ? kPageHeaderPvoltag : 0;
+  const std::span<std::uint8_t> header = std::span(out).subspan(at);
+  header[page_header::kTypeCode] = static_cast<std::uint8_t>(type);
+  header[page_header::kFlags] = options.volumeTags ? bitOf(kPvoltagBit) : 0;
   // A faulty firmware states a length off the descriptors it sends.
-  putBe16(out, at + 2, static_cast<std::uint32_t>(static_cast<int>(length) + config.descriptorLengthError));
-  putBe24(out, at + 5, static_cast<std::uint32_t>(length * elements.size()));
+  putBe16(header, page_header::kDescriptorLength,
+          static_cast<std::uint32_t>(static_cast<int>(length) + config.descriptorLengthError));
+  putBe24(header, page_header::kByteCount, static_cast<std::uint32_t>(length * elements.size()));
   for (const Element* element : elements) putDescriptor(out, config, *element, options, room);
 }
 
@@ -220,9 +248,9 @@ Reply readElementStatus(LibraryState& state, const Cdb& cdb) {
   // Pages go by type, so the lowest address reported need not be the first one.
   const auto lowest = std::min_element(chosen.begin(), chosen.end(),
                                        [](const Element* a, const Element* b) { return a->address < b->address; });
-  putBe16(data, 0, lowest == chosen.end() ? 0 : (*lowest)->address);
-  putBe16(data, 2, static_cast<std::uint32_t>(chosen.size()));
-  putBe24(data, 5, static_cast<std::uint32_t>(data.size() - kReportHeaderLength));
+  putBe16(data, data_header::kFirstAddress, lowest == chosen.end() ? 0 : (*lowest)->address);
+  putBe16(data, data_header::kElementsAvailable, static_cast<std::uint32_t>(chosen.size()));
+  putBe24(data, data_header::kByteCount, static_cast<std::uint32_t>(data.size() - kReportHeaderLength));
   return Reply::withData(std::move(data));
 }
 

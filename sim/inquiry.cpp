@@ -16,6 +16,7 @@ constexpr std::size_t kVendorAt = 8;
 constexpr std::size_t kProductAt = 16;
 constexpr std::size_t kRevisionAt = 32;
 constexpr std::size_t kBarcodeByte = 55;  // last vendor-specific byte
+constexpr unsigned kBarcodeBit = 0;
 constexpr std::size_t kVpdHeaderLength = 4;
 constexpr std::array<std::uint8_t, 2> kSupportedVpdPages = {vpd_page::kSupportedPages, vpd_page::kUnitSerialNumber};
 
@@ -35,7 +36,7 @@ std::vector<std::uint8_t> standardData(const LibraryConfig& config) {
   putPadded(data, kVendorAt, config.identity.vendor, kVendorLength);
   putPadded(data, kProductAt, config.identity.product, kProductLength);
   putPadded(data, kRevisionAt, config.identity.revision, kRevisionLength);
-  data[kBarcodeByte] = config.barcodeReader ? 0x01 : 0x00;
+  data[kBarcodeByte] = config.barcodeReader ? bitOf(kBarcodeBit) : 0;
   return data;
 }
 

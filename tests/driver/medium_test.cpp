@@ -96,6 +96,23 @@ TEST_P(MediumCommandTest, SendsOneCommandWithoutDataAndReportsTheRecordSize) {
 
 INSTANTIATE_TEST_SUITE_P(Requests, MediumCommandTest, ::testing::ValuesIn(sentCommands), caseName<Sent>);
 
+// None of these commands moves data: their direction shows only in what the class driver is handed.
+TEST_F(MediumTest, OnlyAPositionGoesAsAWrite) {
+  const struct {
+    Request request;
+    bool write;
+  } sends[] = {{move(slot(3), drive(1)), false},
+               {exchange(slot(0), drive(0), ieport(1)), false},
+               {setAccess(ieport(0), LOCK_ELEMENT), false},
+               {setAccess(ieport(0), EXTEND_IEPORT), false},
+               {position(drive(1)), true}};
+  for (const auto& sent : sends) {
+    SCOPED_TRACE(toString(sent.request.operation));
+    ASSERT_STATUS(STATUS_SUCCESS, send(unit, sent.request).status);
+    EXPECT_EQ(unit.lastWriteToDevice(), sent.write);
+  }
+}
+
 // ---- the exits, in order --------------------------------------------------------
 
 struct Exit {

@@ -32,6 +32,7 @@ constexpr SameCode kSameCodes[] = {
     {"MOVE MEDIUM", scsi_op::MoveMedium, scsi::opcode::kMoveMedium},
     {"EXCHANGE MEDIUM", scsi_op::ExchangeMedium, scsi::opcode::kExchangeMedium},
     {"READ ELEMENT STATUS", scsi_op::ReadElementStatus, scsi::opcode::kReadElementStatus},
+    {"EVPD", VITAL_PRODUCT_DATA, scsi::cdb_field::kEvpd},
     {"mode page: element address assignment", mode_page::ElementAddressAssignment,
      scsi::mode_page::kElementAddressAssignment},
     {"mode page: transport geometry", mode_page::TransportGeometry, scsi::mode_page::kTransportGeometry},
