@@ -3,13 +3,12 @@
 // the routines every unit shares.
 #pragma once
 
+#include "model.h"
 #include "platform/kernel.h"
 #include "platform/mcd.h"
 #include "platform/ntstatus.h"
 
-// Product identification prefix of the one model driven with its full feature set.
-#define MODEL_IDENTIFICATION "VOLMARA TQ 60"
-#define MODEL_IDENTIFICATION_LENGTH 13
+// The ModelType of a unit whose product identification begins MODEL_IDENTIFICATION:
 // 3, not 1: the value is part of the unit's data block as others read it, and no
 // other model value is ever written (InitializeTest.RecognisesTheModelByItsFirst13ProductBytes).
 #define MODEL_RECOGNISED 3

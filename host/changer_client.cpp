@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "driver/library.h"
+#include "driver/model.h"
 
 namespace tq {
 namespace {
@@ -137,27 +137,6 @@ NTSTATUS ChangerClient::reinitializeUnit(CHANGER_ELEMENT transport) {
 
 Result<READ_ELEMENT_ADDRESS_INFO> ChangerClient::queryVolumeTags(const CHANGER_SEND_VOLUME_TAG_INFORMATION& query) {
   return ask<READ_ELEMENT_ADDRESS_INFO>(IOCTL_CHANGER_QUERY_VOLUME_TAGS, bytesOf(query));
-}
-
-detail::HostedUnit::HostedUnit(Transport& transport, HostSettings settings)
-    : unit_(driver_, transport, settings), front_(unit_) {}
-
-Changer::Changer(Transport& transport, HostSettings settings)
-    : HostedUnit(transport, settings), ChangerClient(front_), startStatus_(unit_.start()) {}
-
-std::optional<std::uint16_t> Changer::firstAddress(ELEMENT_TYPE type) {
-  constexpr USHORT kUnknown = 0xFFFF;
-  if (!IsKnownElementType(type) || unit_.driverData().size() < sizeof(LIBRARY_DATA)) return std::nullopt;
-  LIBRARY_DATA library;
-  std::memcpy(&library, unit_.driverData().data(), sizeof library);
-  const USHORT first = library.AddressMap.FirstAddress[type];
-  return first == kUnknown ? std::nullopt : std::optional<std::uint16_t>(first);
-}
-
-Result<CHANGER_DEVICE_PROBLEM_TYPE> Changer::performDiagnostics() {
-  WMI_CHANGER_PROBLEM_DEVICE_ERROR problem{};
-  const NTSTATUS status = unit_.performDiagnostics(problem);
-  return {status, problem.ChangerProblemType};
 }
 
 }  // namespace tq
