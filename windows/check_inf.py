@@ -6,14 +6,15 @@ usage: check_inf.py INF SOURCE_DIR TOOL
 
 INF is windows/tqchgr.inf or a copy of it. SOURCE_DIR is the source tree: its
 tests/ are searched for the product strings of the changers they play, and
-driver/library.h gives the product prefix of the recognised model, which every
+driver/model.h gives the product prefix of the recognised model, which every
 product of the family must begin with. TOOL is a
 host build's tqchanger, whose simulated library is asked for its INQUIRY
 identity (`info --json`).
 
-Every such changer must bind to a line of the INF: each of the family's
+Every such changer must bind to a line of the INF, and each of the family's
 products (FAMILY_PRODUCTS) by a line of its own, which ranks before the
-vendor's line; a product string that only a test plays binds by the vendor's.
+vendor's line, whether or not the simulated library or a test plays it; a
+product string that only a test plays binds by the vendor's.
 A model line of a product string that is none of the family's is refused,
 naming the test it comes from where one has it.
 """
@@ -323,9 +324,9 @@ class Device:
 
 def check_family_recognised(source):
     """Each product of the family is one the driver recognises, by the prefix it compares."""
-    found = re.search(r'#define MODEL_IDENTIFICATION "([^"]+)"', (source / "driver" / "library.h").read_text())
+    found = re.search(r'#define MODEL_IDENTIFICATION "([^"]+)"', (source / "driver" / "model.h").read_text())
     if not found:
-        sys.exit("check_inf.py: no MODEL_IDENTIFICATION in driver/library.h")
+        sys.exit("check_inf.py: no MODEL_IDENTIFICATION in driver/model.h")
     strangers = [product for product in FAMILY_PRODUCTS if not product.startswith(found.group(1))]
     if strangers:
         sys.exit(f"check_inf.py: {', '.join(strangers)} of FAMILY_PRODUCTS do not begin \"{found.group(1)}\", "
@@ -339,6 +340,11 @@ def simulated_library(tool):
         info = json.loads(subprocess.run([tool, "--device", library, "info", "--json"], check=True,
                                          capture_output=True, text=True).stdout)
     return Device(info["vendor"], info["product"], info["revision"], "the simulated library")
+
+
+def family_products():
+    """The family's products, each of which binds by a line of its own."""
+    return [Device(VENDOR, product, None, "the family's products") for product in FAMILY_PRODUCTS]
 
 
 def test_products(source):
@@ -356,7 +362,7 @@ def main():
         sys.exit(__doc__)
     inf_path, source, tool = Path(sys.argv[1]), Path(sys.argv[2]), sys.argv[3]
     check_family_recognised(source)
-    devices = [simulated_library(tool)] + test_products(source)
+    devices = family_products() + [simulated_library(tool)] + test_products(source)
     return run_checks(CHECKS, [(None, (Inf(inf_path), devices))])
 
 

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # Cross-builds the 32-bit Windows kernel image and package, then checks the
-# image as the kernel's loader and an installing user meet it, and the INF as
-# Windows reads it: every changer the simulated library and the tests play
-# must bind. INF copies planted with a fault each must fail the INF check.
+# image as the kernel's loader and an installing user meet it, and the
+# package's INF as Windows reads it: every changer the simulated library and
+# the tests play must bind, each of the family's products by its own line. (The
+# check itself, on the source tree's INF and on copies with a fault planted
+# each, runs in the default suite: tests/windows/inf_test.py.)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -42,23 +44,3 @@ if [ ! -x "$tool" ]; then
 fi
 "$python" windows/check_inf.py build/windows-x86/package/tqchgr.inf . "$tool"
 
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-# name|sed program planting the fault|words the failure must hold
-planted=(
-  'no vendor id|/SCSI\\ChangerVOLMARA_\r\?$/d|changers_bind: "VOLMARA" "VOLMARA TQ 40"'
-  'product one character short|s/TQ_60___/TQ_60__/|ids_well_formed: not SCSI\Changer with 8 vendor and 16 product'
-  'no catalog|/^CatalogFile/d|version: no CatalogFile'
-  'a product only a test plays|/TQ_60LX_/{p;s/TQ_60LX_/TQ_60ZZ_/}|models_are_products: [Volmara.NTx86] SCSI\ChangerVOLMARA_VOLMARA_TQ_60ZZ_ is no product of the family (found only in tests/driver/unit_test.cpp)'
-  'a product of the family by the vendor alone|/TQ_60LX_/d|changers_bind: "VOLMARA" "VOLMARA TQ 60LX" (the simulated library), a product of the family, binds only by the vendor'
-)
-for row in "${planted[@]}"; do
-  IFS='|' read -r name program words <<<"$row"
-  sed "$program" windows/tqchgr.inf >"$scratch/tqchgr.inf"
-  cmp -s windows/tqchgr.inf "$scratch/tqchgr.inf" && fail "planting \"$name\" ($program) changed nothing"
-  if output=$("$python" windows/check_inf.py "$scratch/tqchgr.inf" . "$tool"); then
-    fail "the INF check passed a copy with $name: $output"
-  fi
-  grep -qF "$words" <<<"$output" || fail "the INF check failed a copy with $name without \"$words\": $output"
-  echo "windows-image: planted INF with $name caught"
-done
