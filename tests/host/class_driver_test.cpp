@@ -1,4 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
+#include <cctype>
+#include <fstream>
+#include <sstream>
+
 #include "host/changer_client.h"
 #include "host/status_names.h"
 #include "tests/support/case_name.h"
@@ -376,6 +380,143 @@ TEST_F(SendTest, AnAnswerTheProgramStoppedWaitingForIsCancelled) {
   EXPECT_STATUS(STATUS_CANCELLED, send());
   EXPECT_EQ(srb.SrbStatus, SRB_STATUS_ABORTED);
   EXPECT_EQ(device.commands().size(), 1u);
+}
+
+// ---- the class driver's own verdict, without the driver's hook ----------------
+
+// The verdict on sense data before the driver's ChangerError, which the tests
+// above see refined: one row per row of docs/host.md's table of it.
+struct DefaultCase {
+  const char* row;  // the table's first cell
+  std::uint8_t senseKey;
+  scsi::AdditionalSense code;
+  NTSTATUS status;
+  unsigned robotSends;  // a MOVE MEDIUM answered so every time
+  unsigned otherSends;  // a TEST UNIT READY answered so every time
+  friend void PrintTo(const DefaultCase& c, std::ostream* os) { *os << c.row; }
+};
+
+// With the default three retries, and a bound of 3 s on the pauses: 1 s and 2 s.
+constexpr unsigned kOnce = 1, kRetried = 4, kAfterPauses = 3;
+
+namespace sense_key = scsi::sense_key;
+namespace asc = scsi::asc;
+
+const DefaultCase defaultCases[] = {
+    {"0h NO SENSE", sense_key::kNoSense, asc::kNoAdditionalSense, STATUS_IO_DEVICE_ERROR, kOnce, kRetried},
+    // The command completed: a move made again would find its source empty.
+    {"1h RECOVERED ERROR", sense_key::kRecoveredError, {0x17, 0x01}, STATUS_SUCCESS, kOnce, kOnce},
+    {"2h NOT READY, 04h/01h (becoming ready)", sense_key::kNotReady, asc::kBecomingReady, STATUS_DEVICE_NOT_READY,
+     kAfterPauses, kAfterPauses},
+    {"2h NOT READY, any other", sense_key::kNotReady, asc::kNotReadyDoorOpen, STATUS_DEVICE_NOT_READY, kOnce, kOnce},
+    {"3h MEDIUM ERROR", sense_key::kMediumError, {0x30, 0x00}, STATUS_DEVICE_DATA_ERROR, kOnce, kOnce},
+    {"4h HARDWARE ERROR", sense_key::kHardwareError, asc::kDiagnosticFailure, STATUS_IO_DEVICE_ERROR, kOnce, kOnce},
+    {"5h ILLEGAL REQUEST", sense_key::kIllegalRequest, asc::kUnloadTapeFailure, STATUS_INVALID_DEVICE_REQUEST, kOnce,
+     kOnce},
+    {"6h UNIT ATTENTION", sense_key::kUnitAttention, asc::kNotReadyToReadyChange, STATUS_IO_DEVICE_ERROR, kRetried,
+     kRetried},
+    {"7h DATA PROTECT", sense_key::kDataProtect, {0x27, 0x00}, STATUS_MEDIA_WRITE_PROTECTED, kOnce, kOnce},
+    {"Bh ABORTED COMMAND", sense_key::kAbortedCommand, {0x47, 0x00}, STATUS_IO_DEVICE_ERROR, kOnce, kRetried},
+    {"any other", 0xE, {0x1D, 0x00}, STATUS_IO_DEVICE_ERROR, kOnce, kOnce},  // MISCOMPARE
+};
+
+// The hook of a driver that refines nothing.
+VOID NTAPI leavesTheVerdict(PDEVICE_OBJECT, PSCSI_REQUEST_BLOCK, NTSTATUS*, BOOLEAN*) {}
+
+class DefaultVerdictTest : public ::testing::TestWithParam<DefaultCase> {
+ protected:
+  void SetUp() override {
+    MCD_INIT_DATA routines = driver.routines();
+    routines.ChangerError = leavesTheVerdict;
+    ASSERT_STATUS(STATUS_SUCCESS, driver.registerRoutines(routines));
+    unit.emplace(driver, device, HostSettings{.waits = {.bound = std::chrono::seconds(3)}, .waiter = &waiter});
+  }
+
+  // A command without data, answered with the case's sense every time.
+  NTSTATUS send(std::uint8_t opcode) {
+    device.on(opcode, checkCondition(GetParam().senseKey, GetParam().code.asc, GetParam().code.ascq));
+    SCSI_REQUEST_BLOCK srb{};
+    srb.CdbLength = opcode < 0x20 ? 6 : 12;
+    srb.Cdb[0] = opcode;
+    return ChangerClassSendSrbSynchronous(unit->deviceObject(), &srb, nullptr, 0, FALSE);
+  }
+
+  Pool pool;
+  ClassDriver driver;
+  ScriptedDevice device;
+  RecordingWaiter waiter;
+  std::optional<Unit> unit;
+};
+
+TEST_P(DefaultVerdictTest, SendsARobotCommandAndAnotherAsTheTableSays) {
+  const DefaultCase& c = GetParam();
+  EXPECT_STATUS(c.status, send(opcode::kMoveMedium));
+  EXPECT_EQ(device.commands(opcode::kMoveMedium).size(), c.robotSends) << "times MOVE MEDIUM was sent";
+  EXPECT_STATUS(c.status, send(opcode::kTestUnitReady));
+  EXPECT_EQ(device.commands(opcode::kTestUnitReady).size(), c.otherSends) << "times TEST UNIT READY was sent";
+}
+
+TEST_P(DefaultVerdictTest, IsTheVerdictTheClassDriverGives) {
+  const DefaultCase& c = GetParam();
+  const Bytes sense = fixedSense(c.senseKey, c.code.asc, c.code.ascq);
+  for (const auto& [opcode, sends] : {std::pair{opcode::kMoveMedium, c.robotSends},
+                                      std::pair{opcode::kTestUnitReady, c.otherSends}}) {
+    const SenseVerdict verdict = defaultSenseVerdict(Bytes{opcode, 0, 0, 0, 0, 0}, sense);
+    EXPECT_STATUS(c.status, verdict.status) << commandName(Bytes{opcode});
+    EXPECT_EQ(verdict.retry, sends > 1) << commandName(Bytes{opcode});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DefaultVerdictTest, ::testing::ValuesIn(defaultCases),
+                         [](const ::testing::TestParamInfo<DefaultCase>& c) {
+                           std::string name;
+                           for (char ch : std::string(c.param.row)) {
+                             if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
+                           }
+                           return name;
+                         });
+
+// What the retried column of docs/host.md's table says of a row's sends.
+std::string retriedText(const DefaultCase& c) {
+  if (c.robotSends == kAfterPauses) return "after a pause (below)";
+  if (c.robotSends == kRetried) return "yes";
+  return c.otherSends == kRetried ? "yes, but not a robot command" : "";
+}
+
+// The rows of the table under the heading-like line that introduces it.
+std::vector<std::vector<std::string>> docTable(const std::string& introduction) {
+  std::ifstream doc(TQ_HOST_DOC);
+  std::vector<std::vector<std::string>> rows;
+  bool found = false;
+  for (std::string line; std::getline(doc, line);) {
+    if (line == introduction) found = true;
+    if (!found || !line.starts_with("|")) {
+      if (!rows.empty()) break;
+      continue;
+    }
+    std::vector<std::string> cells;
+    std::stringstream cellsOf(line.substr(1));
+    for (std::string cell; std::getline(cellsOf, cell, '|');) {
+      cell.erase(0, cell.find_first_not_of(' '));
+      cell.erase(cell.find_last_not_of(' ') + 1);
+      std::erase(cell, '`');
+      cells.push_back(cell);
+    }
+    rows.push_back(cells);
+  }
+  return rows;
+}
+
+TEST(DefaultVerdictDoc, TheTableOfDocsHostMdIsTheTestsTable) {
+  auto rows = docTable("The class driver's own verdict on sense data, before the driver's hook:");
+  ASSERT_GE(rows.size(), 2u) << "no table found in " << TQ_HOST_DOC;
+  rows.erase(rows.begin(), rows.begin() + 2);  // the heading and its rule
+  for (auto& row : rows) {
+    if (row.size() > 1) row[1] = row[1].substr(0, row[1].find(' '));  // the status without its comment
+  }
+  std::vector<std::vector<std::string>> expected;
+  for (const DefaultCase& c : defaultCases) expected.push_back({c.row, statusName(c.status), retriedText(c)});
+  EXPECT_EQ(rows, expected);
 }
 
 // ---- the typed API ----------------------------------------------------------
