@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "driver/bytes.h"
+#include "tests/support/address_map.h"
 #include "tests/support/case_name.h"
 #include "tests/support/element_data.h"
 #include "tests/support/status.h"
@@ -18,18 +19,9 @@ constexpr ULONG Large = sizeof(CHANGER_ELEMENT_STATUS_EX);
 // Transport 0x10-0x13 and slots 0x12-0x1B overlap; the import/export range runs
 // past 0xFFFF; the drives have a first address but no elements.
 ELEMENT_ADDRESS_MAP testMap() {
-  ELEMENT_ADDRESS_MAP map{};
-  map.FirstAddress[AllElements] = 0x10;
-  map.FirstAddress[ChangerTransport] = 0x10;
-  map.ElementCount[ChangerTransport] = 4;
-  map.FirstAddress[ChangerSlot] = 0x12;
-  map.ElementCount[ChangerSlot] = 10;
-  map.FirstAddress[ChangerIEPort] = 0xFFF0;
-  map.ElementCount[ChangerIEPort] = 0x20;
-  map.FirstAddress[ChangerDrive] = 0x100;
-  map.ElementCount[ChangerDrive] = 0;
-  map.Valid = TRUE;
-  return map;
+  return addressMap({.transportFirst = 0x10, .transportCount = 4, .slotFirst = 0x12, .slotCount = 10,
+                     .ieFirst = 0xFFF0, .ieCount = 0x20, .driveFirst = 0x100, .driveCount = 0},
+                    0x10);
 }
 
 ReportSpec onePage(std::uint8_t type, DescriptorSpec descriptor, bool volumeTags = false,

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/status_names.h"
+#include "tests/support/address_map.h"
 #include "tests/support/case_name.h"
 #include "tests/support/mode_pages.h"
 #include "tests/support/opcodes.h"
@@ -49,14 +50,31 @@ GET_CHANGER_PARAMETERS afterTransportGeometryPage() {
   return record;
 }
 
+constexpr ULONG kStorageFeatures =
+    CHANGER_STORAGE_TRANSPORT | CHANGER_STORAGE_SLOT | CHANGER_STORAGE_IEPORT | CHANGER_STORAGE_DRIVE;
+
 GET_CHANGER_PARAMETERS exampleRecord() {
   GET_CHANGER_PARAMETERS record = afterTransportGeometryPage();
-  record.Features0 = CHANGER_BAR_CODE_SCANNER_INSTALLED | CHANGER_OPEN_IEPORT | CHANGER_STATUS_NON_VOLATILE |
-                     CHANGER_EXCHANGE_MEDIA | CHANGER_POSITION_TO_ELEMENT | CHANGER_REPORT_IEPORT_STATE |
-                     CHANGER_STORAGE_DRIVE | CHANGER_STORAGE_IEPORT | CHANGER_STORAGE_SLOT |
-                     CHANGER_DRIVE_CLEANING_REQUIRED | CHANGER_PREDISMOUNT_EJECT_REQUIRED;
+  record.Features0 |= CHANGER_STORAGE_DRIVE | CHANGER_STORAGE_IEPORT | CHANGER_STORAGE_SLOT;
   record.MoveFromTransport = record.MoveFromSlot = record.MoveFromIePort = record.MoveFromDrive = 0x0E;
   return record;
+}
+
+void dropFeatures(GET_CHANGER_PARAMETERS& record, ULONG features) { record.Features0 &= ~features; }
+
+// The record of a library without an import/export element: no count, nothing
+// to open, report or close, and nowhere to position to there.
+void withoutImportExport(GET_CHANGER_PARAMETERS& record) {
+  record.NumberIEElements = 0;
+  dropFeatures(record, CHANGER_OPEN_IEPORT | CHANGER_REPORT_IEPORT_STATE);
+  record.Features1 = CHANGER_CLEANER_OPS_NOT_SUPPORTED;
+  record.PositionCapabilities = CHANGER_TO_SLOT | CHANGER_TO_DRIVE;
+}
+
+// Where media may be stored: those features alone, of the four.
+void storageIn(GET_CHANGER_PARAMETERS& record, ULONG storage) {
+  dropFeatures(record, kStorageFeatures);
+  record.Features0 |= storage;
 }
 
 #define EXPECT_FIELD(field) \
@@ -93,17 +111,6 @@ void expectRecord(const GET_CHANGER_PARAMETERS& actual, const GET_CHANGER_PARAME
   EXPECT_FIELD(Reserved1[1]);
   EXPECT_FIELD(Reserved2[0]);
   EXPECT_FIELD(Reserved2[1]);
-}
-
-// The map a fill from the page of this shape gives, with the given AllElements entry.
-ELEMENT_ADDRESS_MAP filledMap(const LibraryShape& shape, USHORT allElements) {
-  ELEMENT_ADDRESS_MAP map{};
-  const USHORT first[] = {allElements, shape.transportFirst, shape.slotFirst, shape.ieFirst, shape.driveFirst, 0, 0};
-  const USHORT count[] = {0, shape.transportCount, shape.slotCount, shape.ieCount, shape.driveCount, 0, 0};
-  std::copy(std::begin(first), std::end(first), map.FirstAddress);
-  std::copy(std::begin(count), std::end(count), map.ElementCount);
-  map.Valid = TRUE;
-  return map;
 }
 
 void expectMap(const ELEMENT_ADDRESS_MAP& actual, const ELEMENT_ADDRESS_MAP& expected) {
@@ -204,26 +211,14 @@ struct Variant {
   friend void PrintTo(const Variant& variant, std::ostream* os) { *os << variant.name; }
 };
 
+// Each row changes the example library's record where its library differs.
 const Variant variants[] = {
     {.name = "ExampleLibrary", .adjustExpected = [](GET_CHANGER_PARAMETERS&) {}},
-    {.name = "NoImportExportElement",
-     .adjustExpected =
-         [](GET_CHANGER_PARAMETERS& r) {
-           r.NumberIEElements = 0;
-           r.Features0 = CHANGER_BAR_CODE_SCANNER_INSTALLED | CHANGER_STATUS_NON_VOLATILE | CHANGER_EXCHANGE_MEDIA |
-                         CHANGER_POSITION_TO_ELEMENT | CHANGER_STORAGE_DRIVE | CHANGER_STORAGE_IEPORT |
-                         CHANGER_STORAGE_SLOT | CHANGER_DRIVE_CLEANING_REQUIRED | CHANGER_PREDISMOUNT_EJECT_REQUIRED;
-           r.Features1 = CHANGER_CLEANER_OPS_NOT_SUPPORTED;
-           r.PositionCapabilities = CHANGER_TO_SLOT | CHANGER_TO_DRIVE;
-         },
-     .shape = {.ieCount = 0}},
+    {.name = "NoImportExportElement", .adjustExpected = withoutImportExport, .shape = {.ieCount = 0}},
     {.name = "OtherModelStillReportsItsExchanges",
      .adjustExpected =
          [](GET_CHANGER_PARAMETERS& r) {
-           r.Features0 = CHANGER_BAR_CODE_SCANNER_INSTALLED | CHANGER_OPEN_IEPORT | CHANGER_STATUS_NON_VOLATILE |
-                         CHANGER_POSITION_TO_ELEMENT | CHANGER_REPORT_IEPORT_STATE | CHANGER_STORAGE_DRIVE |
-                         CHANGER_STORAGE_IEPORT | CHANGER_STORAGE_SLOT | CHANGER_DRIVE_CLEANING_REQUIRED |
-                         CHANGER_PREDISMOUNT_EJECT_REQUIRED;
+           dropFeatures(r, CHANGER_EXCHANGE_MEDIA);
            r.ExchangeFromTransport = 0x0F;
            r.ExchangeFromSlot = 0x0A;
            r.ExchangeFromIePort = 0x06;
@@ -232,63 +227,25 @@ const Variant variants[] = {
      .product = "VOLMARA TQ 40",
      .capabilities = {.exchanges = {0x0F, 0x0A, 0x06, 0x03}}},
     {.name = "ModelNameInOtherCase",
-     .adjustExpected =
-         [](GET_CHANGER_PARAMETERS& r) {
-           r.Features0 = CHANGER_BAR_CODE_SCANNER_INSTALLED | CHANGER_OPEN_IEPORT | CHANGER_STATUS_NON_VOLATILE |
-                         CHANGER_POSITION_TO_ELEMENT | CHANGER_REPORT_IEPORT_STATE | CHANGER_STORAGE_DRIVE |
-                         CHANGER_STORAGE_IEPORT | CHANGER_STORAGE_SLOT | CHANGER_DRIVE_CLEANING_REQUIRED |
-                         CHANGER_PREDISMOUNT_EJECT_REQUIRED;
-         },
+     .adjustExpected = [](GET_CHANGER_PARAMETERS& r) { dropFeatures(r, CHANGER_EXCHANGE_MEDIA); },
      .product = "volmara tq 60LX "},
     {.name = "NoBarCodeScanner",
-     .adjustExpected =
-         [](GET_CHANGER_PARAMETERS& r) {
-           r.Features0 = CHANGER_OPEN_IEPORT | CHANGER_STATUS_NON_VOLATILE | CHANGER_EXCHANGE_MEDIA |
-                         CHANGER_POSITION_TO_ELEMENT | CHANGER_REPORT_IEPORT_STATE | CHANGER_STORAGE_DRIVE |
-                         CHANGER_STORAGE_IEPORT | CHANGER_STORAGE_SLOT | CHANGER_DRIVE_CLEANING_REQUIRED |
-                         CHANGER_PREDISMOUNT_EJECT_REQUIRED;
-         },
+     .adjustExpected = [](GET_CHANGER_PARAMETERS& r) { dropFeatures(r, CHANGER_BAR_CODE_SCANNER_INSTALLED); },
      .inquiryByte55 = 0xFE},
     {.name = "StorageOnTransportOnly",
-     .adjustExpected =
-         [](GET_CHANGER_PARAMETERS& r) {
-           r.Features0 = CHANGER_BAR_CODE_SCANNER_INSTALLED | CHANGER_OPEN_IEPORT | CHANGER_STATUS_NON_VOLATILE |
-                         CHANGER_EXCHANGE_MEDIA | CHANGER_POSITION_TO_ELEMENT | CHANGER_REPORT_IEPORT_STATE |
-                         CHANGER_STORAGE_TRANSPORT | CHANGER_DRIVE_CLEANING_REQUIRED |
-                         CHANGER_PREDISMOUNT_EJECT_REQUIRED;
-         },
+     .adjustExpected = [](GET_CHANGER_PARAMETERS& r) { storageIn(r, CHANGER_STORAGE_TRANSPORT); },
      .capabilities = {.storage = 0x01}},
     {.name = "StorageInDrivesOnly",
-     .adjustExpected =
-         [](GET_CHANGER_PARAMETERS& r) {
-           r.Features0 = CHANGER_BAR_CODE_SCANNER_INSTALLED | CHANGER_OPEN_IEPORT | CHANGER_STATUS_NON_VOLATILE |
-                         CHANGER_EXCHANGE_MEDIA | CHANGER_POSITION_TO_ELEMENT | CHANGER_REPORT_IEPORT_STATE |
-                         CHANGER_STORAGE_DRIVE | CHANGER_DRIVE_CLEANING_REQUIRED | CHANGER_PREDISMOUNT_EJECT_REQUIRED;
-         },
+     .adjustExpected = [](GET_CHANGER_PARAMETERS& r) { storageIn(r, CHANGER_STORAGE_DRIVE); },
      .capabilities = {.storage = 0x08}},
     {.name = "StorageInSlotsOnly",
-     .adjustExpected =
-         [](GET_CHANGER_PARAMETERS& r) {
-           r.Features0 = CHANGER_BAR_CODE_SCANNER_INSTALLED | CHANGER_OPEN_IEPORT | CHANGER_STATUS_NON_VOLATILE |
-                         CHANGER_EXCHANGE_MEDIA | CHANGER_POSITION_TO_ELEMENT | CHANGER_REPORT_IEPORT_STATE |
-                         CHANGER_STORAGE_SLOT | CHANGER_DRIVE_CLEANING_REQUIRED | CHANGER_PREDISMOUNT_EJECT_REQUIRED;
-         },
+     .adjustExpected = [](GET_CHANGER_PARAMETERS& r) { storageIn(r, CHANGER_STORAGE_SLOT); },
      .capabilities = {.storage = 0x02}},
     {.name = "StorageInImportExportElementsOnly",
-     .adjustExpected =
-         [](GET_CHANGER_PARAMETERS& r) {
-           r.Features0 = CHANGER_BAR_CODE_SCANNER_INSTALLED | CHANGER_OPEN_IEPORT | CHANGER_STATUS_NON_VOLATILE |
-                         CHANGER_EXCHANGE_MEDIA | CHANGER_POSITION_TO_ELEMENT | CHANGER_REPORT_IEPORT_STATE |
-                         CHANGER_STORAGE_IEPORT | CHANGER_DRIVE_CLEANING_REQUIRED | CHANGER_PREDISMOUNT_EJECT_REQUIRED;
-         },
+     .adjustExpected = [](GET_CHANGER_PARAMETERS& r) { storageIn(r, CHANGER_STORAGE_IEPORT); },
      .capabilities = {.storage = 0x04}},
     {.name = "StorageByteHighBitsIgnored",
-     .adjustExpected =
-         [](GET_CHANGER_PARAMETERS& r) {
-           r.Features0 = CHANGER_BAR_CODE_SCANNER_INSTALLED | CHANGER_OPEN_IEPORT | CHANGER_STATUS_NON_VOLATILE |
-                         CHANGER_EXCHANGE_MEDIA | CHANGER_POSITION_TO_ELEMENT | CHANGER_REPORT_IEPORT_STATE |
-                         CHANGER_DRIVE_CLEANING_REQUIRED | CHANGER_PREDISMOUNT_EJECT_REQUIRED;
-         },
+     .adjustExpected = [](GET_CHANGER_PARAMETERS& r) { storageIn(r, 0); },
      .capabilities = {.storage = 0xF0}},
     {.name = "MoveAndExchangeBytesMaskedToFourBits",
      .adjustExpected =
@@ -304,13 +261,7 @@ const Variant variants[] = {
          },
      .capabilities = {.moves = {0xF3, 0xFF, 0x10, 0x8E}, .exchanges = {0x11, 0x22, 0x44, 0x88}}},
     {.name = "Rotate",
-     .adjustExpected =
-         [](GET_CHANGER_PARAMETERS& r) {
-           r.Features0 = CHANGER_BAR_CODE_SCANNER_INSTALLED | CHANGER_OPEN_IEPORT | CHANGER_STATUS_NON_VOLATILE |
-                         CHANGER_EXCHANGE_MEDIA | CHANGER_MEDIUM_FLIP | CHANGER_POSITION_TO_ELEMENT |
-                         CHANGER_REPORT_IEPORT_STATE | CHANGER_STORAGE_DRIVE | CHANGER_STORAGE_IEPORT |
-                         CHANGER_STORAGE_SLOT | CHANGER_DRIVE_CLEANING_REQUIRED | CHANGER_PREDISMOUNT_EJECT_REQUIRED;
-         },
+     .adjustExpected = [](GET_CHANGER_PARAMETERS& r) { r.Features0 |= CHANGER_MEDIUM_FLIP; },
      .rotateByte = 0x01},
     {.name = "OnlyTheRotateBitCounts", .adjustExpected = [](GET_CHANGER_PARAMETERS&) {}, .rotateByte = 0xFE},
 };
@@ -348,14 +299,10 @@ TEST_F(ParametersTest, BytesThatThePagesLeaveOutReadAsZero) {
   const auto result = getParameters();
 
   ASSERT_STATUS(STATUS_SUCCESS, result.status);
-  GET_CHANGER_PARAMETERS expected = afterElementAddressPage();
-  expected.NumberTransportElements = expected.NumberStorageElements = 0;
-  expected.NumberIEElements = expected.NumberDataTransferElements = 0;
-  expected.Features0 = CHANGER_BAR_CODE_SCANNER_INSTALLED | CHANGER_STATUS_NON_VOLATILE | CHANGER_EXCHANGE_MEDIA |
-                       CHANGER_POSITION_TO_ELEMENT | CHANGER_DRIVE_CLEANING_REQUIRED |
-                       CHANGER_PREDISMOUNT_EJECT_REQUIRED;
-  expected.Features1 = CHANGER_CLEANER_OPS_NOT_SUPPORTED;
-  expected.PositionCapabilities = CHANGER_TO_SLOT | CHANGER_TO_DRIVE;
+  // No counts, so no import/export element either; no storage or move bits.
+  GET_CHANGER_PARAMETERS expected = afterTransportGeometryPage();
+  withoutImportExport(expected);
+  expected.NumberTransportElements = expected.NumberStorageElements = expected.NumberDataTransferElements = 0;
   expectRecord(recordAt<GET_CHANGER_PARAMETERS>(result), expected);
 }
 
@@ -407,7 +354,7 @@ TEST_P(ParametersRefreshTest, RefreshesAStaleMapFromTheFirstPage) {
   const auto result = getParameters();
 
   ASSERT_STATUS(STATUS_SUCCESS, result.status);
-  expectMap(map(), filledMap(reassigned, GetParam().allElements));
+  expectMap(map(), addressMap(reassigned, GetParam().allElements));
 }
 
 TEST_P(ParametersRefreshTest, RefreshesAMapMarkedStaleDuringItsOwnFirstCommand) {
@@ -418,7 +365,7 @@ TEST_P(ParametersRefreshTest, RefreshesAMapMarkedStaleDuringItsOwnFirstCommand) 
 
   ASSERT_STATUS(STATUS_SUCCESS, result.status);
   EXPECT_EQ(device.commands().size(), 4u) << "the first page asked again after the unit attention";
-  expectMap(map(), filledMap(reassigned, GetParam().allElements));
+  expectMap(map(), addressMap(reassigned, GetParam().allElements));
 }
 
 INSTANTIATE_TEST_SUITE_P(AllElementsEntry, ParametersRefreshTest, ::testing::ValuesIn(refreshes), caseName<Refresh>);
@@ -443,7 +390,7 @@ class ParametersFailureTest : public ParametersTest {
     if (stage == Stage::Untouched) {
       expectMap(map(), stale);
     } else {
-      expectMap(map(), filledMap(reassigned, 0));
+      expectMap(map(), addressMap(reassigned, 0));
     }
   }
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "host/status_names.h"
+#include "tests/support/address_map.h"
 #include "tests/support/case_name.h"
 #include "tests/support/opcodes.h"
 #include "tests/support/unit_fixture.h"
@@ -10,18 +11,10 @@ namespace {
 
 // ---- the element address map -------------------------------------------------
 
+// The import/export elements' first address is unknown; the drives' range wraps.
 ELEMENT_ADDRESS_MAP filledMap() {
-  ELEMENT_ADDRESS_MAP map{};
-  map.FirstAddress[ChangerTransport] = 0;
-  map.ElementCount[ChangerTransport] = 1;
-  map.FirstAddress[ChangerSlot] = 0x100;
-  map.ElementCount[ChangerSlot] = 10;
-  map.FirstAddress[ChangerIEPort] = 0xFFFF;
-  map.ElementCount[ChangerIEPort] = 4;
-  map.FirstAddress[ChangerDrive] = 0xFFF0;
-  map.ElementCount[ChangerDrive] = 0xFFFF;
-  map.Valid = TRUE;
-  return map;
+  return addressMap({.transportFirst = 0, .transportCount = 1, .slotFirst = 0x100, .slotCount = 10,
+                     .ieFirst = 0xFFFF, .ieCount = 4, .driveFirst = 0xFFF0, .driveCount = 0xFFFF});
 }
 
 struct RangeCase {
