@@ -95,12 +95,12 @@ PAGED_CODE NTSTATUS ChangerSetPosition(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
   if (!NT_SUCCESS(status)) return status;
   if (position->Flip) return STATUS_INVALID_PARAMETER;
 
-  // A position is handed to the class driver as a write, where every other
-  // command of the driver goes as a read. It looks like a slip and is none to
-  // mend: the flag is part of this routine's send as the class driver's
-  // interface for the family fixes it, and it moves nothing, for without a
-  // buffer the class driver builds a block without a transfer and the library
-  // receives the same command either way (MediumTest.OnlyAPositionGoesAsAWrite).
+  // POSITION TO ELEMENT goes to the class driver as a write, where every other
+  // command of the driver goes as a read. That looks like a slip and stays: it
+  // is the send this routine is required to make, and it is harmless, for the
+  // command has no buffer, so the class driver builds a block without a
+  // transfer and the library receives the same command either way
+  // (MediumTest.OnlyAPositionGoesAsAWrite holds the flag).
   return SendRobotCommand(DeviceObject, Irp, PositionToElementCdb(address[0], address[1]),
                           TIMEOUT_POSITION_TO_ELEMENT, DATA_TO_DEVICE, sizeof(CHANGER_SET_POSITION));
 }

@@ -51,6 +51,7 @@ constexpr std::size_t kBus = 6;  // of data transfer elements
 constexpr std::size_t kTargetId = 7;
 constexpr std::size_t kSource = 9;
 constexpr std::size_t kSourceAddress = 10;
+constexpr std::size_t kVolumeTag = 12;  // after the status bytes, when the page holds tags
 }  // namespace descriptor
 constexpr unsigned kFullBit = 0;  // descriptor::kFlags
 constexpr unsigned kImpExpBit = 1;
@@ -145,7 +146,7 @@ void putDescriptor(std::vector<std::uint8_t>& out, const LibraryConfig& config, 
   }
   if (options.volumeTags) {
     // 32 bytes of identifier, space padded, then 2 reserved bytes and the volume sequence number 0.
-    const std::size_t tagAt = out.size();
+    const std::size_t tagAt = at + descriptor::kVolumeTag;
     out.resize(tagAt + kVolumeTagLength, 0);
     if (element.full() && !element.medium->tag.empty()) {
       const std::string& tag = element.medium->tag;
